@@ -1,0 +1,245 @@
+// The desktop layer: one application with native windows whose content is
+// the system webview. The shell's logic is written against this header only;
+// each platform implements it in its own folder (gtk/, win32/), and the
+// tests use an in-memory double (tests/support/fake_desktop.h).
+//
+// Threads: the event-loop thread is the thread that calls `run`. Every hook
+// and every run event is called there. `App` and `Window` handles may be
+// used from any thread; requests made on another thread are carried over to
+// the event-loop thread and are fire-and-forget.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "base/result.h"
+#include "url/url.h"
+
+namespace zirorez::desktop {
+
+class App;
+class Window;
+
+// ---------------------------------------------------------------- menu ----
+
+// The platform's predefined menu items. The platform draws them with its
+// own labels and shortcuts and carries out their action itself.
+enum class MenuAction {
+  close_window,
+  quit,
+  undo,
+  redo,
+  separator,
+  cut,
+  copy,
+  paste,
+  select_all,
+  minimize,
+  maximize,
+  about,
+};
+
+struct MenuItem {
+  MenuAction action;
+  std::string label;  // "&" marks the access key; empty for a separator
+};
+
+struct Submenu {
+  std::string label;
+  std::vector<MenuItem> items;
+};
+
+// The application menu, as a description the platform renders.
+struct Menu {
+  std::vector<Submenu> submenus;
+};
+
+// --------------------------------------------------------------- hooks ----
+
+enum class LoadEvent { started, finished };
+
+// A download asks where its file is to go. The handler may replace
+// `destination`; answering true lets the download write there.
+struct DownloadRequested {
+  std::string url;
+  std::filesystem::path destination;
+};
+
+// A download has ended. `path` is present only when it completed.
+struct DownloadFinished {
+  std::string url;
+  std::optional<std::filesystem::path> path;
+  bool success = false;
+};
+
+using DownloadEvent = std::variant<DownloadRequested, DownloadFinished>;
+
+struct NewWindowFeatures {
+  std::optional<int> width;
+  std::optional<int> height;
+  std::optional<int> x;
+  std::optional<int> y;
+};
+
+enum class NewWindowResponse { allow, deny };
+
+// Asked before every top-level navigation, with the parsed target. true
+// admits it; false cancels it and the current page stays.
+using NavigationHook = std::function<bool(const url::Url&)>;
+// Called when a top-level page load starts and when it has finished, with
+// the URL of the page.
+using PageLoadHook = std::function<void(Window&, const url::Url&, LoadEvent)>;
+// Called for every download; see DownloadRequested. The answer to a
+// DownloadFinished is not used.
+using DownloadHook = std::function<bool(Window&, DownloadEvent&)>;
+// Called when a page asks for a new window.
+using NewWindowHook =
+    std::function<NewWindowResponse(const url::Url&, const NewWindowFeatures&)>;
+
+// ------------------------------------------------------------- windows ----
+
+struct LogicalSize {
+  double width = 0;
+  double height = 0;
+};
+
+// Where a window starts: one of the application's built-in pages, by its
+// asset path ("index.html"), or an outside address.
+struct AppPage {
+  std::string path;
+};
+using WindowContent = std::variant<AppPage, url::Url>;
+
+struct WindowOptions {
+  std::string label;
+  std::string title;
+  LogicalSize inner_size;
+  LogicalSize min_inner_size;
+  WindowContent content;
+  // Replaces the webview's own argument string where the platform's webview
+  // takes one; elsewhere the platform turns off what it names.
+  std::string browser_arguments;
+  // No browsing data outlives the process.
+  bool private_mode = false;
+
+  NavigationHook on_navigation;
+  PageLoadHook on_page_load;
+  DownloadHook on_download;
+  NewWindowHook on_new_window;
+};
+
+// A window and its webview. The handle stays valid after the window has
+// closed; requests then report that they were not delivered.
+class Window {
+ public:
+  virtual ~Window() = default;
+
+  virtual const std::string& label() const = 0;
+
+  // Asks the webview to run `script` in the page it shows at that moment.
+  // Callable from any thread; does not wait for the script. Returns whether
+  // the request could be delivered.
+  [[nodiscard]] virtual bool eval(std::string script) = 0;
+
+  // Asks the webview to load `target`. Callable from any thread; does not
+  // wait for the load. Returns whether the request could be delivered.
+  [[nodiscard]] virtual bool navigate(const url::Url& target) = 0;
+};
+
+// ---------------------------------------------------------- application ----
+
+// The running application. Shared handles (`AppHandle`) are cheap to copy
+// and usable from any thread.
+class App {
+ public:
+  virtual ~App() = default;
+
+  // Creates a window. Event-loop thread only.
+  [[nodiscard]] virtual Result<std::shared_ptr<Window>> create_window(
+      WindowOptions options) = 0;
+
+  // The open window with this label, or none. Any thread.
+  virtual std::shared_ptr<Window> get_window(std::string_view label) = 0;
+
+  // The folder of the application's resources: the folder of the running
+  // executable. The error text is "unknown path" when it cannot be found.
+  [[nodiscard]] virtual Result<std::filesystem::path> resource_dir() = 0;
+
+  // Asks the event loop to end; the exit event follows. Any thread.
+  virtual void quit() = 0;
+};
+
+using AppHandle = std::shared_ptr<App>;
+
+enum class RunEvent {
+  ready,
+  exit_requested,
+  exit,  // the last event before the process ends
+  window_event,
+  webview_event,
+  menu_event,
+  resumed,
+  main_events_cleared,
+};
+
+// ---------------------------------------------------- built-in pages ----
+
+// What the application's own scheme answers for a request.
+struct AssetResponse {
+  std::string body;
+  std::string mime_type;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+// How the platform serves the built-in pages to its webview.
+struct AssetServing {
+  // The scheme name under which pages are served ("zirorez").
+  std::string scheme;
+  // Where the platform's webview loads the built-in pages over http
+  // instead ("http://zirorez.localhost"), that origin; otherwise none.
+  std::optional<std::string> http_origin;
+};
+
+// The form in which this platform serves its built-in pages.
+const AssetServing& asset_serving();
+
+// ------------------------------------------------------------ building ----
+
+using SetupHook = std::function<Result<void>(const AppHandle&)>;
+using RunEventHook = std::function<void(const AppHandle&, RunEvent)>;
+using MenuFactory = std::function<Menu()>;
+// Answers every request on the application's own scheme, by path.
+using AssetHandler = std::function<AssetResponse(std::string_view path)>;
+
+struct Builder {
+  std::string identifier;     // "com.zirorez.desktop"
+  std::string product_name;   // shown in the About box
+  std::string version;        // shown in the About box
+  MenuFactory menu;
+  SetupHook setup;
+  AssetHandler assets;
+};
+
+// A built application, ready to run its event loop.
+class Runner {
+ public:
+  virtual ~Runner() = default;
+  // Runs the event loop on the calling thread until the application exits,
+  // then returns the process's exit status. `setup` runs once when the
+  // loop is ready, before the ready event; an error from it ends the
+  // process. The exit event is the last one delivered.
+  virtual int run(RunEventHook on_event) = 0;
+};
+
+// Builds the application on this platform: the event loop, the menu, the
+// asset scheme. No window exists yet.
+[[nodiscard]] Result<std::unique_ptr<Runner>> build(Builder builder);
+
+}  // namespace zirorez::desktop

@@ -1,0 +1,137 @@
+// Child processes and this process's own inputs (command line, environment,
+// executable folder), with one implementation per platform:
+// process_posix.cpp and process_win32.cpp.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace zirorez::process {
+
+// What to run. A program without a folder is looked up by the platform's
+// rules (PATH on POSIX). Each argument reaches the program as exactly one
+// argument, byte for byte (UTF-8, converted to UTF-16 on Windows).
+struct Command {
+  std::filesystem::path program;
+  std::vector<std::string> arguments;
+};
+
+// The reading end of a pipe. Move-only; closes on destruction.
+class PipeReader {
+ public:
+  PipeReader() = default;
+  ~PipeReader();
+  PipeReader(PipeReader&& other) noexcept;
+  PipeReader& operator=(PipeReader&& other) noexcept;
+  PipeReader(const PipeReader&) = delete;
+  PipeReader& operator=(const PipeReader&) = delete;
+
+  bool is_open() const;
+  // Reads what is there, blocking until at least one byte has come. Returns
+  // the count, 0 at the end of the stream (a broken pipe counts as the end),
+  // or an error. Retries interrupted reads.
+  [[nodiscard]] Result<std::size_t> read(std::span<char> buffer);
+  void close();
+
+
+  explicit PipeReader(std::intptr_t native);
+
+ private:
+  std::intptr_t native_ = -1;
+};
+
+// The writing end of a pipe. Move-only; closes on destruction.
+class PipeWriter {
+ public:
+  PipeWriter() = default;
+  ~PipeWriter();
+  PipeWriter(PipeWriter&& other) noexcept;
+  PipeWriter& operator=(PipeWriter&& other) noexcept;
+  PipeWriter(const PipeWriter&) = delete;
+  PipeWriter& operator=(const PipeWriter&) = delete;
+
+  bool is_open() const;
+  void close();
+
+  explicit PipeWriter(std::intptr_t native);
+
+ private:
+  std::intptr_t native_ = -1;
+};
+
+// A running child process: its process (and, on Windows, primary-thread)
+// handle. Move-only. Destroying it closes the handles but leaves the
+// process running; `terminate` and `wait` are explicit.
+class Process {
+ public:
+  Process() = default;
+  ~Process();
+  Process(Process&& other) noexcept;
+  Process& operator=(Process&& other) noexcept;
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  bool is_open() const;
+  // The operating system's process id.
+  long id() const;
+  // Ends the process at once, with exit code 1 where the platform lets the
+  // caller choose (on POSIX: SIGKILL). The outcome is not reported: a
+  // process that has already ended is not an error here.
+  void terminate();
+  // Waits without a time limit until the process has ended and reaps it.
+  // Returns the exit code, or absent when it cannot be read (on POSIX a
+  // process ended by a signal gives 128 + the signal number).
+  std::optional<int> wait();
+  // Closes the handles. Afterwards `is_open` is false.
+  void close();
+
+
+  explicit Process(std::intptr_t process, std::intptr_t thread = -1);
+
+ private:
+  std::intptr_t process_ = -1;
+  std::intptr_t thread_ = -1;
+};
+
+// A launched child and the shell's ends of its three standard streams.
+struct Child {
+  Process process;
+  PipeWriter stdin_pipe;
+  PipeReader stdout_pipe;
+  PipeReader stderr_pipe;
+};
+
+// Launches `command` with three new pipes as its standard streams, without
+// a console window (Windows), in this process's working folder and with its
+// environment. No other descriptor or handle of this process reaches the
+// child. The error text is the system's message for the failure, then
+// " (os error N)"; for a program name that is found nowhere it is
+// "program not found".
+[[nodiscard]] Result<Child> spawn(const Command& command);
+
+// This process's command-line arguments after the program's own path, as the
+// platform splits them (CommandLineToArgvW on Windows).
+std::vector<std::filesystem::path> arguments();
+
+// The environment variable `name` as Unicode (UTF-8) text; absent when it is
+// unset or not valid Unicode (not UTF-8 on POSIX; an unpaired surrogate on
+// Windows).
+std::optional<std::string> environment_variable(std::string_view name);
+
+// The folder that holds the running executable; absent when it cannot be
+// determined.
+std::optional<std::filesystem::path> executable_dir();
+
+// The suffix of executable files on this platform: ".exe" or "".
+std::string_view executable_suffix();
+
+}  // namespace zirorez::process

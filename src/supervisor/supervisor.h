@@ -1,0 +1,44 @@
+// The backend supervisor: launches the backend, reads its announcement,
+// hands the main window over to it, and stops it at exit.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "desktop/desktop.h"
+#include "process/process.h"
+
+namespace zirorez::supervisor {
+
+inline constexpr std::string_view backend_variable = "ZIROREZ_BACKEND";
+inline constexpr std::string_view ready_marker = "ZIROREZ_READY ";
+inline constexpr std::string_view failed_marker = "ZIROREZ_FAILED ";
+
+// The body of the supervisor thread: finds and launches the backend, then
+// reads its standard output until the handshake ends. Failures are shown on
+// the start page. Runs once, on its own thread.
+void supervise_backend(desktop::AppHandle app);
+
+// What to run: from ZIROREZ_BACKEND (split at white space) when it is set,
+// otherwise the default backend beside the executable. The error is the
+// sentence for the user.
+Result<process::Command> choose_backend(const desktop::AppHandle& app);
+
+// Reads the backend's standard output and acts on its ready and failure
+// lines until the output ends or a line ends the handshake. Closes `output`.
+void run_handshake(const desktop::AppHandle& app, process::PipeReader output);
+
+// The recorded backend origin ("http://127.0.0.1:8765"), absent until the
+// first accepted ready line. Any thread; never blocks.
+std::optional<std::string_view> backend_origin();
+// Records `origin` unless one is recorded already. Returns whether it did.
+bool record_backend_origin(std::string origin);
+
+// Terminates the backend and waits for it; afterwards no backend is stored,
+// and a backend launched later is terminated at once instead. Event-loop
+// thread, at exit.
+void stop_backend();
+
+}  // namespace zirorez::supervisor
