@@ -14,7 +14,7 @@ bool all_zero(std::span<const unsigned char> bytes) {
   return std::all_of(bytes.begin(), bytes.end(), [](unsigned char b) { return b == 0; });
 }
 
-// Some systems hand out large requests in parts (Linux before 5.18 gives at
+// Some systems hand out large requests in parts (older Linux kernels give at
 // most 32 MiB - 1 a call), so the end of a larger buffer shows there whether
 // fill keeps asking until the whole span is written.
 TEST(RandomFill, FillsEverySizeToTheLastByte) {
