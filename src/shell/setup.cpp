@@ -15,9 +15,6 @@
 namespace zirorez::shell {
 namespace {
 
-using desktop::MenuAction;
-using desktop::MenuItem;
-
 // The page-load hook hands the launch files to the backend's page, and
 // shows a failure again once the start page has loaded.
 void on_page_load(desktop::Window& window, const url::Url& page, desktop::LoadEvent event) {
@@ -53,40 +50,6 @@ void start_supervisor(const desktop::AppHandle& app) {
 
 }  // namespace
 
-desktop::Menu standard_menu() {
-  return {{
-      {"File", {{MenuAction::close_window, "Close"}, {MenuAction::quit, "&Exit"}}},
-      {"Edit",
-       {{MenuAction::undo, "Undo"},
-        {MenuAction::redo, "Redo"},
-        {MenuAction::separator, ""},
-        {MenuAction::cut, "Cu&t"},
-        {MenuAction::copy, "&Copy"},
-        {MenuAction::paste, "&Paste"},
-        {MenuAction::select_all, "Select &All"}}},
-      {"Window",
-       {{MenuAction::minimize, "&Minimize"},
-        {MenuAction::maximize, "Ma&ximize"},
-        {MenuAction::close_window, "Close"}}},
-      {"Help", {{MenuAction::about, "About " + std::string(config::product_name)}}},
-  }};
-}
-
-std::vector<std::filesystem::path> select_launch_files(
-    const std::vector<std::filesystem::path>& arguments) {
-  std::vector<std::filesystem::path> files;
-  for (const auto& argument : arguments) {
-    std::error_code error;
-    // Links are followed; whatever cannot be examined is dropped silently.
-    const std::filesystem::file_status status = std::filesystem::status(argument, error);
-    if (error || !std::filesystem::exists(status) || std::filesystem::is_directory(status)) {
-      continue;
-    }
-    files.push_back(argument);
-  }
-  return files;
-}
-
 Result<void> setup_shell(const desktop::AppHandle& app) {
   // Queued before the window exists, so its page-load hook finds them.
   queue_pending_files(select_launch_files(process::arguments()));
@@ -94,10 +57,6 @@ Result<void> setup_shell(const desktop::AppHandle& app) {
   if (!window.ok()) return window.error();
   start_supervisor(app);
   return {};
-}
-
-void on_run_event(const desktop::AppHandle&, desktop::RunEvent event) {
-  if (event == desktop::RunEvent::exit) supervisor::stop_backend();
 }
 
 }  // namespace zirorez::shell
