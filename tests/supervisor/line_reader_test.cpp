@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
+
+#include "base/utf8.h"
 
 #include "supervisor/line_reader.h"
 
@@ -139,6 +142,69 @@ TEST(LineReader, IgnoredLinesAreNotKept) {
       most_held = std::max(most_held, reader.held_bytes());
     }
     EXPECT_LE(most_held, ready_marker.size() + failed_marker.size());
+  }
+}
+
+// The plain reading of the protocol, line by line, to hold the reader to.
+ReaderRun reference_read(std::string_view output) {
+  ReaderRun run;
+  while (!output.empty()) {
+    const std::size_t line_feed = output.find('\n');
+    const bool with_line_feed = line_feed != std::string_view::npos;
+    std::string_view line = output.substr(0, line_feed);
+    output.remove_prefix(with_line_feed ? line_feed + 1 : output.size());
+    if (!utf8::is_valid(line)) {
+      run.outcome = ReadOutcome::invalid;
+      return run;
+    }
+    if (with_line_feed && line.ends_with('\r')) line.remove_suffix(1);
+    if (line.starts_with(ready_marker)) {
+      run.lines.push_back({LineKind::ready, std::string(line.substr(ready_marker.size()))});
+    } else if (line.starts_with(failed_marker)) {
+      run.lines.push_back({LineKind::failed, std::string(line.substr(failed_marker.size()))});
+    }
+  }
+  return run;
+}
+
+// Random outputs made of log text, characters of every length, bad bytes,
+// markers, line ends in every position, read in pieces of random sizes:
+// the reader finds what the plain reading finds.
+TEST(LineReader, AgreesWithThePlainReadingOnRandomOutput) {
+  const std::vector<std::string> good = {
+      "2026-12-13T10:00:00.000Z INFO GET /api 200 ",
+      std::string(37, 'a'),
+      std::string(64, 'b'),
+      "\n", "\n", "\n", "\r\n", "\r", "\nZ", "Z", "ZZ",
+      "ZIROREZ_READY http://127.0.0.1:1", "ZIROREZ_FAILED why", "ZIROREZ_REA", "ZIROREZ_FAILED",
+      " ZIROREZ_READY x",
+      "\u00DC", "\u20AC", "\U0001D11E", "\u0800", "\uD7FF", "\uE000", "\U00010000",
+      "\U0010FFFF", "\u00FF\u00FF\u00FF",
+  };
+  const std::vector<std::string> bad = {
+      "\xFF", "\xC3", "\xE2\x82", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE0\x80\x80",
+      "\xC0\xAF", "\x80", "\xF0\x9D\x84",
+  };
+  std::mt19937 random(20261213);
+  for (int round = 0; round < 3000; ++round) {
+    std::string output;
+    const int fragments = std::uniform_int_distribution<int>(0, 80)(random);
+    const bool spoil = round % 4 == 0;
+    for (int f = 0; f < fragments; ++f) {
+      if (spoil && std::uniform_int_distribution<int>(0, 40)(random) == 0) {
+        output += bad[std::uniform_int_distribution<std::size_t>(0, bad.size() - 1)(random)];
+      } else {
+        output += good[std::uniform_int_distribution<std::size_t>(0, good.size() - 1)(random)];
+      }
+    }
+    const ReaderRun expected = reference_read(output);
+    const std::size_t piece = round % 3 == 0
+                                  ? 8192
+                                  : std::uniform_int_distribution<std::size_t>(1, 100)(random);
+    const ReaderRun run = read_all(output, piece);
+    ASSERT_EQ(run.lines, expected.lines) << ::testing::PrintToString(output) << " in " << piece;
+    ASSERT_EQ(run.outcome, expected.outcome)
+        << ::testing::PrintToString(output) << " in " << piece;
   }
 }
 
