@@ -10,6 +10,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <span>
+#include <sstream>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -41,8 +44,22 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+double seconds_of(const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; }
+
+// User and system time of this process so far.
+double cpu_seconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime);
+}
+
+struct Timing {
+  double wall;
+  double cpu;  // of the reader alone
+};
+
 // The handshake reads the writer's output to its end.
-double time_handshake(const std::string& bytes, const std::string& kind, bool ready) {
+Timing time_handshake(const std::string& bytes, const std::string& kind, bool ready) {
   supervisor::testing::reset_process_state();
   auto app = fake::make_app();
   desktop::WindowOptions options;
@@ -51,12 +68,14 @@ double time_handshake(const std::string& bytes, const std::string& kind, bool re
   process::Command command{writer_path(), {bytes, kind}};
   if (ready) command.arguments.emplace_back("ready");
   const auto start = Clock::now();
+  const double cpu_start = cpu_seconds();
   auto child = process::spawn(command);
   if (!child.ok()) {
     std::fprintf(stderr, "cannot start the writer: %s\n", child.error().text.c_str());
     std::exit(1);
   }
   supervisor::run_handshake(app, std::move(child.value().stdout_pipe));
+  const double cpu = cpu_seconds() - cpu_start;
   (void)child.value().process.wait();
   const double elapsed = seconds_since(start);
   const auto window = app->window("main");
@@ -66,25 +85,45 @@ double time_handshake(const std::string& bytes, const std::string& kind, bool re
     std::fprintf(stderr, "the handshake did not end as expected\n");
     std::exit(1);
   }
-  return elapsed;
+  return {elapsed, cpu};
 }
 
 // dd reads the same writer's output through a pipe of the shell's making.
-double time_dd(const std::string& bytes, const std::string& kind, bool ready) {
+// The shell's `times` reports dd's own user and system time.
+Timing time_dd(const std::string& bytes, const std::string& kind, bool ready) {
   const std::string pipeline = "'" + writer_path().string() + "' " + bytes + " " + kind +
-                               (ready ? " ready" : "") + " | dd bs=8192 of=/dev/null 2>/dev/null";
+                               (ready ? " ready" : "") +
+                               " | { dd bs=8192 of=/dev/null 2>/dev/null; times; }";
   const auto start = Clock::now();
   auto child = process::spawn({"/bin/sh", {"-c", pipeline}});
   if (!child.ok()) std::exit(1);
-  child.value().stdout_pipe.close();
   child.value().stderr_pipe.close();
+  std::string report;
+  std::array<char, 256> buffer{};
+  for (;;) {
+    auto count = child.value().stdout_pipe.read(std::span<char>(buffer));
+    if (!count.ok() || count.value() == 0) break;
+    report.append(buffer.data(), count.value());
+  }
   const auto code = child.value().process.wait();
   const double elapsed = seconds_since(start);
-  if (code != 0) {
+  // Second line: "XmY.YYYs XmZ.ZZZs", the children's user and system time.
+  double cpu = 0;
+  const auto second = report.find('\n');
+  if (code != 0 || second == std::string::npos) {
     std::fprintf(stderr, "dd pipeline failed\n");
     std::exit(1);
   }
-  return elapsed;
+  std::istringstream line(report.substr(second + 1));
+  for (int field = 0; field < 2; ++field) {
+    double minutes = 0;
+    double secs = 0;
+    char m = 0;
+    char sec = 0;
+    line >> minutes >> m >> secs >> sec;
+    cpu += minutes * 60 + secs;
+  }
+  return {elapsed, cpu};
 }
 
 }  // namespace
@@ -104,19 +143,31 @@ int main(int argc, char** argv) {
   // Warm up, so that the resident size below is the steady one.
   (void)time_handshake(std::to_string(64 << 20), "utf8", true);
   const long rss_before = peak_rss_kib();
-  std::printf("%-9s %-5s %10s %10s %10s %10s %7s\n", "output", "ready", "GiB", "shell s",
-              "dd s", "shell GiB/s", "ratio");
+  std::printf("%-9s %-5s %5s %8s %8s %8s %11s %7s %7s %8s\n", "output", "ready", "GiB",
+              "shell s", "dd s", "GiB/s", "ratio best", "median", "cpu s", "dd cpu s");
   for (const auto& v : variants) {
-    std::vector<double> shell_times;
-    std::vector<double> dd_times;
+    std::vector<Timing> shell;
+    std::vector<Timing> dd;
     for (int r = 0; r < rounds; ++r) {
-      dd_times.push_back(time_dd(bytes, v.kind, v.ready));
-      shell_times.push_back(time_handshake(bytes, v.kind, v.ready));
+      dd.push_back(time_dd(bytes, v.kind, v.ready));
+      shell.push_back(time_handshake(bytes, v.kind, v.ready));
     }
-    const double shell_best = *std::min_element(shell_times.begin(), shell_times.end());
-    const double dd_best = *std::min_element(dd_times.begin(), dd_times.end());
-    std::printf("%-9s %-5s %10.2f %10.3f %10.3f %10.2f %7.3f\n", v.kind, v.ready ? "yes" : "no",
-                gib, shell_best, dd_best, gib / shell_best, dd_best / shell_best);
+    // Best against best, and the median of the ratios of the runs made side
+    // by side; the machine is shared, so single runs vary.
+    std::vector<double> ratios;
+    for (std::size_t r = 0; r < shell.size(); ++r) ratios.push_back(dd[r].wall / shell[r].wall);
+    std::sort(ratios.begin(), ratios.end());
+    const auto best = [](const std::vector<Timing>& runs, double Timing::*field) {
+      double value = runs.front().*field;
+      for (const auto& run : runs) value = std::min(value, run.*field);
+      return value;
+    };
+    const double shell_best = best(shell, &Timing::wall);
+    const double dd_best = best(dd, &Timing::wall);
+    std::printf("%-9s %-5s %5.2f %8.3f %8.3f %8.3f %11.3f %7.3f %7.3f %8.3f\n", v.kind,
+                v.ready ? "yes" : "no", gib, shell_best, dd_best, gib / shell_best,
+                dd_best / shell_best, ratios[ratios.size() / 2], best(shell, &Timing::cpu),
+                best(dd, &Timing::cpu));
   }
   const long rss_after = peak_rss_kib();
   std::printf("peak RSS: %ld KiB after warm-up, %ld KiB after all runs (growth %ld KiB)\n",
