@@ -180,8 +180,14 @@ void GtkApp::deliver(RunEvent event) {
 }  // namespace gtk
 
 Result<std::unique_ptr<Runner>> build(Builder builder) {
-  if (!builder.identifier.empty()) g_set_prgname(builder.identifier.c_str());
-  if (!builder.product_name.empty()) g_set_application_name(builder.product_name.c_str());
+  // The names are the process's own, set once (an application may be built
+  // more than once in a process, as the tests do).
+  static const bool named = [&builder] {
+    if (!builder.identifier.empty()) g_set_prgname(builder.identifier.c_str());
+    if (!builder.product_name.empty()) g_set_application_name(builder.product_name.c_str());
+    return true;
+  }();
+  (void)named;
   if (!gtk_init_check(nullptr, nullptr)) {
     return Error{"the display could not be opened"};
   }

@@ -90,7 +90,8 @@ void show_about(const ItemAction& item) {
   GList* icons = gtk_window_get_default_icon_list();
   GdkPixbuf* logo = nullptr;
   for (GList* icon = icons; icon != nullptr; icon = icon->next) {
-    logo = GDK_PIXBUF(icon->data);  // the largest image comes last
+    auto* image = GDK_PIXBUF(icon->data);
+    if (logo == nullptr || gdk_pixbuf_get_width(image) > gdk_pixbuf_get_width(logo)) logo = image;
   }
   gtk_show_about_dialog(parent, "program-name", item.product_name.c_str(), "version",
                         item.version.c_str(), "logo", logo, "title",

@@ -14,11 +14,12 @@ constexpr char window_key[] = "zirorez-window";
 int logical_pixels(double value) { return static_cast<int>(std::lround(value)); }
 
 // Settings of a webview that shows the application's own pages and its
-// backend: no developer tools, nothing opened without the user.
+// backend: no developer tools. A script's request for a new window is put
+// to the window's hook (and then refused) rather than blocked unseen.
 void apply_settings(WebKitWebView* view) {
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
 }
 
@@ -168,6 +169,9 @@ gboolean GtkWindowHandle::handle_decide_policy(WebKitWebView* /*view*/,
   auto* window = static_cast<GtkWindowHandle*>(self);
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      // WebKitGTK asks here about server redirects too, and about the
+      // navigations of frames inside the page, which it does not tell
+      // apart: frames are held to the same rule as the page.
       auto* action = webkit_navigation_policy_decision_get_navigation_action(
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       bool admitted = true;
