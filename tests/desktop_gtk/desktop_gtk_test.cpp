@@ -132,6 +132,8 @@ struct PolicyCase {
   std::string background;  // what the page's body ends up with
 };
 
+void PrintTo(const PolicyCase& row, std::ostream* out) { *out << row.name; }
+
 class AssetSchemePolicy : public testing::TestWithParam<PolicyCase> {};
 
 // The page has a style with the nonce (white) and one without (red): the
@@ -322,6 +324,8 @@ struct DownloadCase {
   std::optional<std::string> existing;  // content already at the chosen path
 };
 
+void PrintTo(const DownloadCase& row, std::ostream* out) { *out << row.name; }
+
 class Downloads : public testing::TestWithParam<DownloadCase> {
  protected:
   void SetUp() override {
@@ -440,6 +444,8 @@ struct ThreadRequestCase {
   std::function<bool(Window&)> request;
 };
 
+void PrintTo(const ThreadRequestCase& row, std::ostream* out) { *out << row.name; }
+
 class RequestsFromAnotherThread : public testing::TestWithParam<ThreadRequestCase> {};
 
 TEST_P(RequestsFromAnotherThread, ReachThePageThroughTheEventLoop) {
@@ -536,6 +542,8 @@ struct EndCase {
   std::string name;
   std::function<void(Session&)> end;
 };
+
+void PrintTo(const EndCase& row, std::ostream* out) { *out << row.name; }
 
 class EndOfRun : public testing::TestWithParam<EndCase> {};
 
