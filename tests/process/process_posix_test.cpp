@@ -462,6 +462,7 @@ TEST(ProcessTest, InterruptedReadAndWaitCarryOn) {
   struct sigaction count_it {}, previous {};
   count_it.sa_handler = [](int) { interruptions.fetch_add(1); };
   count_it.sa_flags = 0;
+  interruptions = 0;
   ::sigaction(SIGUSR1, &count_it, &previous);
 
   auto launched = spawn(helper({"sleep"}));
@@ -471,10 +472,17 @@ TEST(ProcessTest, InterruptedReadAndWaitCarryOn) {
   std::optional<int> code;
   std::thread reader([&] { output = read_all(child.stdout_pipe); });
   std::thread waiter([&] { code = child.process.wait(); });
+  // Each signal is handled before the next is sent, as signals of one kind
+  // do not queue; the pauses let the threads go back into their calls.
+  auto interrupt = [](std::thread& thread) {
+    int before = interruptions.load();
+    ::pthread_kill(thread.native_handle(), SIGUSR1);
+    while (interruptions.load() == before) std::this_thread::yield();
+  };
   for (int i = 0; i < 20; ++i) {
-    ::pthread_kill(reader.native_handle(), SIGUSR1);
-    ::pthread_kill(waiter.native_handle(), SIGUSR1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    interrupt(reader);
+    interrupt(waiter);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   ::kill(static_cast<pid_t>(child.process.id()), SIGKILL);
   reader.join();
