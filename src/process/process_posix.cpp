@@ -302,7 +302,8 @@ struct ChildPipes {
 
 Result<ChildPipes> make_child_pipes() {
   ChildPipes pipes;
-  for (Pipe* pipe : {&pipes.stdin_pipe, &pipes.stdout_pipe, &pipes.stderr_pipe, &pipes.report_pipe}) {
+  for (Pipe* pipe :
+       {&pipes.stdin_pipe, &pipes.stdout_pipe, &pipes.stderr_pipe, &pipes.report_pipe}) {
     auto made = make_pipe();
     if (!made) return made.error();
     *pipe = std::move(made.value());
