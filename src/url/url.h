@@ -47,6 +47,8 @@ class Url {
  private:
   friend class Parser;
 
+  void append_port(std::string& output) const;
+
   std::string scheme_;
   std::string username_;
   std::string password_;
