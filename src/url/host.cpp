@@ -136,7 +136,13 @@ std::optional<std::string> parse_host(std::string_view input, HostKind kind) {
   if (kind == HostKind::opaque) return parse_opaque_host(input);
   // 4. Let domain be the result of running UTF-8 decode without BOM on the
   //    percent-decoding of input.
-  const std::string domain = utf8::repair(percent_decode(input));
+  //    The input is valid UTF-8 already, so without "%" it is the domain.
+  std::string decoded;
+  std::string_view domain = input;
+  if (input.find('%') != std::string_view::npos) {
+    decoded = utf8::repair(percent_decode(input));
+    domain = decoded;
+  }
   // 5. Let asciiDomain be the result of running domain to ASCII.
   // 6. If asciiDomain is failure, return failure.
   auto ascii_domain = url_domain_to_ascii(domain);

@@ -37,7 +37,7 @@ std::string Url::href() const {
   // 3. If url's host is null, url does not have an opaque path, url's path's
   //    size is greater than 1, and url's path[0] is the empty string, then
   //    append "/." to output, so that the path is not read as a host.
-  if (!host_ && !opaque_path_ && path_.size() > 1 && path_.front().empty()) output += "/.";
+  if (!host_ && !opaque_path_ && path_.starts_with("//")) output += "/.";
   // 4. Append the result of URL path serializing url to output.
   output += pathname();
   // 5. If url's query is non-null, append "?" and the query.
@@ -78,14 +78,8 @@ std::string Url::port() const { return port_ ? std::to_string(*port_) : ""; }
 // https://url.spec.whatwg.org/#url-path-serializer
 std::string Url::pathname() const {
   // 1. If url has an opaque path, then return url's path.
-  if (opaque_path_) return *opaque_path_;
-  // 2-3. Otherwise "/" followed by each segment.
-  std::string output;
-  for (const std::string& segment : path_) {
-    output += "/";
-    output += segment;
-  }
-  return output;
+  // 2-3. Otherwise "/" followed by each segment, which is how it is kept.
+  return opaque_path_ ? *opaque_path_ : path_;
 }
 
 // https://url.spec.whatwg.org/#dom-url-search
