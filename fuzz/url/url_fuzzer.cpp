@@ -22,14 +22,27 @@ namespace url = zirorez::url;
   std::abort();
 }
 
-// Reads every getter, and checks that the serialization is a fixed point.
+// Checks what the getters promise about each other, and that the
+// serialization is a fixed point.
 void check(const url::Url& parsed) {
   const std::string href = parsed.href();
   const std::string origin = parsed.origin();
-  const std::string rebuilt = parsed.protocol() + parsed.host() + parsed.username() +
-                              parsed.password() + parsed.hostname() + parsed.port() +
-                              parsed.pathname() + parsed.search() + parsed.hash();
-  if (rebuilt.size() > href.size() * 3 + 16) fail("getters longer than href", href, rebuilt);
+  const std::string protocol = parsed.protocol();
+  const std::string hash = parsed.hash();
+  if (href.compare(0, protocol.size(), protocol) != 0) fail("href without its protocol", href, protocol);
+  if (href.size() < hash.size() || href.compare(href.size() - hash.size(), hash.size(), hash) != 0) {
+    fail("href without its hash", href, hash);
+  }
+  const std::string& scheme = parsed.scheme();
+  if (scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp") {
+    const std::string tuple = protocol + "//" + parsed.host();
+    if (origin != tuple) fail("origin is not protocol, // and host", origin, tuple);
+  }
+  for (char c : href) {
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) {
+      fail("href holds a control or non-ASCII byte", href, "");
+    }
+  }
 
   const std::optional<url::Url> again = url::parse(href);
   if (!again) fail("href does not parse", href, "");
