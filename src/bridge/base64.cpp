@@ -1,6 +1,7 @@
 #include "bridge/base64.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -31,10 +32,17 @@ inline std::uint32_t byte_at(const char* p, std::size_t i) {
   return static_cast<unsigned char>(p[i]);
 }
 
-// The eight bytes at `p` as one big-endian word. The compiler turns this into one load and one byte swap.
+// The eight bytes at `p` as one big-endian word: one load and, on a
+// little-endian machine, one byte swap, which compilers recognise in the
+// masks below.
 inline std::uint64_t load_big_endian8(const char* p) {
   std::uint64_t word = 0;
-  for (std::size_t i = 0; i < 8; ++i) word = (word << 8) | byte_at(p, i);
+  std::memcpy(&word, p, sizeof word);
+  if constexpr (std::endian::native == std::endian::little) {
+    word = (word & 0x00000000FFFFFFFFull) << 32 | (word & 0xFFFFFFFF00000000ull) >> 32;
+    word = (word & 0x0000FFFF0000FFFFull) << 16 | (word & 0xFFFF0000FFFF0000ull) >> 16;
+    word = (word & 0x00FF00FF00FF00FFull) << 8 | (word & 0xFF00FF00FF00FF00ull) >> 8;
+  }
   return word;
 }
 

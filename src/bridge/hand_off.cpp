@@ -8,6 +8,7 @@
 #include "base/path_text.h"
 #include "bridge/base64.h"
 #include "bridge/bridge.h"
+#include "bridge/page_hint.h"
 #include "shell/shell.h"
 #include "supervisor/supervisor.h"
 
@@ -30,9 +31,13 @@ static_assert(script_prefix.size() == 484);
 
 constexpr std::string_view default_name = "document";
 
-// Files are read this much at a time, a multiple of three so that every
-// piece but the last encodes without padding.
-constexpr std::size_t read_piece = 3 << 20;
+// Files are read this much at a time: a multiple of three, so that every
+// piece but the last encodes without padding, and small enough to be still
+// in the processor's cache when it is encoded.
+constexpr std::size_t read_piece = 3 << 17;
+
+// Scripts from this size on are worth large pages.
+constexpr std::size_t large_script = 8 << 20;
 
 // A launch file that can be handed off, with everything of its file object
 // text that comes before its content.
@@ -105,6 +110,7 @@ std::optional<std::string> hand_off_script(
   // allocated once and every file is encoded straight into it.
   std::string script;
   script.reserve(script_size);
+  if (script.capacity() >= large_script) prefer_large_pages(script.data(), script.capacity());
   script += script_prefix;
   std::string piece(read_piece, '\0');
   bool any = false;
