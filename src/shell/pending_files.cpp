@@ -1,0 +1,39 @@
+#include <filesystem>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "shell/shell.h"
+
+namespace zirorez::shell {
+namespace {
+
+// The launch files waiting for the backend's page. Filled once at setup,
+// taken whole once by the hand-off; both run on the event-loop thread, so
+// the lock is never contended, but it keeps the list safe from any thread.
+struct PendingFiles {
+  std::mutex mutex;
+  std::vector<std::filesystem::path> paths;
+};
+
+PendingFiles& pending_files() {
+  static PendingFiles pending;
+  return pending;
+}
+
+}  // namespace
+
+void queue_pending_files(std::vector<std::filesystem::path> files) {
+  auto& pending = pending_files();
+  const std::lock_guard lock(pending.mutex);
+  pending.paths.insert(pending.paths.end(), std::make_move_iterator(files.begin()),
+                       std::make_move_iterator(files.end()));
+}
+
+std::vector<std::filesystem::path> take_pending_files() {
+  auto& pending = pending_files();
+  const std::lock_guard lock(pending.mutex);
+  return std::exchange(pending.paths, {});
+}
+
+}  // namespace zirorez::shell

@@ -1,0 +1,89 @@
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "base/utf8.h"
+#include "shell/shell.h"
+
+namespace zirorez::shell {
+namespace {
+
+constexpr std::string_view failure_prefix =
+    "document.getElementById('state').textContent='zirorez could not start.';"
+    "document.getElementById('bar').style.display='none';"
+    "document.getElementById('why').textContent=";
+
+// "\u" and the code point in four lower-case hexadecimal digits.
+void append_unicode_escape(std::string& out, unsigned code_point) {
+  static constexpr std::array<char, 16> digits = {'0', '1', '2', '3', '4', '5', '6', '7',
+                                                  '8', '9', 'a', 'b', 'c', 'd', 'e', 'f'};
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) {
+    out.push_back(digits[(code_point >> static_cast<unsigned>(shift)) & 0xFU]);
+  }
+}
+
+// Appends `text`, known to be valid UTF-8. Every character that needs an
+// escape is a single byte below 0x20, a quotation mark, a backslash, or one
+// of the two line separators U+2028 and U+2029 (E2 80 A8, E2 80 A9), which
+// a page script would read as a line break inside the literal.
+void append_escaped(std::string& out, std::string_view text) {
+  std::size_t run_start = 0;
+  std::size_t i = 0;
+  const auto flush = [&](std::size_t end) { out.append(text.substr(run_start, end - run_start)); };
+  while (i < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte == '\n') {
+      flush(i);
+      out += "\\n";
+    } else if (byte == '"') {
+      flush(i);
+      out += "\\\"";
+    } else if (byte == '\\') {
+      flush(i);
+      out += "\\\\";
+    } else if (byte < 0x20) {
+      flush(i);
+      append_unicode_escape(out, byte);
+    } else if (byte == 0xE2 && i + 2 < text.size() && text[i + 1] == '\x80' &&
+               (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
+      flush(i);
+      append_unicode_escape(out, text[i + 2] == '\xA8' ? 0x2028U : 0x2029U);
+      i += 3;
+      run_start = i;
+      continue;
+    } else {
+      ++i;
+      continue;
+    }
+    ++i;
+    run_start = i;
+  }
+  flush(text.size());
+}
+
+}  // namespace
+
+std::string quote_for_script(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out.push_back('"');
+  if (utf8::is_valid(text)) {
+    append_escaped(out, text);
+  } else {
+    // A literal must be valid text: bad sequences become U+FFFD, as the
+    // webview would read them anyway.
+    append_escaped(out, utf8::repair(text));
+  }
+  out.push_back('"');
+  return out;
+}
+
+std::string failure_script(std::string_view text) {
+  std::string script(failure_prefix);
+  script += quote_for_script(text);
+  script.push_back(';');
+  return script;
+}
+
+}  // namespace zirorez::shell
