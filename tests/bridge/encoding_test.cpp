@@ -4,11 +4,12 @@
 
 #include <array>
 #include <cstdint>
-#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "base64_decode.h"
 #include "bridge/bridge.h"
 
 namespace zirorez::bridge {
@@ -44,35 +45,6 @@ TEST(Base64, AppendsAfterWhatIsThere) {
   EXPECT_EQ(out, "b64:\"Zm9vYmFyZg==");
 }
 
-// A decoder written from the standard's alphabet, independent of the
-// encoder: decode(encode(x)) must give x back.
-std::optional<std::string> decode(std::string_view text) {
-  constexpr std::string_view alphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::string bytes;
-  for (std::size_t at = 0; at < text.size(); at += 4) {
-    std::uint32_t group = 0;
-    int padding = 0;
-    for (std::size_t i = 0; i < 4; ++i) {
-      const char c = text[at + i];
-      std::size_t value = 0;
-      if (c == '=' && at + 4 == text.size() && i >= 2) {
-        ++padding;
-      } else {
-        if (padding > 0) return std::nullopt;
-        value = alphabet.find(c);
-        if (value == alphabet.npos) return std::nullopt;
-      }
-      group = group << 6 | static_cast<std::uint32_t>(value);
-    }
-    bytes.push_back(static_cast<char>(group >> 16));
-    if (padding < 2) bytes.push_back(static_cast<char>(group >> 8 & 0xFF));
-    if (padding < 1) bytes.push_back(static_cast<char>(group & 0xFF));
-  }
-  return bytes;
-}
-
 std::string random_bytes(std::size_t size, std::uint32_t seed) {
   std::mt19937 generator(seed);
   std::uniform_int_distribution<int> byte(0, 255);
@@ -81,6 +53,7 @@ std::string random_bytes(std::size_t size, std::uint32_t seed) {
   return bytes;
 }
 
+// decode(encode(x)) gives x back, with a decoder of the tests' own.
 TEST(Base64, DecodesBackToTheBytesForEveryLengthAndValue) {
   std::string every_value;
   for (int v = 0; v < 256; ++v) every_value.push_back(static_cast<char>(v));
@@ -96,7 +69,7 @@ TEST(Base64, DecodesBackToTheBytesForEveryLengthAndValue) {
     std::string text;
     append_base64(text, bytes);
     ASSERT_EQ(text.size(), (bytes.size() + 2) / 3 * 4);
-    const auto decoded = decode(text);
+    const auto decoded = testing::decode_base64(text);
     ASSERT_TRUE(decoded.has_value()) << "size " << bytes.size() << ": " << text.substr(0, 80);
     EXPECT_EQ(*decoded, bytes) << "size " << bytes.size();
   }
