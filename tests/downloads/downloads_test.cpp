@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "downloads/downloads.h"
+#include "fake_desktop.h"
 
 namespace zirorez::downloads {
 namespace {
@@ -153,6 +154,42 @@ TEST(HandleDownload, EndReportsAreAnsweredWithoutTheDialog) {
     EXPECT_TRUE(dialog.asked.empty());
     EXPECT_EQ(std::get<desktop::DownloadFinished>(event).path, report.path);
   }
+}
+
+// The hook as the main window installs it, with the platform's dialog (here
+// the test double's).
+TEST(DownloadHook, AsksThePlatformsSaveDialog) {
+  fake::reset_save_dialog();
+  auto app = fake::make_app();
+  desktop::WindowOptions options;
+  options.label = "main";
+  options.on_download = handle_download;
+  ASSERT_TRUE(app->create_window(std::move(options)).ok());
+  auto window = app->window("main");
+
+  fake::queue_save_answer(path("/home/ana/Documents/statement.csv"));
+  desktop::DownloadEvent confirmed =
+      desktop::DownloadRequested{"http://127.0.0.1:8765/export", "/home/ana/Downloads/statement-2024.csv"};
+  EXPECT_TRUE(window->fire_download(confirmed));
+  EXPECT_EQ(std::get<desktop::DownloadRequested>(confirmed).destination,
+            path("/home/ana/Documents/statement.csv"));
+
+  fake::queue_save_answer(std::nullopt);
+  desktop::DownloadEvent cancelled = desktop::DownloadRequested{"data:text/csv,a", "/tmp/"};
+  EXPECT_FALSE(window->fire_download(cancelled));
+  EXPECT_EQ(std::get<desktop::DownloadRequested>(cancelled).destination, path("/tmp/"));
+
+  desktop::DownloadEvent finished =
+      desktop::DownloadFinished{"http://127.0.0.1:8765/export", path("/home/ana/x.csv"), true};
+  EXPECT_TRUE(window->fire_download(finished));
+
+  const auto requests = fake::save_dialog_requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].title, "Save the export");
+  EXPECT_EQ(requests[0].suggested_name, "statement-2024.csv");
+  EXPECT_EQ(requests[1].title, "Save the export");
+  EXPECT_EQ(requests[1].suggested_name, "tmp");
+  fake::reset_save_dialog();
 }
 
 }  // namespace
