@@ -53,8 +53,9 @@ const std::filesystem::path& input_file() {
 
 void ours(benchmark::State& state) {
   const std::string& bytes = random_input();
+  // Once before timing, so that the output's pages are in place.
   std::string text;
-  text.reserve((bytes.size() + 2) / 3 * 4);
+  zirorez::bridge::append_base64(text, bytes);
   for (auto _ : state) {
     text.clear();
     zirorez::bridge::append_base64(text, bytes);
@@ -134,7 +135,7 @@ void coreutils_cpu(benchmark::State& state) {
 void ours_cpu(benchmark::State& state) {
   const std::string& bytes = random_input();
   std::string text;
-  text.reserve((bytes.size() + 2) / 3 * 4);
+  zirorez::bridge::append_base64(text, bytes);
   for (auto _ : state) {
     timespec start{};
     timespec end{};
