@@ -421,6 +421,9 @@ Result<Child> spawn(const Command& command) {
   LaunchFailure failure{};
   auto report = read_launch_report(report_pipe.value().read_end.get(), failure);
   if (!report || report.value() != nullptr) {
+    // Without a readable report the child may be running the program; it is
+    // not handed out, so it must not outlive this call.
+    if (!report) ::kill(pid, SIGKILL);
     reap(pid);
     if (!report) return report.error();
     if (failure.kind == LaunchFailure::Kind::not_found) return Error{"program not found"};

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -236,6 +237,29 @@ TEST(SpawnTest, OnlyTheThreePipesReachTheChild) {
   EXPECT_EQ(own_pipes.size(), 3u) << "each stream has a pipe of its own";
 }
 
+TEST(SpawnTest, ConcurrentLaunchesKeepTheirPipesToThemselves) {
+  // Another launch's pipes are open in this process while each child
+  // starts; none of them may reach it.
+  std::vector<std::string> listings(4 * 8);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < 4; ++t) {
+    threads.emplace_back([&listings, t] {
+      for (std::size_t i = 0; i < 8; ++i) {
+        auto outcome = run(helper({"fds"}));
+        listings[t * 8 + i] = outcome ? outcome.value().out : outcome.error().text;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const std::string& listing : listings) {
+    auto lines = lines_of(listing);
+    ASSERT_EQ(lines.size(), 3u) << listing;
+    for (std::size_t fd = 0; fd < 3; ++fd) {
+      EXPECT_EQ(lines[fd].rfind(std::to_string(fd) + " pipe:[", 0), 0u) << listing;
+    }
+  }
+}
+
 TEST(SpawnTest, WorksWhenTheShellsOwnStandardStreamsAreClosed) {
   // New pipes then land on 0, 1 and 2 and must not overwrite one another.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -428,6 +452,45 @@ TEST(ProcessTest, TerminateKillsALiveChild) {
   EXPECT_EQ(read_all(launched.value().stdout_pipe), "");
   process.close();
   EXPECT_FALSE(process.is_open());
+}
+
+std::atomic<int> interruptions{0};
+
+// Signals without SA_RESTART make blocking calls fail with EINTR; read and
+// wait must carry on.
+TEST(ProcessTest, InterruptedReadAndWaitCarryOn) {
+  struct sigaction count_it {}, previous {};
+  count_it.sa_handler = [](int) { interruptions.fetch_add(1); };
+  count_it.sa_flags = 0;
+  interruptions = 0;
+  ::sigaction(SIGUSR1, &count_it, &previous);
+
+  auto launched = spawn(helper({"sleep"}));
+  ASSERT_TRUE(launched) << launched.error().text;
+  Child& child = launched.value();
+  std::string output = "unset";
+  std::optional<int> code;
+  std::thread reader([&] { output = read_all(child.stdout_pipe); });
+  std::thread waiter([&] { code = child.process.wait(); });
+  // Each signal is handled before the next is sent, as signals of one kind
+  // do not queue; the pauses let the threads go back into their calls.
+  auto interrupt = [](std::thread& thread) {
+    int before = interruptions.load();
+    ::pthread_kill(thread.native_handle(), SIGUSR1);
+    while (interruptions.load() == before) std::this_thread::yield();
+  };
+  for (int i = 0; i < 20; ++i) {
+    interrupt(reader);
+    interrupt(waiter);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ::kill(static_cast<pid_t>(child.process.id()), SIGKILL);
+  reader.join();
+  waiter.join();
+  ::sigaction(SIGUSR1, &previous, nullptr);
+  EXPECT_EQ(interruptions.load(), 40);
+  EXPECT_EQ(output, "");
+  EXPECT_EQ(code, 128 + SIGKILL);
 }
 
 class ExitCodeTest : public testing::TestWithParam<int> {};
