@@ -73,7 +73,7 @@ class Win32App final : public App, public std::enable_shared_from_this<Win32App>
   void quit() override;
 
   LRESULT window_message(Win32Window& window, UINT message, WPARAM wparam, LPARAM lparam);
-  LRESULT app_message(UINT message, WPARAM wparam, LPARAM lparam);
+  LRESULT app_message(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
 
  private:
   void emit(RunEvent event);
@@ -111,7 +111,7 @@ LRESULT CALLBACK message_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARA
   }
   auto* app = reinterpret_cast<Win32App*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   if (app == nullptr) return DefWindowProcW(hwnd, message, wparam, lparam);
-  return app->app_message(message, wparam, lparam);
+  return app->app_message(hwnd, message, wparam, lparam);
 }
 
 Result<void> Win32App::build() {
@@ -223,12 +223,12 @@ Result<std::filesystem::path> Win32App::resource_dir() {
 
 void Win32App::quit() { PostMessageW(message_window_, quit_message, 0, 0); }
 
-LRESULT Win32App::app_message(UINT message, WPARAM wparam, LPARAM lparam) {
+LRESULT Win32App::app_message(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == quit_message) {
     begin_exit();
     return 0;
   }
-  return DefWindowProcW(message_window_, message, wparam, lparam);
+  return DefWindowProcW(hwnd, message, wparam, lparam);
 }
 
 void Win32App::begin_exit() {
