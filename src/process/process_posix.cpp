@@ -115,12 +115,17 @@ struct LaunchFailure {
 
 // Everything the child needs, prepared before fork: after fork in a
 // multi-threaded process the child may only make async-signal-safe calls,
-// so it must not allocate.
+// so it must not allocate. Pinned in place, as argv points into `words`.
 struct ChildPlan {
+  explicit ChildPlan(const Command& command);
+  ChildPlan(const ChildPlan&) = delete;
+  ChildPlan& operator=(const ChildPlan&) = delete;
+
+  std::vector<std::string> words;       // the program as given, then arguments
   std::vector<std::string> candidates;  // paths to try, in order
-  std::vector<char*> argv;              // argv[0] is the program as given
-  std::vector<char*> script_argv;       // "/bin/sh", <candidate>, arguments
   bool searched = false;                // candidates come from PATH
+  std::vector<char*> argv;              // words, then nullptr
+  std::vector<char*> script_argv;       // "/bin/sh", <candidate>, arguments
   int stdin_fd = -1;
   int stdout_fd = -1;
   int stderr_fd = -1;
@@ -243,6 +248,17 @@ void reset_signals() {
 
 bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
+// Texts that cannot be handed to exec at all.
+std::optional<Error> unpassable(const Command& command) {
+  if (has_nul(command.program.native())) {
+    return Error{"the program's name contains a NUL character"};
+  }
+  for (const std::string& argument : command.arguments) {
+    if (has_nul(argument)) return Error{"an argument contains a NUL character"};
+  }
+  return std::nullopt;
+}
+
 // The places to look for `program`, as execvp would: the program itself
 // when it names a folder, otherwise each PATH entry in order (an empty
 // entry is the working folder).
@@ -263,7 +279,56 @@ std::vector<std::string> candidates_for(const std::string& program, bool& search
   return candidates;
 }
 
-Result<LaunchFailure*> read_launch_report(int report_fd, LaunchFailure& failure) {
+ChildPlan::ChildPlan(const Command& command) {
+  words.push_back(command.program.native());
+  words.insert(words.end(), command.arguments.begin(), command.arguments.end());
+  candidates = candidates_for(words[0], searched);
+  script_argv.push_back(const_cast<char*>("/bin/sh"));
+  script_argv.push_back(nullptr);  // the candidate, filled in by the child
+  for (std::string& word : words) {
+    argv.push_back(word.data());
+    if (&word != &words[0]) script_argv.push_back(word.data());
+  }
+  argv.push_back(nullptr);
+  script_argv.push_back(nullptr);
+}
+
+struct ChildPipes {
+  Pipe stdin_pipe;
+  Pipe stdout_pipe;
+  Pipe stderr_pipe;
+  Pipe report_pipe;
+};
+
+Result<ChildPipes> make_child_pipes() {
+  ChildPipes pipes;
+  for (Pipe* pipe :
+       {&pipes.stdin_pipe, &pipes.stdout_pipe, &pipes.stderr_pipe, &pipes.report_pipe}) {
+    auto made = make_pipe();
+    if (!made) return made.error();
+    *pipe = std::move(made.value());
+  }
+  return pipes;
+}
+
+// Forks the child, which runs `plan`. Returns its id, or an error.
+Result<pid_t> fork_child(ChildPlan& plan) {
+  // No handler of the shell may run in the child between fork and exec.
+  sigset_t all, previous;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+  pid_t pid = ::fork();
+  if (pid == 0) run_child(plan);
+  int fork_error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (pid < 0) return os_error(fork_error);
+  return pid;
+}
+
+// The child's report: absent once exec has succeeded (the report pipe
+// closed without a word), otherwise why it failed.
+Result<std::optional<LaunchFailure>> read_launch_report(int report_fd) {
+  LaunchFailure failure{};
   char* bytes = reinterpret_cast<char*>(&failure);
   std::size_t received = 0;
   while (received < sizeof failure) {
@@ -273,9 +338,26 @@ Result<LaunchFailure*> read_launch_report(int report_fd, LaunchFailure& failure)
     if (count == 0) break;
     received += static_cast<std::size_t>(count);
   }
-  if (received == 0) return static_cast<LaunchFailure*>(nullptr);
+  if (received == 0) return std::optional<LaunchFailure>();
   if (received < sizeof failure) return Error{"the program's launch report was cut short"};
-  return &failure;
+  return std::optional<LaunchFailure>(failure);
+}
+
+// Waits until the child has run the program or failed to; a child that
+// failed is reaped.
+Result<void> await_exec(pid_t pid, int report_fd) {
+  auto report = read_launch_report(report_fd);
+  if (!report) {
+    // The child may be running the program; it is not handed out, so it
+    // must not outlive this call.
+    ::kill(pid, SIGKILL);
+    reap(pid);
+    return report.error();
+  }
+  if (!report.value()) return {};
+  reap(pid);
+  if (report.value()->kind == LaunchFailure::Kind::not_found) return Error{"program not found"};
+  return os_error(report.value()->code);
 }
 
 }  // namespace
@@ -369,69 +451,35 @@ void Process::close() {
 // --- spawn ------------------------------------------------------------------
 
 Result<Child> spawn(const Command& command) {
-  const std::string& program = command.program.native();
-  if (has_nul(program)) return Error{"the program's name contains a NUL character"};
-  for (const std::string& argument : command.arguments) {
-    if (has_nul(argument)) return Error{"an argument contains a NUL character"};
-  }
-
-  ChildPlan plan;
-  plan.candidates = candidates_for(program, plan.searched);
+  if (auto refusal = unpassable(command)) return *refusal;
+  ChildPlan plan(command);
   if (plan.candidates.empty()) return Error{"program not found"};
-  std::string program_copy = program;
-  plan.argv.push_back(program_copy.data());
-  plan.script_argv.push_back(const_cast<char*>("/bin/sh"));
-  plan.script_argv.push_back(nullptr);  // the candidate, filled in by the child
-  std::vector<std::string> arguments = command.arguments;
-  for (std::string& argument : arguments) {
-    plan.argv.push_back(argument.data());
-    plan.script_argv.push_back(argument.data());
-  }
-  plan.argv.push_back(nullptr);
-  plan.script_argv.push_back(nullptr);
 
-  auto stdin_pipe = make_pipe();
-  if (!stdin_pipe) return stdin_pipe.error();
-  auto stdout_pipe = make_pipe();
-  if (!stdout_pipe) return stdout_pipe.error();
-  auto stderr_pipe = make_pipe();
-  if (!stderr_pipe) return stderr_pipe.error();
-  auto report_pipe = make_pipe();
-  if (!report_pipe) return report_pipe.error();
-  plan.stdin_fd = stdin_pipe.value().read_end.get();
-  plan.stdout_fd = stdout_pipe.value().write_end.get();
-  plan.stderr_fd = stderr_pipe.value().write_end.get();
-  plan.report_fd = report_pipe.value().write_end.get();
+  auto pipes = make_child_pipes();
+  if (!pipes) return pipes.error();
+  ChildPipes& ends = pipes.value();
+  plan.stdin_fd = ends.stdin_pipe.read_end.get();
+  plan.stdout_fd = ends.stdout_pipe.write_end.get();
+  plan.stderr_fd = ends.stderr_pipe.write_end.get();
+  plan.report_fd = ends.report_pipe.write_end.get();
 
-  // No handler of the shell may run in the child between fork and exec.
-  sigset_t all, previous;
-  sigfillset(&all);
-  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-  pid_t pid = ::fork();
-  if (pid == 0) run_child(plan);
-  int fork_error = errno;
-  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  if (pid < 0) return os_error(fork_error);
-
-  stdin_pipe.value().read_end.reset();
-  stdout_pipe.value().write_end.reset();
-  stderr_pipe.value().write_end.reset();
-  report_pipe.value().write_end.reset();
-
-  LaunchFailure failure{};
-  auto report = read_launch_report(report_pipe.value().read_end.get(), failure);
-  if (!report || report.value() != nullptr) {
-    reap(pid);
-    if (!report) return report.error();
-    if (failure.kind == LaunchFailure::Kind::not_found) return Error{"program not found"};
-    return os_error(failure.code);
+  auto pid = fork_child(plan);
+  if (!pid) return pid.error();
+  // The child's ends live on in the child alone, so that each stream ends
+  // when the child's side closes.
+  ends.stdin_pipe.read_end.reset();
+  ends.stdout_pipe.write_end.reset();
+  ends.stderr_pipe.write_end.reset();
+  ends.report_pipe.write_end.reset();
+  if (auto launched = await_exec(pid.value(), ends.report_pipe.read_end.get()); !launched) {
+    return launched.error();
   }
 
   Child child;
-  child.process = Process(pid);
-  child.stdin_pipe = PipeWriter(stdin_pipe.value().write_end.release());
-  child.stdout_pipe = PipeReader(stdout_pipe.value().read_end.release());
-  child.stderr_pipe = PipeReader(stderr_pipe.value().read_end.release());
+  child.process = Process(pid.value());
+  child.stdin_pipe = PipeWriter(ends.stdin_pipe.write_end.release());
+  child.stdout_pipe = PipeReader(ends.stdout_pipe.read_end.release());
+  child.stderr_pipe = PipeReader(ends.stderr_pipe.read_end.release());
   return child;
 }
 

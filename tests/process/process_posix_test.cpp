@@ -1,11 +1,13 @@
 // Child processes on POSIX, driven against a real helper program
 // (child_helper.cpp) so that every check is made from inside the child.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -16,8 +18,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "process/process.h"
 
@@ -230,10 +230,34 @@ TEST(SpawnTest, OnlyTheThreePipesReachTheChild) {
   std::set<std::string> own_pipes;
   for (int fd = 0; fd < 3; ++fd) {
     std::string prefix = std::to_string(fd) + " pipe:[";
-    EXPECT_EQ(lines[static_cast<std::size_t>(fd)].rfind(prefix, 0), 0u) << lines[static_cast<std::size_t>(fd)];
+    EXPECT_EQ(lines[static_cast<std::size_t>(fd)].rfind(prefix, 0), 0u)
+        << lines[static_cast<std::size_t>(fd)];
     own_pipes.insert(lines[static_cast<std::size_t>(fd)].substr(2));
   }
   EXPECT_EQ(own_pipes.size(), 3u) << "each stream has a pipe of its own";
+}
+
+TEST(SpawnTest, ConcurrentLaunchesKeepTheirPipesToThemselves) {
+  // Another launch's pipes are open in this process while each child
+  // starts; none of them may reach it.
+  std::vector<std::string> listings(4 * 8);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < 4; ++t) {
+    threads.emplace_back([&listings, t] {
+      for (std::size_t i = 0; i < 8; ++i) {
+        auto outcome = run(helper({"fds"}));
+        listings[t * 8 + i] = outcome ? outcome.value().out : outcome.error().text;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const std::string& listing : listings) {
+    auto lines = lines_of(listing);
+    ASSERT_EQ(lines.size(), 3u) << listing;
+    for (std::size_t fd = 0; fd < 3; ++fd) {
+      EXPECT_EQ(lines[fd].rfind(std::to_string(fd) + " pipe:[", 0), 0u) << listing;
+    }
+  }
 }
 
 TEST(SpawnTest, WorksWhenTheShellsOwnStandardStreamsAreClosed) {
@@ -273,7 +297,8 @@ TEST(SpawnTest, InheritsWorkingFolderAndEnvironment) {
 }
 
 TEST(SpawnTest, ChildStartsWithDefaultSignalsAndEmptyMask) {
-  struct sigaction ignore {}, old_pipe {}, old_usr2 {};
+  struct sigaction ignore {
+  }, old_pipe{}, old_usr2{};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGPIPE, &ignore, &old_pipe);
   ::sigaction(SIGUSR2, &ignore, &old_usr2);
@@ -378,18 +403,27 @@ struct LaunchErrorCase {
 const LaunchErrorCase launch_error_cases[] = {
     {"BareNameFoundNowhere", "zirorez-no-such-program-anywhere", {}, "program not found"},
     {"EmptyName", "", {}, "program not found"},
-    {"MissingAbsolutePath", "/nonexistent-zirorez-folder/program", {},
+    {"MissingAbsolutePath",
+     "/nonexistent-zirorez-folder/program",
+     {},
      "No such file or directory (os error 2)"},
-    {"MissingRelativePath", "./zirorez-no-such-program", {},
+    {"MissingRelativePath",
+     "./zirorez-no-such-program",
+     {},
      "No such file or directory (os error 2)"},
     {"MissingFolderInPath", "{dir}/missing/program", {}, "No such file or directory (os error 2)"},
     {"FileInPlaceOfFolder", "{dir}/plain/program", {}, "Not a directory (os error 20)"},
     {"Folder", "{dir}", {}, "Permission denied (os error 13)"},
     {"FileThatMayNotRun", "{dir}/plain", {}, "Permission denied (os error 13)"},
     {"InterpreterMissing", "{dir}/broken", {}, "No such file or directory (os error 2)"},
-    {"NulInArgument", ZIROREZ_CHILD_HELPER, {"argv", std::string("a\0b", 3)},
+    {"NulInArgument",
+     ZIROREZ_CHILD_HELPER,
+     {"argv", std::string("a\0b", 3)},
      "an argument contains a NUL character"},
-    {"NulInProgram", std::string("zirorez\0x", 9), {}, "the program's name contains a NUL character"},
+    {"NulInProgram",
+     std::string("zirorez\0x", 9),
+     {},
+     "the program's name contains a NUL character"},
 };
 
 class LaunchErrorTest : public testing::TestWithParam<LaunchErrorCase> {};
@@ -428,6 +462,46 @@ TEST(ProcessTest, TerminateKillsALiveChild) {
   EXPECT_EQ(read_all(launched.value().stdout_pipe), "");
   process.close();
   EXPECT_FALSE(process.is_open());
+}
+
+std::atomic<int> interruptions{0};
+
+// Signals without SA_RESTART make blocking calls fail with EINTR; read and
+// wait must carry on.
+TEST(ProcessTest, InterruptedReadAndWaitCarryOn) {
+  struct sigaction count_it {
+  }, previous{};
+  count_it.sa_handler = [](int) { interruptions.fetch_add(1); };
+  count_it.sa_flags = 0;
+  interruptions = 0;
+  ::sigaction(SIGUSR1, &count_it, &previous);
+
+  auto launched = spawn(helper({"sleep"}));
+  ASSERT_TRUE(launched) << launched.error().text;
+  Child& child = launched.value();
+  std::string output = "unset";
+  std::optional<int> code;
+  std::thread reader([&] { output = read_all(child.stdout_pipe); });
+  std::thread waiter([&] { code = child.process.wait(); });
+  // Each signal is handled before the next is sent, as signals of one kind
+  // do not queue; the pauses let the threads go back into their calls.
+  auto interrupt = [](std::thread& thread) {
+    int before = interruptions.load();
+    ::pthread_kill(thread.native_handle(), SIGUSR1);
+    while (interruptions.load() == before) std::this_thread::yield();
+  };
+  for (int i = 0; i < 20; ++i) {
+    interrupt(reader);
+    interrupt(waiter);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ::kill(static_cast<pid_t>(child.process.id()), SIGKILL);
+  reader.join();
+  waiter.join();
+  ::sigaction(SIGUSR1, &previous, nullptr);
+  EXPECT_EQ(interruptions.load(), 40);
+  EXPECT_EQ(output, "");
+  EXPECT_EQ(code, 128 + SIGKILL);
 }
 
 class ExitCodeTest : public testing::TestWithParam<int> {};
@@ -497,7 +571,8 @@ const VariableCase variable_cases[] = {
     {"ZIROREZ_TEST_UNSET", std::nullopt, std::nullopt},
     {"ZIROREZ_TEST_EMPTY", "", ""},
     {"ZIROREZ_TEST_ASCII", "C:\\backend --port 0", "C:\\backend --port 0"},
-    {"ZIROREZ_TEST_UNICODE", "\xc3\xa9t\xc3\xa9 \xf0\x9f\x99\x82", "\xc3\xa9t\xc3\xa9 \xf0\x9f\x99\x82"},
+    {"ZIROREZ_TEST_UNICODE", "\xc3\xa9t\xc3\xa9 \xf0\x9f\x99\x82",
+     "\xc3\xa9t\xc3\xa9 \xf0\x9f\x99\x82"},
     {"ZIROREZ_TEST_LATIN1", "caf\xe9", std::nullopt},
     {"ZIROREZ_TEST_SURROGATE", "\xed\xa0\x80", std::nullopt},
     {"ZIROREZ_TEST_TRUNCATED", "ok \xe2\x9c", std::nullopt},
