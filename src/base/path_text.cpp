@@ -1,7 +1,6 @@
 #include "base/path_text.h"
 
 #include <string_view>
-#include <type_traits>
 
 #include "base/utf8.h"
 
@@ -26,10 +25,13 @@ void append_code_point(std::string& out, char32_t c) {
   }
 }
 
+// Paths hold bytes on POSIX and UTF-16 units on Windows; the overload for
+// the platform's kind is the one used.
+[[maybe_unused]] std::string text_of(std::string_view bytes) { return utf8::repair(bytes); }
+
 // UTF-16 as Windows keeps it in paths: any sequence of 16-bit units, where
 // a surrogate without its partner stands for nothing and becomes U+FFFD.
-template <typename Unit>
-std::string from_utf16(std::basic_string_view<Unit> units) {
+[[maybe_unused]] std::string text_of(std::wstring_view units) {
   std::string out;
   out.reserve(units.size());
   for (std::size_t i = 0; i < units.size(); ++i) {
@@ -51,12 +53,7 @@ std::string from_utf16(std::basic_string_view<Unit> units) {
 
 std::string path_text(const std::filesystem::path& path) {
   using Native = std::filesystem::path::value_type;
-  const std::basic_string_view<Native> native = path.native();
-  if constexpr (std::is_same_v<Native, char>) {
-    return utf8::repair(native);
-  } else {
-    return from_utf16(native);
-  }
+  return text_of(std::basic_string_view<Native>(path.native()));
 }
 
 }  // namespace zirorez

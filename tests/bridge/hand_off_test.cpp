@@ -1,10 +1,10 @@
 // Handing the launch files to the backend's page.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,7 +49,8 @@ struct FileObject {
 std::optional<std::string> read_literal(std::string_view text, std::size_t& at) {
   if (at >= text.size() || text[at] != '"') return std::nullopt;
   std::size_t end = at + 1;
-  while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? std::size_t{2} : std::size_t{1};
+  while (end < text.size() && text[end] != '"')
+    end += text[end] == '\\' ? std::size_t{2} : std::size_t{1};
   if (end >= text.size()) return std::nullopt;
   const auto literal = nlohmann::json::parse(text.substr(at, end + 1 - at), nullptr, false);
   if (!literal.is_string()) return std::nullopt;
@@ -67,9 +68,8 @@ bool read_word(std::string_view text, std::size_t& at, std::string_view word) {
 // the fixed text around objects of exactly the expected form.
 std::optional<std::vector<FileObject>> read_script(std::string_view script) {
   if (!script.starts_with(script_prefix) || !script.ends_with(script_suffix)) return std::nullopt;
-  const std::string_view list =
-      script.substr(script_prefix.size(),
-                    script.size() - script_prefix.size() - script_suffix.size());
+  const std::string_view list = script.substr(
+      script_prefix.size(), script.size() - script_prefix.size() - script_suffix.size());
   std::vector<FileObject> objects;
   std::size_t at = 0;
   while (at < list.size()) {
@@ -95,9 +95,10 @@ std::optional<std::vector<FileObject>> read_script(std::string_view script) {
 class HandOff : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("zirorez-hand-off-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-            "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ =
+        fs::temp_directory_path() /
+        ("zirorez-hand-off-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+         "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     (void)shell::take_pending_files();
@@ -168,7 +169,8 @@ TEST_F(HandOff, GivesEachFileItsNameTypeAndContent) {
       {".pdf", "hidden", "application/octet-stream"},
       {"notes.", "notes", "application/octet-stream"},
       {"statement-2024.csv", "date,amount\n2024-01-02,-12.50\n", "text/csv"},
-      {"book.XLSX", "PK\x03\x04", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
+      {"book.XLSX", "PK\x03\x04",
+       "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
       {"README", "no extension", "application/octet-stream"},
   };
   std::vector<fs::path> paths;
@@ -211,7 +213,8 @@ TEST_F(HandOff, NamesArriveInThePageUnchanged) {
       "back\\slash.csv",
       "two\nlines.png",
       "tab\tand\rreturn.txt",
-      "Kontoauszug \xC3\x9C" "berweisung \xC3\xA4\xC3\xB6\xC3\xBC.pdf",
+      "Kontoauszug \xC3\x9C"
+      "berweisung \xC3\xA4\xC3\xB6\xC3\xBC.pdf",
       "\xE6\x98\x8E\xE7\xB4\xB0.jpg",
       "line\xE2\x80\xA8separator.csv",
       "<!--{name:\"x\",type:\"text\"}-->.pdf",

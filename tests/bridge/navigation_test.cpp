@@ -120,12 +120,8 @@ TEST(AllowNavigation, BackendOnPortEightyMatchesWithAndWithoutThePort) {
     bool admitted;
   };
   constexpr PortRow port_rows[] = {
-      {"http://127.0.0.1:80/x", Y},
-      {"http://127.0.0.1/x", Y},
-      {"http://127.0.0.1", Y},
-      {"http://127.0.0.1:8765/x", N},
-      {"http://127.0.0.1:443/x", N},
-      {"https://127.0.0.1/x", N},
+      {"http://127.0.0.1:80/x", Y},   {"http://127.0.0.1/x", Y},     {"http://127.0.0.1", Y},
+      {"http://127.0.0.1:8765/x", N}, {"http://127.0.0.1:443/x", N}, {"https://127.0.0.1/x", N},
       {"http://localhost/x", N},
   };
   for (const auto& row : port_rows) {
