@@ -1,4 +1,5 @@
-// Handing the launch files to the backend's page.
+// Handing the launch files to the backend's page, once the backend origin
+// is recorded. What happens before is in origin_phases_test.cpp.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -15,7 +16,6 @@
 #include "fake_desktop.h"
 #include "shell/shell.h"
 #include "supervisor/supervisor.h"
-#include "supervisor/testing.h"
 #include "url/url.h"
 
 namespace zirorez::bridge {
@@ -102,6 +102,10 @@ class HandOff : public ::testing::Test {
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     (void)shell::take_pending_files();
+    // Every test here runs after the backend's ready line; the origin is
+    // written once per process, so the first test records it.
+    (void)supervisor::record_backend_origin(std::string(backend));
+    ASSERT_EQ(supervisor::backend_origin(), backend);
     desktop::WindowOptions options;
     options.label = std::string(shell::main_label);
     options.on_page_load = hand_off_launch_files;
@@ -112,7 +116,6 @@ class HandOff : public ::testing::Test {
 
   void TearDown() override {
     (void)shell::take_pending_files();
-    supervisor::testing::forget_backend_origin();
     fs::remove_all(dir_);
   }
 
@@ -128,10 +131,6 @@ class HandOff : public ::testing::Test {
     const fs::path path = write(name, "");
     fs::resize_file(path, size);
     return path;
-  }
-
-  static void record_backend() {
-    ASSERT_TRUE(supervisor::record_backend_origin(std::string(backend)));
   }
 
   void load(std::string_view page, LoadEvent event = LoadEvent::finished) {
@@ -176,7 +175,6 @@ TEST_F(HandOff, GivesEachFileItsNameTypeAndContent) {
   std::vector<fs::path> paths;
   for (const auto& c : cases) paths.push_back(write(c.file_name, c.content));
   shell::queue_pending_files(paths);
-  record_backend();
 
   load("http://127.0.0.1:8765/");
 
@@ -195,7 +193,6 @@ TEST_F(HandOff, ScriptIsTheFixedTextAroundTheFileObjects) {
   const auto empty = write("empty.pdf", "");
   const auto last = write("f", "f");
   shell::queue_pending_files({first, empty, last});
-  record_backend();
 
   load("http://127.0.0.1:8765/index.html?x=1");
 
@@ -223,7 +220,6 @@ TEST_F(HandOff, NamesArriveInThePageUnchanged) {
   std::vector<fs::path> paths;
   for (auto name : names) paths.push_back(write(name, name));
   shell::queue_pending_files(paths);
-  record_backend();
 
   load("http://127.0.0.1:8765/");
 
@@ -241,7 +237,6 @@ TEST_F(HandOff, NamesThatAreNotUnicodeGetReplacementCharacters) {
   fs::create_directories(nested);
   std::ofstream(nested / "inside.pdf") << "b";
   shell::queue_pending_files({path, nested / "inside.pdf"});
-  record_backend();
 
   load("http://127.0.0.1:8765/");
 
@@ -258,7 +253,6 @@ TEST_F(HandOff, FilesUpToOneHundredMebibytesAreHandedOff) {
   const auto over_limit = sparse("over-limit.pdf", 104'857'601);
   const auto small = write("small.csv", "foo");
   shell::queue_pending_files({over_limit, at_limit, small});
-  record_backend();
 
   load("http://127.0.0.1:8765/");
 
@@ -289,7 +283,6 @@ TEST_F(HandOff, FilesThatCannotBeReadAreSkipped) {
   fs::create_symlink(dir_ / "nowhere.csv", dangling);
   shell::queue_pending_files({vanished, dir_ / "never-there.pdf", folder, kept, dangling, link});
   fs::remove(vanished);
-  record_backend();
 
   load("http://127.0.0.1:8765/");
 
@@ -305,7 +298,6 @@ TEST_F(HandOff, NothingIsEvaluatedWhenNoFileCanBeRead) {
   const auto vanished = write("vanished.pdf", "gone");
   shell::queue_pending_files({vanished});
   fs::remove(vanished);
-  record_backend();
 
   load("http://127.0.0.1:8765/");
 
@@ -317,7 +309,6 @@ TEST_F(HandOff, NothingIsEvaluatedWhenNoFileCanBeRead) {
 TEST_F(HandOff, SamePathTwiceIsHandedOffTwice) {
   const auto path = write("statement.csv", "twice");
   shell::queue_pending_files({path, path});
-  record_backend();
 
   load("http://127.0.0.1:8765/");
 
@@ -333,7 +324,6 @@ TEST_F(HandOff, RelativePathsAreReadFromTheWorkingFolder) {
   const auto before = fs::current_path();
   fs::current_path(dir_);
   shell::queue_pending_files({"relative.csv", "./relative.csv"});
-  record_backend();
 
   load("http://127.0.0.1:8765/");
   fs::current_path(before);
@@ -347,7 +337,6 @@ TEST_F(HandOff, RelativePathsAreReadFromTheWorkingFolder) {
 
 TEST_F(HandOff, FilesAreTakenOnceOnTheFirstFinishedLoadOfTheBackend) {
   shell::queue_pending_files({write("statement.csv", "once")});
-  record_backend();
 
   load("http://127.0.0.1:8765/", LoadEvent::started);
   EXPECT_TRUE(window_->scripts().empty());
@@ -380,28 +369,12 @@ TEST_F(HandOff, OtherLoadsLeaveTheFilesWaiting) {
   };
   const auto path = write("statement.csv", "waiting");
   shell::queue_pending_files({path});
-  record_backend();
   for (const auto& l : loads) load(l.page, l.event);
   EXPECT_TRUE(window_->scripts().empty());
   EXPECT_EQ(shell::take_pending_files(), std::vector<fs::path>{path});
 }
 
-TEST_F(HandOff, NothingIsTakenBeforeTheBackendOriginIsRecorded) {
-  const auto path = write("statement.csv", "early");
-  shell::queue_pending_files({path});
-
-  load("http://127.0.0.1:8765/");
-  EXPECT_TRUE(window_->scripts().empty());
-
-  record_backend();
-  load("http://127.0.0.1:8765/");
-  const auto objects = only_script();
-  ASSERT_EQ(objects.size(), 1u);
-  EXPECT_EQ(objects[0].name, "statement.csv");
-}
-
 TEST_F(HandOff, NoArgumentsMeansNoScript) {
-  record_backend();
   load("http://127.0.0.1:8765/");
   load("http://127.0.0.1:8765/");
   EXPECT_TRUE(window_->scripts().empty());
@@ -409,7 +382,6 @@ TEST_F(HandOff, NoArgumentsMeansNoScript) {
 
 TEST_F(HandOff, AClosedWindowDropsTheFiles) {
   shell::queue_pending_files({write("statement.csv", "late")});
-  record_backend();
   window_->close();
 
   load("http://127.0.0.1:8765/");
