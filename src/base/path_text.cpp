@@ -1,6 +1,7 @@
 #include "base/path_text.h"
 
 #include <string_view>
+#include <type_traits>
 
 #include "base/utf8.h"
 
@@ -25,13 +26,10 @@ void append_code_point(std::string& out, char32_t c) {
   }
 }
 
-// Paths hold bytes on POSIX and UTF-16 units on Windows; the overload for
-// the platform's kind is the one used.
-[[maybe_unused]] std::string text_of(std::string_view bytes) { return utf8::repair(bytes); }
-
 // UTF-16 as Windows keeps it in paths: any sequence of 16-bit units, where
 // a surrogate without its partner stands for nothing and becomes U+FFFD.
-[[maybe_unused]] std::string text_of(std::wstring_view units) {
+template <typename Unit>
+std::string from_utf16(std::basic_string_view<Unit> units) {
   std::string out;
   out.reserve(units.size());
   for (std::size_t i = 0; i < units.size(); ++i) {
@@ -49,11 +47,22 @@ void append_code_point(std::string& out, char32_t c) {
   return out;
 }
 
+// A template, so that only the branch for this platform's path type is
+// compiled.
+template <typename Native>
+std::string native_text(std::basic_string_view<Native> native) {
+  if constexpr (std::is_same_v<Native, char>) {
+    return utf8::repair(native);
+  } else {
+    return from_utf16(native);
+  }
+}
+
 }  // namespace
 
 std::string path_text(const std::filesystem::path& path) {
   using Native = std::filesystem::path::value_type;
-  return text_of(std::basic_string_view<Native>(path.native()));
+  return native_text(std::basic_string_view<Native>(path.native()));
 }
 
 }  // namespace zirorez

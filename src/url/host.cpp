@@ -1,7 +1,6 @@
 #include "url/host.h"
 
 #include <cstddef>
-#include <vector>
 
 #include "base/utf8.h"
 #include "url/idna.h"
@@ -41,21 +40,6 @@ bool is_forbidden_host_code_point(char c) {
 bool is_forbidden_domain_code_point(char c) {
   const auto byte = static_cast<unsigned char>(c);
   return is_forbidden_host_code_point(c) || byte <= 0x1F || c == '%' || byte == 0x7F;
-}
-
-// Splits on "." keeping empty items (https://infra.spec.whatwg.org/#strictly-split).
-std::vector<std::string_view> split_on_dots(std::string_view input) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t dot = input.find('.', start);
-    if (dot == std::string_view::npos) {
-      parts.push_back(input.substr(start));
-      return parts;
-    }
-    parts.push_back(input.substr(start, dot - start));
-    start = dot + 1;
-  }
 }
 
 // https://url.spec.whatwg.org/#ipv4-number-parser (without its validation
@@ -143,13 +127,22 @@ std::optional<std::string> parse_host(std::string_view input, HostKind kind) {
     // 2. Return the result of IPv6 parsing input with brackets removed.
     const auto address = parse_ipv6(input.substr(1, input.size() - 2));
     if (!address) return std::nullopt;
-    return "[" + serialize_ipv6(*address) + "]";
+    std::string host(1, '[');
+    host += serialize_ipv6(*address);
+    host += ']';
+    return host;
   }
   // 2. If isOpaque is true, return the result of opaque-host parsing input.
   if (kind == HostKind::opaque) return parse_opaque_host(input);
   // 4. Let domain be the result of running UTF-8 decode without BOM on the
   //    percent-decoding of input.
-  const std::string domain = utf8::repair(percent_decode(input));
+  //    The input is valid UTF-8 already, so without "%" it is the domain.
+  std::string decoded;
+  std::string_view domain = input;
+  if (input.find('%') != std::string_view::npos) {
+    decoded = utf8::repair(percent_decode(input));
+    domain = decoded;
+  }
   // 5. Let asciiDomain be the result of running domain to ASCII.
   // 6. If asciiDomain is failure, return failure.
   auto ascii_domain = url_domain_to_ascii(domain);
@@ -166,15 +159,13 @@ std::optional<std::string> parse_host(std::string_view input, HostKind kind) {
 
 bool ends_in_a_number(std::string_view input) {
   // 1. Let parts be the result of strictly splitting input on ".".
-  std::vector<std::string_view> parts = split_on_dots(input);
   // 2. If the last item in parts is the empty string: if parts's size is 1,
   //    return false; otherwise remove the last item.
-  if (parts.back().empty()) {
-    if (parts.size() == 1) return false;
-    parts.pop_back();
-  }
+  if (input.empty()) return false;
+  if (input.back() == '.') input.remove_suffix(1);
   // 3. Let last be the last item in parts.
-  const std::string_view last = parts.back();
+  const std::size_t dot = input.rfind('.');
+  const std::string_view last = dot == std::string_view::npos ? input : input.substr(dot + 1);
   // 4. If last is non-empty and contains only ASCII digits, return true.
   bool all_digits = !last.empty();
   for (char c : last) {
@@ -188,31 +179,38 @@ bool ends_in_a_number(std::string_view input) {
 
 std::optional<std::uint32_t> parse_ipv4(std::string_view input) {
   // 1. Let parts be the result of strictly splitting input on ".".
-  std::vector<std::string_view> parts = split_on_dots(input);
   // 2. If the last item in parts is the empty string, remove it when parts
   //    has more than one item.
-  if (parts.back().empty() && parts.size() > 1) parts.pop_back();
+  if (input.size() > 1 && input.back() == '.') input.remove_suffix(1);
   // 3. If parts's size is greater than 4, return failure.
-  if (parts.size() > 4) return std::nullopt;
+  std::array<std::string_view, 4> parts;
+  std::size_t count = 0;
+  for (std::size_t start = 0;;) {
+    if (count == parts.size()) return std::nullopt;
+    const std::size_t dot = input.find('.', start);
+    parts[count++] = input.substr(start, dot == std::string_view::npos ? dot : dot - start);
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
   // 4. Let numbers be an empty list.
-  std::vector<std::uint64_t> numbers;
+  std::array<std::uint64_t, 4> numbers{};
   // 5. For each part: parse it as an IPv4 number; on failure return failure.
-  for (std::string_view part : parts) {
-    const auto number = parse_ipv4_number(part);
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto number = parse_ipv4_number(parts[i]);
     if (!number) return std::nullopt;
-    numbers.push_back(*number);
+    numbers[i] = *number;
   }
   // 7. If any but the last item in numbers is greater than 255, failure.
-  for (std::size_t i = 0; i + 1 < numbers.size(); ++i) {
+  for (std::size_t i = 0; i + 1 < count; ++i) {
     if (numbers[i] > 255) return std::nullopt;
   }
   // 8. If the last item is at least 256^(5 - numbers's size), failure.
-  const std::uint64_t limit = std::uint64_t{1} << (8 * (5 - numbers.size()));
-  if (numbers.back() >= limit) return std::nullopt;
+  const std::uint64_t limit = std::uint64_t{1} << (8 * (5 - count));
+  if (numbers[count - 1] >= limit) return std::nullopt;
   // 9. Let ipv4 be the last item in numbers.
-  std::uint64_t ipv4 = numbers.back();
+  std::uint64_t ipv4 = numbers[count - 1];
   // 10-11. Add each other item n times 256^(3 - its index).
-  for (std::size_t counter = 0; counter + 1 < numbers.size(); ++counter) {
+  for (std::size_t counter = 0; counter + 1 < count; ++counter) {
     ipv4 += numbers[counter] << (8 * (3 - counter));
   }
   return static_cast<std::uint32_t>(ipv4);

@@ -63,6 +63,12 @@ bool is_double_dot_segment(std::string_view segment) {
          equals_ignoring_ascii_case(segment, "%2e%2e");
 }
 
+// The first segment of a path kept as "/a/b".
+std::string_view first_segment(std::string_view path) {
+  if (path.empty()) return path;
+  return path.substr(1, path.find('/', 1) - 1);
+}
+
 // https://infra.spec.whatwg.org/#c0-control-or-space
 bool is_c0_control_or_space(char c) { return static_cast<unsigned char>(c) <= 0x20; }
 
@@ -152,6 +158,10 @@ class Parser {
     return at < input_.size() ? std::string_view(input_).substr(at) : std::string_view();
   }
   void shorten_path();
+  void append_segment(std::string_view segment) {
+    url_.path_.push_back('/');
+    url_.path_.append(segment);
+  }
   void copy_authority_from_base();
 
   std::string input_;
@@ -580,9 +590,10 @@ bool Parser::file_slash_state(int c) {
     // 2. If the rest of the input does not start with a Windows drive letter
     //    and base's path[0] is a normalized Windows drive letter, append
     //    base's path[0] to url's path.
+    const std::string_view base_first = first_segment(base_->path_);
     if (!starts_with_windows_drive_letter(rest()) && !base_->path_.empty() &&
-        is_normalized_windows_drive_letter(base_->path_.front())) {
-      url_.path_.push_back(base_->path_.front());
+        is_normalized_windows_drive_letter(base_first)) {
+      append_segment(base_first);
     }
   }
   // 2. Set state to path state, and decrease pointer by 1.
@@ -655,11 +666,11 @@ bool Parser::path_state(int c) {
       // 2. If buffer is a double-dot segment, shorten url's path, and append
       //    the empty string unless c is a slash.
       shorten_path();
-      if (!slash) url_.path_.emplace_back();
+      if (!slash) append_segment("");
     } else if (is_single_dot_segment(buffer_)) {
       // 3. Otherwise, if buffer is a single-dot segment and c is not a slash,
       //    append the empty string to url's path.
-      if (!slash) url_.path_.emplace_back();
+      if (!slash) append_segment("");
     } else {
       // 4. Otherwise (buffer is not a single-dot segment):
       // 1. If url's scheme is "file", url's path is empty, and buffer is a
@@ -668,7 +679,7 @@ bool Parser::path_state(int c) {
         buffer_[1] = ':';
       }
       // 2. Append buffer to url's path.
-      url_.path_.push_back(std::move(buffer_));
+      append_segment(buffer_);
     }
     // 5. Set buffer to the empty string.
     buffer_.clear();
@@ -751,12 +762,13 @@ bool Parser::fragment_state(int c) {
 void Parser::shorten_path() {
   // 3. If url's scheme is "file", path's size is 1, and path[0] is a
   //    normalized Windows drive letter, then return.
-  if (url_.scheme_ == "file" && url_.path_.size() == 1 &&
-      is_normalized_windows_drive_letter(url_.path_.front())) {
+  const std::string& path = url_.path_;
+  if (url_.scheme_ == "file" && !path.empty() && path.find('/', 1) == std::string::npos &&
+      is_normalized_windows_drive_letter(first_segment(path))) {
     return;
   }
   // 4. Remove path's last item, if any.
-  if (!url_.path_.empty()) url_.path_.pop_back();
+  if (!path.empty()) url_.path_.erase(path.rfind('/'));
 }
 
 std::optional<Url> parse(std::string_view input, const Url* base) {
