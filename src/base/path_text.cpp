@@ -47,16 +47,22 @@ std::string from_utf16(std::basic_string_view<Unit> units) {
   return out;
 }
 
-}  // namespace
-
-std::string path_text(const std::filesystem::path& path) {
-  using Native = std::filesystem::path::value_type;
-  const std::basic_string_view<Native> native = path.native();
+// A template, so that only the branch for this platform's path type is
+// compiled.
+template <typename Native>
+std::string native_text(std::basic_string_view<Native> native) {
   if constexpr (std::is_same_v<Native, char>) {
     return utf8::repair(native);
   } else {
     return from_utf16(native);
   }
+}
+
+}  // namespace
+
+std::string path_text(const std::filesystem::path& path) {
+  using Native = std::filesystem::path::value_type;
+  return native_text(std::basic_string_view<Native>(path.native()));
 }
 
 }  // namespace zirorez
