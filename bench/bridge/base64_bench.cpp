@@ -4,6 +4,12 @@
 // wall clock and by its CPU time; on a shared machine the CPU figures are
 // the ones to compare.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -14,13 +20,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
 
 #include "bridge/bridge.h"
 
@@ -44,8 +43,8 @@ const std::string& random_input() {
 const std::filesystem::path& input_file() {
   static const std::filesystem::path file = [] {
     auto path = std::filesystem::temp_directory_path() / "zirorez-base64-bench.bin";
-    std::ofstream(path, std::ios::binary).write(random_input().data(),
-                                                static_cast<std::streamsize>(input_size));
+    std::ofstream(path, std::ios::binary)
+        .write(random_input().data(), static_cast<std::streamsize>(input_size));
     return path;
   }();
   return file;

@@ -2,12 +2,12 @@
 //   bridge_hand_off_peak FILE...
 // Prints the time taken, the script's size and the process's peak resident
 // set before and after, and the ratio of that peak to the script's size.
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <vector>
-
-#include <sys/resource.h>
 
 #include "bridge/bridge.h"
 
@@ -38,9 +38,10 @@ int main(int argc, char** argv) {
   }
   const double script_mib = static_cast<double>(script->size()) / (1 << 20);
   const double peak_mib = static_cast<double>(after) / 1024;
-  std::printf("time %.3f s\nscript %.1f MiB\npeak before %.1f MiB\npeak after %.1f MiB\n"
-              "peak / script %.3f\n(peak - before) / script %.3f\n",
-              took.count(), script_mib, static_cast<double>(before) / 1024, peak_mib,
-              peak_mib / script_mib, (peak_mib - static_cast<double>(before) / 1024) / script_mib);
+  std::printf(
+      "time %.3f s\nscript %.1f MiB\npeak before %.1f MiB\npeak after %.1f MiB\n"
+      "peak / script %.3f\n(peak - before) / script %.3f\n",
+      took.count(), script_mib, static_cast<double>(before) / 1024, peak_mib, peak_mib / script_mib,
+      (peak_mib - static_cast<double>(before) / 1024) / script_mib);
   return 0;
 }

@@ -1,6 +1,7 @@
 #include <fstream>
 #include <memory>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -93,8 +94,7 @@ bool append_content(std::string& script, const Launch& launch, std::string& piec
 
 }  // namespace
 
-std::optional<std::string> hand_off_script(
-    const std::vector<std::filesystem::path>& paths) {
+std::optional<std::string> hand_off_script(const std::vector<std::filesystem::path>& paths) {
   std::vector<Launch> launches;
   launches.reserve(paths.size());
   std::size_t script_size = script_prefix.size() + script_suffix.size();

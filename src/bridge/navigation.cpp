@@ -3,8 +3,7 @@
 
 namespace zirorez::bridge {
 
-bool allow_navigation_with(const url::Url& target,
-                           const desktop::AssetServing& serving,
+bool allow_navigation_with(const url::Url& target, const desktop::AssetServing& serving,
                            std::optional<std::string_view> backend) {
   const std::string& scheme = target.scheme();
   if (scheme == "http") {
@@ -24,12 +23,10 @@ bool allow_navigation_with(const url::Url& target,
 }
 
 bool allow_navigation(const url::Url& target) {
-  return allow_navigation_with(target, desktop::asset_serving(),
-                               supervisor::backend_origin());
+  return allow_navigation_with(target, desktop::asset_serving(), supervisor::backend_origin());
 }
 
-desktop::NewWindowResponse refuse_new_window(const url::Url&,
-                                             const desktop::NewWindowFeatures&) {
+desktop::NewWindowResponse refuse_new_window(const url::Url&, const desktop::NewWindowFeatures&) {
   return desktop::NewWindowResponse::deny;
 }
 

@@ -12,7 +12,8 @@ void prefer_large_pages(void* data, std::size_t size) {
   if (page <= 0) return;
   const auto page_size = static_cast<std::uintptr_t>(page);
   // madvise takes whole pages: only those that lie entirely in the buffer.
-  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + page_size - 1) / page_size * page_size;
+  const auto begin =
+      (reinterpret_cast<std::uintptr_t>(data) + page_size - 1) / page_size * page_size;
   const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) / page_size * page_size;
   if (end <= begin) return;
   // Transparent huge pages; refused where the kernel has them off, which

@@ -1,5 +1,5 @@
-# The Windows executable: a wWinMain entry point (GUI subsystem, no console)
-# and its resources, with the icon drawn from icons/icon.svg at build time.
+# The Windows executable's resources (zirorez_resources), with the icon
+# drawn from icons/icon.svg at build time.
 find_program(ZIROREZ_RSVG_CONVERT rsvg-convert REQUIRED)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
@@ -32,6 +32,3 @@ target_include_directories(zirorez_resources PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}
 set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/zirorez.rc PROPERTIES
   OBJECT_DEPENDS "${ZIROREZ_ICON};${CMAKE_CURRENT_SOURCE_DIR}/zirorez.manifest")
 add_dependencies(zirorez_resources zirorez_icon)
-
-add_executable(zirorez WIN32 main_win32.cpp $<TARGET_OBJECTS:zirorez_resources>)
-target_link_options(zirorez PRIVATE -municode)

@@ -100,7 +100,9 @@ bool fits_dns(const std::vector<std::wstring>& labels, std::size_t total) {
 }  // namespace
 
 std::optional<std::string> domain_to_ascii(std::string_view domain, bool be_strict) {
-  const DWORD flags = be_strict ? IDN_USE_STD3_ASCII_RULES : 0;
+  // The strict host-name rules are checked here on the ASCII result: some
+  // systems' IDN_USE_STD3_ASCII_RULES refuses every non-ASCII label.
+  const DWORD flags = 0;
   std::vector<std::wstring> labels = split_labels(wide::from_utf8(domain));
   std::wstring result;
   for (std::size_t i = 0; i < labels.size(); ++i) {

@@ -62,7 +62,8 @@ TEST(Base64, DecodesBackToTheBytesForEveryLengthAndValue) {
   for (std::size_t size = 0; size <= 64; ++size) {
     inputs.push_back(random_bytes(size, static_cast<std::uint32_t>(size)));
   }
-  for (std::size_t size : {std::size_t{1'000'000}, std::size_t{1'000'001}, std::size_t{1'000'002}}) {
+  for (std::size_t size :
+       {std::size_t{1'000'000}, std::size_t{1'000'001}, std::size_t{1'000'002}}) {
     inputs.push_back(random_bytes(size, 7));
   }
   for (const auto& bytes : inputs) {

@@ -1,10 +1,11 @@
-// Handing the launch files to the backend's page.
+// Handing the launch files to the backend's page, once the backend origin
+// is recorded. What happens before is in origin_phases_test.cpp.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,7 +16,6 @@
 #include "fake_desktop.h"
 #include "shell/shell.h"
 #include "supervisor/supervisor.h"
-#include "supervisor/testing.h"
 #include "url/url.h"
 
 namespace zirorez::bridge {
@@ -49,7 +49,8 @@ struct FileObject {
 std::optional<std::string> read_literal(std::string_view text, std::size_t& at) {
   if (at >= text.size() || text[at] != '"') return std::nullopt;
   std::size_t end = at + 1;
-  while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? std::size_t{2} : std::size_t{1};
+  while (end < text.size() && text[end] != '"')
+    end += text[end] == '\\' ? std::size_t{2} : std::size_t{1};
   if (end >= text.size()) return std::nullopt;
   const auto literal = nlohmann::json::parse(text.substr(at, end + 1 - at), nullptr, false);
   if (!literal.is_string()) return std::nullopt;
@@ -67,9 +68,8 @@ bool read_word(std::string_view text, std::size_t& at, std::string_view word) {
 // the fixed text around objects of exactly the expected form.
 std::optional<std::vector<FileObject>> read_script(std::string_view script) {
   if (!script.starts_with(script_prefix) || !script.ends_with(script_suffix)) return std::nullopt;
-  const std::string_view list =
-      script.substr(script_prefix.size(),
-                    script.size() - script_prefix.size() - script_suffix.size());
+  const std::string_view list = script.substr(
+      script_prefix.size(), script.size() - script_prefix.size() - script_suffix.size());
   std::vector<FileObject> objects;
   std::size_t at = 0;
   while (at < list.size()) {
@@ -95,12 +95,17 @@ std::optional<std::vector<FileObject>> read_script(std::string_view script) {
 class HandOff : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("zirorez-hand-off-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-            "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ =
+        fs::temp_directory_path() /
+        ("zirorez-hand-off-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+         "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     (void)shell::take_pending_files();
+    // Every test here runs after the backend's ready line; the origin is
+    // written once per process, so the first test records it.
+    (void)supervisor::record_backend_origin(std::string(backend));
+    ASSERT_EQ(supervisor::backend_origin(), backend);
     desktop::WindowOptions options;
     options.label = std::string(shell::main_label);
     options.on_page_load = hand_off_launch_files;
@@ -111,7 +116,6 @@ class HandOff : public ::testing::Test {
 
   void TearDown() override {
     (void)shell::take_pending_files();
-    supervisor::testing::forget_backend_origin();
     fs::remove_all(dir_);
   }
 
@@ -127,10 +131,6 @@ class HandOff : public ::testing::Test {
     const fs::path path = write(name, "");
     fs::resize_file(path, size);
     return path;
-  }
-
-  static void record_backend() {
-    ASSERT_TRUE(supervisor::record_backend_origin(std::string(backend)));
   }
 
   void load(std::string_view page, LoadEvent event = LoadEvent::finished) {
@@ -168,13 +168,13 @@ TEST_F(HandOff, GivesEachFileItsNameTypeAndContent) {
       {".pdf", "hidden", "application/octet-stream"},
       {"notes.", "notes", "application/octet-stream"},
       {"statement-2024.csv", "date,amount\n2024-01-02,-12.50\n", "text/csv"},
-      {"book.XLSX", "PK\x03\x04", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
+      {"book.XLSX", "PK\x03\x04",
+       "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
       {"README", "no extension", "application/octet-stream"},
   };
   std::vector<fs::path> paths;
   for (const auto& c : cases) paths.push_back(write(c.file_name, c.content));
   shell::queue_pending_files(paths);
-  record_backend();
 
   load("http://127.0.0.1:8765/");
 
@@ -193,7 +193,6 @@ TEST_F(HandOff, ScriptIsTheFixedTextAroundTheFileObjects) {
   const auto empty = write("empty.pdf", "");
   const auto last = write("f", "f");
   shell::queue_pending_files({first, empty, last});
-  record_backend();
 
   load("http://127.0.0.1:8765/index.html?x=1");
 
@@ -211,7 +210,8 @@ TEST_F(HandOff, NamesArriveInThePageUnchanged) {
       "back\\slash.csv",
       "two\nlines.png",
       "tab\tand\rreturn.txt",
-      "Kontoauszug \xC3\x9C" "berweisung \xC3\xA4\xC3\xB6\xC3\xBC.pdf",
+      "Kontoauszug \xC3\x9C"
+      "berweisung \xC3\xA4\xC3\xB6\xC3\xBC.pdf",
       "\xE6\x98\x8E\xE7\xB4\xB0.jpg",
       "line\xE2\x80\xA8separator.csv",
       "<!--{name:\"x\",type:\"text\"}-->.pdf",
@@ -220,7 +220,6 @@ TEST_F(HandOff, NamesArriveInThePageUnchanged) {
   std::vector<fs::path> paths;
   for (auto name : names) paths.push_back(write(name, name));
   shell::queue_pending_files(paths);
-  record_backend();
 
   load("http://127.0.0.1:8765/");
 
@@ -238,7 +237,6 @@ TEST_F(HandOff, NamesThatAreNotUnicodeGetReplacementCharacters) {
   fs::create_directories(nested);
   std::ofstream(nested / "inside.pdf") << "b";
   shell::queue_pending_files({path, nested / "inside.pdf"});
-  record_backend();
 
   load("http://127.0.0.1:8765/");
 
@@ -255,7 +253,6 @@ TEST_F(HandOff, FilesUpToOneHundredMebibytesAreHandedOff) {
   const auto over_limit = sparse("over-limit.pdf", 104'857'601);
   const auto small = write("small.csv", "foo");
   shell::queue_pending_files({over_limit, at_limit, small});
-  record_backend();
 
   load("http://127.0.0.1:8765/");
 
@@ -286,7 +283,6 @@ TEST_F(HandOff, FilesThatCannotBeReadAreSkipped) {
   fs::create_symlink(dir_ / "nowhere.csv", dangling);
   shell::queue_pending_files({vanished, dir_ / "never-there.pdf", folder, kept, dangling, link});
   fs::remove(vanished);
-  record_backend();
 
   load("http://127.0.0.1:8765/");
 
@@ -302,7 +298,6 @@ TEST_F(HandOff, NothingIsEvaluatedWhenNoFileCanBeRead) {
   const auto vanished = write("vanished.pdf", "gone");
   shell::queue_pending_files({vanished});
   fs::remove(vanished);
-  record_backend();
 
   load("http://127.0.0.1:8765/");
 
@@ -314,7 +309,6 @@ TEST_F(HandOff, NothingIsEvaluatedWhenNoFileCanBeRead) {
 TEST_F(HandOff, SamePathTwiceIsHandedOffTwice) {
   const auto path = write("statement.csv", "twice");
   shell::queue_pending_files({path, path});
-  record_backend();
 
   load("http://127.0.0.1:8765/");
 
@@ -330,7 +324,6 @@ TEST_F(HandOff, RelativePathsAreReadFromTheWorkingFolder) {
   const auto before = fs::current_path();
   fs::current_path(dir_);
   shell::queue_pending_files({"relative.csv", "./relative.csv"});
-  record_backend();
 
   load("http://127.0.0.1:8765/");
   fs::current_path(before);
@@ -344,7 +337,6 @@ TEST_F(HandOff, RelativePathsAreReadFromTheWorkingFolder) {
 
 TEST_F(HandOff, FilesAreTakenOnceOnTheFirstFinishedLoadOfTheBackend) {
   shell::queue_pending_files({write("statement.csv", "once")});
-  record_backend();
 
   load("http://127.0.0.1:8765/", LoadEvent::started);
   EXPECT_TRUE(window_->scripts().empty());
@@ -377,28 +369,12 @@ TEST_F(HandOff, OtherLoadsLeaveTheFilesWaiting) {
   };
   const auto path = write("statement.csv", "waiting");
   shell::queue_pending_files({path});
-  record_backend();
   for (const auto& l : loads) load(l.page, l.event);
   EXPECT_TRUE(window_->scripts().empty());
   EXPECT_EQ(shell::take_pending_files(), std::vector<fs::path>{path});
 }
 
-TEST_F(HandOff, NothingIsTakenBeforeTheBackendOriginIsRecorded) {
-  const auto path = write("statement.csv", "early");
-  shell::queue_pending_files({path});
-
-  load("http://127.0.0.1:8765/");
-  EXPECT_TRUE(window_->scripts().empty());
-
-  record_backend();
-  load("http://127.0.0.1:8765/");
-  const auto objects = only_script();
-  ASSERT_EQ(objects.size(), 1u);
-  EXPECT_EQ(objects[0].name, "statement.csv");
-}
-
 TEST_F(HandOff, NoArgumentsMeansNoScript) {
-  record_backend();
   load("http://127.0.0.1:8765/");
   load("http://127.0.0.1:8765/");
   EXPECT_TRUE(window_->scripts().empty());
@@ -406,7 +382,6 @@ TEST_F(HandOff, NoArgumentsMeansNoScript) {
 
 TEST_F(HandOff, AClosedWindowDropsTheFiles) {
   shell::queue_pending_files({write("statement.csv", "late")});
-  record_backend();
   window_->close();
 
   load("http://127.0.0.1:8765/");

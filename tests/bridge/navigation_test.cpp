@@ -7,8 +7,6 @@
 
 #include "bridge/bridge.h"
 #include "fake_desktop.h"
-#include "supervisor/supervisor.h"
-#include "supervisor/testing.h"
 #include "url/url.h"
 
 namespace zirorez::bridge {
@@ -120,12 +118,8 @@ TEST(AllowNavigation, BackendOnPortEightyMatchesWithAndWithoutThePort) {
     bool admitted;
   };
   constexpr PortRow port_rows[] = {
-      {"http://127.0.0.1:80/x", Y},
-      {"http://127.0.0.1/x", Y},
-      {"http://127.0.0.1", Y},
-      {"http://127.0.0.1:8765/x", N},
-      {"http://127.0.0.1:443/x", N},
-      {"https://127.0.0.1/x", N},
+      {"http://127.0.0.1:80/x", Y},   {"http://127.0.0.1/x", Y},     {"http://127.0.0.1", Y},
+      {"http://127.0.0.1:8765/x", N}, {"http://127.0.0.1:443/x", N}, {"https://127.0.0.1/x", N},
       {"http://localhost/x", N},
   };
   for (const auto& row : port_rows) {
@@ -135,31 +129,12 @@ TEST(AllowNavigation, BackendOnPortEightyMatchesWithAndWithoutThePort) {
   }
 }
 
-// The hook itself reads the platform's serving form and the recorded
-// backend origin.
+// The hook itself reads the platform's serving form (and the recorded
+// backend origin: origin_phases_test.cpp).
 class NavigationHook : public ::testing::Test {
  protected:
-  void TearDown() override {
-    supervisor::testing::forget_backend_origin();
-    fake::reset_asset_serving();
-  }
+  void TearDown() override { fake::reset_asset_serving(); }
 };
-
-TEST_F(NavigationHook, AdmitsTheBackendOnlyOnceItsOriginIsRecorded) {
-  fake::set_asset_serving(over_http);
-  const url::Url on_backend = parsed("http://127.0.0.1:8765/reports?id=3#top");
-  const url::Url start_page = parsed("http://zirorez.localhost/index.html");
-
-  EXPECT_FALSE(allow_navigation(on_backend));
-  EXPECT_TRUE(allow_navigation(start_page));
-  EXPECT_TRUE(allow_navigation(parsed("about:blank")));
-
-  ASSERT_TRUE(supervisor::record_backend_origin(std::string(backend)));
-  EXPECT_TRUE(allow_navigation(on_backend));
-  EXPECT_TRUE(allow_navigation(start_page));
-  EXPECT_FALSE(allow_navigation(parsed("http://127.0.0.1:8766/")));
-  EXPECT_FALSE(allow_navigation(parsed("https://127.0.0.1:8765/")));
-}
 
 TEST_F(NavigationHook, UsesThePlatformsSchemeForTheStartPage) {
   fake::set_asset_serving({"zirorez", std::nullopt});

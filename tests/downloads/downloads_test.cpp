@@ -1,3 +1,5 @@
+#include "downloads/downloads.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -6,7 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include "downloads/downloads.h"
 #include "fake_desktop.h"
 
 namespace zirorez::downloads {
@@ -168,8 +169,8 @@ TEST(DownloadHook, AsksThePlatformsSaveDialog) {
   auto window = app->window("main");
 
   fake::queue_save_answer(path("/home/ana/Documents/statement.csv"));
-  desktop::DownloadEvent confirmed =
-      desktop::DownloadRequested{"http://127.0.0.1:8765/export", "/home/ana/Downloads/statement-2024.csv"};
+  desktop::DownloadEvent confirmed = desktop::DownloadRequested{
+      "http://127.0.0.1:8765/export", "/home/ana/Downloads/statement-2024.csv"};
   EXPECT_TRUE(window->fire_download(confirmed));
   EXPECT_EQ(std::get<desktop::DownloadRequested>(confirmed).destination,
             path("/home/ana/Documents/statement.csv"));

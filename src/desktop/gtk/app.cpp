@@ -141,8 +141,11 @@ int GtkApp::run(RunEventHook on_event) {
     for (auto& [label, window] : windows_) remaining.push_back(window);
   }
   for (auto& window : remaining) window->destroy();
-  // Let the webviews hear that their pages are gone before the process ends.
-  while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+  // Let the webviews hear that their pages are gone before the process
+  // ends; a bounded number of rounds, as a page's timers may keep posting.
+  for (int round = 0; round < 100 && gtk_events_pending(); ++round) {
+    gtk_main_iteration_do(FALSE);
+  }
   return setup_failed_ ? 1 : 0;
 }
 

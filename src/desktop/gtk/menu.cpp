@@ -89,9 +89,13 @@ void show_about(const ItemAction& item) {
   GtkWindow* parent = item.window->gtk_window();
   GList* icons = gtk_window_get_default_icon_list();
   GdkPixbuf* logo = nullptr;
+  // The largest image up to the About box's usual logo size.
+  constexpr int logo_size = 128;
   for (GList* icon = icons; icon != nullptr; icon = icon->next) {
     auto* image = GDK_PIXBUF(icon->data);
-    if (logo == nullptr || gdk_pixbuf_get_width(image) > gdk_pixbuf_get_width(logo)) logo = image;
+    int width = gdk_pixbuf_get_width(image);
+    if (width > logo_size) continue;
+    if (logo == nullptr || width > gdk_pixbuf_get_width(logo)) logo = image;
   }
   gtk_show_about_dialog(parent, "program-name", item.product_name.c_str(), "version",
                         item.version.c_str(), "logo", logo, "title",
