@@ -75,23 +75,27 @@ bool is_c0_control_or_space(char c) { return static_cast<unsigned char>(c) <= 0x
 bool is_ascii_tab_or_newline(char c) { return c == '\t' || c == '\n' || c == '\r'; }
 
 // Steps 1 and 2 of the basic URL parser: strip leading and trailing C0
-// controls and spaces, then drop every tab and newline.
-std::string clean_input(std::string_view input) {
+// controls and spaces, then drop every tab and newline. The result is a view
+// of `input`, or of `storage` when something had to be dropped inside.
+std::string_view clean_input(std::string_view input, std::string& storage) {
   while (!input.empty() && is_c0_control_or_space(input.front())) input.remove_prefix(1);
   while (!input.empty() && is_c0_control_or_space(input.back())) input.remove_suffix(1);
+  if (input.find_first_of("\t\n\r") == std::string_view::npos) return input;
   std::string cleaned;
   cleaned.reserve(input.size());
   for (char c : input) {
     if (!is_ascii_tab_or_newline(c)) cleaned.push_back(c);
   }
-  return cleaned;
+  storage = std::move(cleaned);
+  return storage;
 }
 
 }  // namespace
 
 class Parser {
  public:
-  Parser(std::string input, const Url* base) : input_(std::move(input)), base_(base) {}
+  // `input` is valid UTF-8, cleaned, and outlives the parser.
+  Parser(std::string_view input, const Url* base) : input_(input), base_(base) {}
 
   std::optional<Url> run();
 
@@ -150,12 +154,12 @@ class Parser {
   // https://url.spec.whatwg.org/#remaining
   std::string_view remaining() const {
     const auto next = static_cast<std::size_t>(pointer_ + 1);
-    return next < input_.size() ? std::string_view(input_).substr(next) : std::string_view();
+    return next < input_.size() ? input_.substr(next) : std::string_view();
   }
   // The input from pointer_ to its end.
   std::string_view rest() const {
     const auto at = static_cast<std::size_t>(pointer_);
-    return at < input_.size() ? std::string_view(input_).substr(at) : std::string_view();
+    return at < input_.size() ? input_.substr(at) : std::string_view();
   }
   void shorten_path();
   void append_segment(std::string_view segment) {
@@ -164,7 +168,7 @@ class Parser {
   }
   void copy_authority_from_base();
 
-  std::string input_;
+  std::string_view input_;
   const Url* base_;
   Url url_;
   State state_ = State::scheme_start;
@@ -773,8 +777,13 @@ void Parser::shorten_path() {
 
 std::optional<Url> parse(std::string_view input, const Url* base) {
   // Input that is not UTF-8 is read as a browser decodes it.
-  std::string text = utf8::is_valid(input) ? clean_input(input) : clean_input(utf8::repair(input));
-  return Parser(std::move(text), base).run();
+  std::string repaired;
+  if (!utf8::is_valid(input)) {
+    repaired = utf8::repair(input);
+    input = repaired;
+  }
+  std::string cleaned;
+  return Parser(clean_input(input, cleaned), base).run();
 }
 
 }  // namespace zirorez::url

@@ -63,7 +63,8 @@ class Url {
 };
 
 // https://url.spec.whatwg.org/#concept-url-parser (the basic parser, no
-// state override). Absent on failure.
+// state override). Absent on failure. Safe to call from any thread; its time
+// grows linearly with the input.
 [[nodiscard]] std::optional<Url> parse(std::string_view input,
                                        const Url* base = nullptr);
 
