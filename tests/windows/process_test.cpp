@@ -112,6 +112,47 @@ TEST(Spawn, ChildHasNoConsoleWindow) {
   EXPECT_EQ(run_child({"console"}).output, "no console window");
 }
 
+// A console program started by a process that has a console window shares
+// that window unless it is started without one.
+TEST(Spawn, ChildHasNoConsoleWindowEvenWhenTheShellHasOne) {
+  const HANDLE streams[] = {GetStdHandle(STD_INPUT_HANDLE), GetStdHandle(STD_OUTPUT_HANDLE),
+                            GetStdHandle(STD_ERROR_HANDLE)};
+  FreeConsole();
+  ASSERT_TRUE(AllocConsole());
+  ASSERT_NE(GetConsoleWindow(), nullptr);
+
+  // Without CREATE_NO_WINDOW the child sees this process's console window.
+  std::wstring line = L"\"" + child_program().wstring() + L"\" console";
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE read_end = nullptr;
+  HANDLE write_end = nullptr;
+  ASSERT_TRUE(CreatePipe(&read_end, &write_end, &inherit, 0));
+  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = write_end;
+  startup.hStdError = write_end;
+  PROCESS_INFORMATION created{};
+  ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                             &startup, &created));
+  CloseHandle(write_end);
+  PipeReader plain_output(reinterpret_cast<std::intptr_t>(read_end));
+  const std::string plain = read_all(plain_output);
+  WaitForSingleObject(created.hProcess, INFINITE);
+  CloseHandle(created.hProcess);
+  CloseHandle(created.hThread);
+
+  const std::string spawned = run_child({"console"}).output;
+
+  FreeConsole();
+  SetStdHandle(STD_INPUT_HANDLE, streams[0]);
+  SetStdHandle(STD_OUTPUT_HANDLE, streams[1]);
+  SetStdHandle(STD_ERROR_HANDLE, streams[2]);
+  EXPECT_EQ(plain, "console window");
+  EXPECT_EQ(spawned, "no console window");
+}
+
 TEST(Spawn, ChildKeepsWorkingFolderAndEnvironment) {
   ASSERT_TRUE(SetEnvironmentVariableW(L"ZIROREZ_TEST_INHERITED", L"inherited \u00e9"));
   EXPECT_EQ(run_child({"env", "ZIROREZ_TEST_INHERITED"}).output, "set:inherited \xc3\xa9");
