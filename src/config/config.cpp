@@ -3,9 +3,11 @@
 #include <brotli/decode.h>
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "base/random.h"
 #include "config/start_page.h"

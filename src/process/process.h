@@ -70,7 +70,12 @@ class PipeWriter {
 
 // A running child process: its process (and, on Windows, primary-thread)
 // handle. Move-only. Destroying it closes the handles but leaves the
-// process running; `terminate` and `wait` are explicit.
+// process running; `terminate` and `wait` are explicit. One thread at a
+// time may use a Process.
+//
+// On POSIX the owner is expected to `wait` before closing. A process closed
+// without `wait` is still reaped when it ends (by a background thread), so
+// it never lingers as a zombie; its exit code is then lost.
 class Process {
  public:
   Process() = default;
@@ -100,6 +105,10 @@ class Process {
  private:
   std::intptr_t process_ = -1;
   std::intptr_t thread_ = -1;
+  // The exit code once the process has been reaped. On POSIX a reaped
+  // process id may be reused at once, so it is never signalled or waited
+  // for again; `wait` then answers from here.
+  std::optional<int> exit_code_;
 };
 
 // A launched child and the shell's ends of its three standard streams.

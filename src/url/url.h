@@ -11,7 +11,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace zirorez::url {
 
@@ -47,20 +46,25 @@ class Url {
  private:
   friend class Parser;
 
+  void append_port(std::string& output) const;
+
   std::string scheme_;
   std::string username_;
   std::string password_;
   std::optional<std::string> host_;
   std::optional<std::uint16_t> port_;
-  // Exactly one of these is used: an opaque path, or a list of segments.
+  // Exactly one of these is used: an opaque path, or a list of segments
+  // kept serialized ("/a/b"; empty for no segments), so that a path of a
+  // million segments is still one string.
   std::optional<std::string> opaque_path_;
-  std::vector<std::string> path_;
+  std::string path_;
   std::optional<std::string> query_;
   std::optional<std::string> fragment_;
 };
 
 // https://url.spec.whatwg.org/#concept-url-parser (the basic parser, no
-// state override). Absent on failure.
+// state override). Absent on failure. Safe to call from any thread; its time
+// grows linearly with the input.
 [[nodiscard]] std::optional<Url> parse(std::string_view input,
                                        const Url* base = nullptr);
 

@@ -1,0 +1,50 @@
+// Building the hand-off script for one 100 MiB file of random bytes: read,
+// encode and assemble, end to end, with the file in the page cache.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bridge/bridge.h"
+
+namespace {
+
+constexpr std::size_t file_size = 100 << 20;
+
+const std::filesystem::path& launch_file() {
+  static const std::filesystem::path file = [] {
+    auto path = std::filesystem::temp_directory_path() / "zirorez-hand-off-bench.pdf";
+    std::mt19937_64 generator(1213);
+    std::string bytes(file_size, '\0');
+    for (std::size_t i = 0; i + 8 <= bytes.size(); i += 8) {
+      const auto word = generator();
+      for (std::size_t k = 0; k < 8; ++k) bytes[i + k] = static_cast<char>(word >> (8 * k));
+    }
+    std::ofstream(path, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return path;
+  }();
+  return file;
+}
+
+void hand_off_script_100mib(benchmark::State& state) {
+  const std::vector<std::filesystem::path> paths{launch_file()};
+  std::size_t script_size = 0;
+  for (auto _ : state) {
+    auto script = zirorez::bridge::hand_off_script(paths);
+    if (!script) state.SkipWithError("the file was not handed off");
+    script_size = script ? script->size() : 0;
+    benchmark::DoNotOptimize(script);
+  }
+  state.counters["script_MB"] = static_cast<double>(script_size) / 1e6;
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file_size));
+}
+
+BENCHMARK(hand_off_script_100mib)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,114 @@
+#include "base/wide_win32.h"
+
+#include "base/utf8.h"
+
+namespace zirorez::wide {
+namespace {
+
+constexpr char32_t replacement = 0xFFFD;
+
+void append_utf16(std::wstring& out, char32_t code_point) {
+  if (code_point < 0x10000) {
+    out.push_back(static_cast<wchar_t>(code_point));
+    return;
+  }
+  const char32_t offset = code_point - 0x10000;
+  out.push_back(static_cast<wchar_t>(0xD800 + (offset >> 10)));
+  out.push_back(static_cast<wchar_t>(0xDC00 + (offset & 0x3FF)));
+}
+
+void append_utf8(std::string& out, char32_t code_point) {
+  if (code_point < 0x80) {
+    out.push_back(static_cast<char>(code_point));
+  } else if (code_point < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (code_point >> 6)));
+    out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
+  } else if (code_point < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (code_point >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (code_point >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((code_point >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
+  }
+}
+
+bool is_high_surrogate(char32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool is_low_surrogate(char32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// Walks `utf16` code point by code point; an unpaired surrogate is handed
+// over as itself so that each caller decides what it means.
+template <typename Visit>
+void for_each_code_point(std::wstring_view utf16, Visit visit) {
+  for (std::size_t i = 0; i < utf16.size(); ++i) {
+    const auto unit = static_cast<char32_t>(static_cast<unsigned short>(utf16[i]));
+    if (is_high_surrogate(unit) && i + 1 < utf16.size()) {
+      const auto next =
+          static_cast<char32_t>(static_cast<unsigned short>(utf16[i + 1]));
+      if (is_low_surrogate(next)) {
+        visit(0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00));
+        ++i;
+        continue;
+      }
+    }
+    visit(unit);
+  }
+}
+
+}  // namespace
+
+std::wstring from_utf8(std::string_view utf8) {
+  // Repairing first leaves only well-formed sequences to decode.
+  const std::string text = utf8::is_valid(utf8) ? std::string(utf8) : utf8::repair(utf8);
+  std::wstring out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    int length = 1;
+    char32_t code_point = lead;
+    if (lead >= 0xF0) {
+      length = 4;
+      code_point = lead & 0x07;
+    } else if (lead >= 0xE0) {
+      length = 3;
+      code_point = lead & 0x0F;
+    } else if (lead >= 0xC0) {
+      length = 2;
+      code_point = lead & 0x1F;
+    }
+    for (int k = 1; k < length; ++k) {
+      code_point = (code_point << 6) |
+                   (static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]) & 0x3F);
+    }
+    append_utf16(out, code_point);
+    i += static_cast<std::size_t>(length);
+  }
+  return out;
+}
+
+std::optional<std::string> to_utf8(std::wstring_view utf16) {
+  std::string out;
+  bool valid = true;
+  for_each_code_point(utf16, [&](char32_t code_point) {
+    if (code_point >= 0xD800 && code_point <= 0xDFFF) {
+      valid = false;
+    } else {
+      append_utf8(out, code_point);
+    }
+  });
+  if (!valid) return std::nullopt;
+  return out;
+}
+
+std::string to_utf8_lossy(std::wstring_view utf16) {
+  std::string out;
+  for_each_code_point(utf16, [&](char32_t code_point) {
+    append_utf8(out, code_point >= 0xD800 && code_point <= 0xDFFF ? replacement
+                                                                   : code_point);
+  });
+  return out;
+}
+
+}  // namespace zirorez::wide

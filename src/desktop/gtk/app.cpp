@@ -1,0 +1,202 @@
+// The application and its event loop on GTK.
+#include <cstdio>
+#include <utility>
+#include <vector>
+
+#include "embedded_icons.h"
+#include "gtk_desktop.h"
+#include "process/process.h"
+
+namespace zirorez::desktop {
+
+const AssetServing& asset_serving() {
+  static const AssetServing serving{"zirorez", std::nullopt};
+  return serving;
+}
+
+namespace gtk {
+namespace {
+
+gboolean run_task(gpointer data) {
+  (*static_cast<std::function<void()>*>(data))();
+  return G_SOURCE_REMOVE;
+}
+
+void delete_task(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+// The icon images as pixbufs, for every window that has none of its own.
+void set_default_window_icon() {
+  GList* icons = nullptr;
+  for (const EmbeddedFile& file : embedded_icons()) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (loader == nullptr) continue;
+    if (gdk_pixbuf_loader_write(loader, file.data, file.size, nullptr) &&
+        gdk_pixbuf_loader_close(loader, nullptr)) {
+      if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) {
+        icons = g_list_append(icons, g_object_ref(pixbuf));
+      }
+    } else {
+      gdk_pixbuf_loader_close(loader, nullptr);
+    }
+    g_object_unref(loader);
+  }
+  if (icons != nullptr) {
+    gtk_window_set_default_icon_list(icons);
+    g_list_free_full(icons, g_object_unref);
+  }
+}
+
+class GtkRunner final : public Runner {
+ public:
+  explicit GtkRunner(std::shared_ptr<GtkApp> app) : app_(std::move(app)) {}
+  int run(RunEventHook on_event) override { return app_->run(std::move(on_event)); }
+
+ private:
+  std::shared_ptr<GtkApp> app_;
+};
+
+}  // namespace
+
+void post(std::function<void()> task) {
+  g_idle_add_full(G_PRIORITY_DEFAULT, &run_task, new std::function<void()>(std::move(task)),
+                  &delete_task);
+}
+
+GtkApp::GtkApp(Builder builder) : builder_(std::move(builder)) {
+  if (builder_.menu) menu_ = builder_.menu();
+}
+
+GtkApp::~GtkApp() {
+  if (private_context_ != nullptr) g_object_unref(private_context_);
+  if (shared_context_ != nullptr) g_object_unref(shared_context_);
+}
+
+Result<std::shared_ptr<Window>> GtkApp::create_window(WindowOptions options) {
+  if (exiting_) return Error{"the application is exiting"};
+  {
+    std::lock_guard lock(windows_lock_);
+    if (windows_.contains(options.label)) {
+      return Error{"a window labelled \"" + options.label + "\" already exists"};
+    }
+  }
+  WebKitWebContext* context = context_for(options.private_mode);
+  auto window = std::make_shared<GtkWindowHandle>(weak_from_this(), std::move(options));
+  {
+    std::lock_guard lock(windows_lock_);
+    windows_.emplace(window->label(), window);
+  }
+  window->open(context, menu_);
+  return std::shared_ptr<Window>(window);
+}
+
+std::shared_ptr<Window> GtkApp::get_window(std::string_view label) {
+  std::lock_guard lock(windows_lock_);
+  auto found = windows_.find(label);
+  if (found == windows_.end()) return nullptr;
+  return found->second;
+}
+
+Result<std::filesystem::path> GtkApp::resource_dir() {
+  if (auto folder = process::executable_dir()) return *folder;
+  return Error{"unknown path"};
+}
+
+void GtkApp::quit() {
+  post([weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->request_exit();
+  });
+}
+
+void GtkApp::window_closed(const std::string& label) {
+  bool last = false;
+  {
+    std::lock_guard lock(windows_lock_);
+    windows_.erase(label);
+    last = windows_.empty();
+  }
+  if (last && !exiting_) request_exit();
+}
+
+WebKitWebContext* GtkApp::context_for(bool private_mode) {
+  WebKitWebContext*& context = private_mode ? private_context_ : shared_context_;
+  if (context == nullptr) {
+    context = private_mode ? webkit_web_context_new_ephemeral() : webkit_web_context_new();
+    webkit_web_context_set_spell_checking_enabled(context, FALSE);
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    attach_context(context, this);
+  }
+  return context;
+}
+
+int GtkApp::run(RunEventHook on_event) {
+  on_event_ = std::move(on_event);
+  g_idle_add(&GtkApp::run_start, this);
+  gtk_main();
+
+  if (!setup_failed_) deliver(RunEvent::exit);
+  exiting_ = true;
+  std::vector<std::shared_ptr<GtkWindowHandle>> remaining;
+  {
+    std::lock_guard lock(windows_lock_);
+    for (auto& [label, window] : windows_) remaining.push_back(window);
+  }
+  for (auto& window : remaining) window->destroy();
+  // Let the webviews hear that their pages are gone before the process
+  // ends; a bounded number of rounds, as a page's timers may keep posting.
+  for (int round = 0; round < 100 && gtk_events_pending(); ++round) {
+    gtk_main_iteration_do(FALSE);
+  }
+  return setup_failed_ ? 1 : 0;
+}
+
+gboolean GtkApp::run_start(gpointer self) {
+  static_cast<GtkApp*>(self)->start();
+  return G_SOURCE_REMOVE;
+}
+
+void GtkApp::start() {
+  if (builder_.setup) {
+    Result<void> setup = builder_.setup(shared_from_this());
+    if (!setup) {
+      std::fprintf(stderr, "%s could not start: %s\n", builder_.product_name.c_str(),
+                   setup.error().text.c_str());
+      setup_failed_ = true;
+      exiting_ = true;
+      gtk_main_quit();
+      return;
+    }
+  }
+  deliver(RunEvent::ready);
+}
+
+void GtkApp::request_exit() {
+  if (exiting_) return;
+  exiting_ = true;
+  deliver(RunEvent::exit_requested);
+  gtk_main_quit();
+}
+
+void GtkApp::deliver(RunEvent event) {
+  if (on_event_) on_event_(shared_from_this(), event);
+}
+
+}  // namespace gtk
+
+Result<std::unique_ptr<Runner>> build(Builder builder) {
+  // The names are the process's own, set once (an application may be built
+  // more than once in a process, as the tests do).
+  static const bool named = [&builder] {
+    if (!builder.identifier.empty()) g_set_prgname(builder.identifier.c_str());
+    if (!builder.product_name.empty()) g_set_application_name(builder.product_name.c_str());
+    return true;
+  }();
+  (void)named;
+  if (!gtk_init_check(nullptr, nullptr)) {
+    return Error{"the display could not be opened"};
+  }
+  gtk::set_default_window_icon();
+  auto app = std::make_shared<gtk::GtkApp>(std::move(builder));
+  return std::unique_ptr<Runner>(std::make_unique<gtk::GtkRunner>(std::move(app)));
+}
+
+}  // namespace zirorez::desktop

@@ -1,0 +1,129 @@
+// The GTK implementation of the desktop layer: the types behind the handles
+// of desktop.h. Private to this folder.
+//
+// Threads: every GTK and WebKit object here is touched on the event-loop
+// thread only. What other threads may call (Window::eval, Window::navigate,
+// App::get_window, App::quit) goes through `post`, a lock, or an atomic.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "desktop/desktop.h"
+
+namespace zirorez::desktop::gtk {
+
+class GtkApp;
+
+// Runs `task` on the event-loop thread, later, from any thread.
+void post(std::function<void()> task);
+
+// The scheme's page address that a window opens for an asset path.
+std::string app_page_uri(std::string_view asset_path);
+
+// One window: the GtkWindow, its menu bar and its webview.
+class GtkWindowHandle final : public Window,
+                              public std::enable_shared_from_this<GtkWindowHandle> {
+ public:
+  GtkWindowHandle(std::weak_ptr<GtkApp> app, WindowOptions options);
+  ~GtkWindowHandle() override;
+
+  const std::string& label() const override { return options_.label; }
+  [[nodiscard]] bool eval(std::string script) override;
+  [[nodiscard]] bool navigate(const url::Url& target) override;
+
+  // Event-loop thread only, from here on.
+  // Builds the widgets with `context` as the webview's context and shows
+  // the window on its first content.
+  void open(WebKitWebContext* context, const Menu& menu);
+  // Closes the window as its close button would.
+  void close();
+  // Destroys the window at once, without asking.
+  void destroy();
+  bool is_open() const { return open_.load(); }
+
+  const WindowOptions& options() const { return options_; }
+  std::shared_ptr<GtkApp> app() const { return app_.lock(); }
+  GtkWindow* gtk_window() const { return window_; }
+  WebKitWebView* web_view() const { return view_; }
+
+  // The window whose webview is `view`, or none.
+  static std::shared_ptr<GtkWindowHandle> of_view(WebKitWebView* view);
+
+ private:
+  void connect_view_signals();
+  void on_destroyed();
+
+  static void handle_destroy(GtkWidget* widget, gpointer self);
+  static gboolean handle_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                       WebKitPolicyDecisionType type, gpointer self);
+  static GtkWidget* handle_create(WebKitWebView* view, WebKitNavigationAction* action,
+                                  gpointer self);
+  static void handle_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  static gboolean handle_load_failed(WebKitWebView* view, WebKitLoadEvent event,
+                                     gchar* failing_uri, GError* error, gpointer self);
+
+  std::weak_ptr<GtkApp> app_;
+  WindowOptions options_;
+  std::atomic<bool> open_{false};
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  // The page load in progress has failed; its end is not a finished load.
+  bool load_failed_ = false;
+};
+
+// The application: its windows, the webview contexts, the run-event hook.
+class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
+ public:
+  explicit GtkApp(Builder builder);
+  ~GtkApp() override;
+
+  [[nodiscard]] Result<std::shared_ptr<Window>> create_window(WindowOptions options) override;
+  std::shared_ptr<Window> get_window(std::string_view label) override;
+  [[nodiscard]] Result<std::filesystem::path> resource_dir() override;
+  void quit() override;
+
+  // Event-loop thread only, from here on.
+  int run(RunEventHook on_event);
+  const Builder& builder() const { return builder_; }
+  void window_closed(const std::string& label);
+
+ private:
+  WebKitWebContext* context_for(bool private_mode);
+  void start();
+  void request_exit();
+  void deliver(RunEvent event);
+
+  static gboolean run_start(gpointer self);
+
+  Builder builder_;
+  Menu menu_;
+  RunEventHook on_event_;
+  // The private and the persistent webview context, made when first needed.
+  WebKitWebContext* private_context_ = nullptr;
+  WebKitWebContext* shared_context_ = nullptr;
+
+  std::mutex windows_lock_;
+  std::map<std::string, std::shared_ptr<GtkWindowHandle>, std::less<>> windows_;
+
+  bool exiting_ = false;
+  bool setup_failed_ = false;
+};
+
+// Serves the application's own scheme on `context` from `app`'s assets, and
+// saves downloads through the windows' download hooks.
+void attach_context(WebKitWebContext* context, GtkApp* app);
+
+// The menu bar for `menu`, acting on `window`; accelerators go to `accel`.
+GtkWidget* build_menu_bar(const Menu& menu, GtkWindowHandle& window, GtkAccelGroup* accel,
+                          const Builder& builder);
+
+}  // namespace zirorez::desktop::gtk

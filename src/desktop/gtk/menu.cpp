@@ -1,0 +1,168 @@
+// The application menu as a GTK menu bar. Every item is one of the
+// platform's predefined actions; the shell handles no menu event itself.
+#include <utility>
+
+#include "gtk_desktop.h"
+
+namespace zirorez::desktop::gtk {
+namespace {
+
+struct ItemAction {
+  GtkWindowHandle* window;
+  MenuAction action;
+  std::string product_name;
+  std::string version;
+};
+
+// "&" marks the access key in a menu description; GTK marks it with "_".
+std::string mnemonic_label(std::string_view label) {
+  std::string out;
+  for (std::size_t i = 0; i < label.size(); ++i) {
+    char c = label[i];
+    if (c == '&' && i + 1 < label.size() && label[i + 1] == '&') {
+      out += '&';
+      ++i;
+    } else if (c == '&') {
+      out += '_';
+    } else if (c == '_') {
+      out += "__";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string_view default_label(MenuAction action) {
+  switch (action) {
+    case MenuAction::close_window: return "Close";
+    case MenuAction::quit: return "_Quit";
+    case MenuAction::undo: return "_Undo";
+    case MenuAction::redo: return "_Redo";
+    case MenuAction::cut: return "Cu_t";
+    case MenuAction::copy: return "_Copy";
+    case MenuAction::paste: return "_Paste";
+    case MenuAction::select_all: return "Select _All";
+    case MenuAction::minimize: return "_Minimize";
+    case MenuAction::maximize: return "Ma_ximize";
+    case MenuAction::about: return "_About";
+    case MenuAction::separator: return "";
+  }
+  return "";
+}
+
+struct Accelerator {
+  guint key = 0;
+  GdkModifierType modifiers = static_cast<GdkModifierType>(0);
+};
+
+Accelerator accelerator(MenuAction action) {
+  switch (action) {
+    case MenuAction::close_window: return {GDK_KEY_w, GDK_CONTROL_MASK};
+    case MenuAction::quit: return {GDK_KEY_q, GDK_CONTROL_MASK};
+    case MenuAction::undo: return {GDK_KEY_z, GDK_CONTROL_MASK};
+    case MenuAction::redo:
+      return {GDK_KEY_z, static_cast<GdkModifierType>(GDK_CONTROL_MASK | GDK_SHIFT_MASK)};
+    case MenuAction::cut: return {GDK_KEY_x, GDK_CONTROL_MASK};
+    case MenuAction::copy: return {GDK_KEY_c, GDK_CONTROL_MASK};
+    case MenuAction::paste: return {GDK_KEY_v, GDK_CONTROL_MASK};
+    case MenuAction::select_all: return {GDK_KEY_a, GDK_CONTROL_MASK};
+    default: return {};
+  }
+}
+
+void edit(GtkWindowHandle& window, const char* command) {
+  if (WebKitWebView* view = window.web_view()) {
+    webkit_web_view_execute_editing_command(view, command);
+  }
+}
+
+void toggle_maximized(GtkWindow* window) {
+  if (gtk_window_is_maximized(window)) {
+    gtk_window_unmaximize(window);
+  } else {
+    gtk_window_maximize(window);
+  }
+}
+
+void show_about(const ItemAction& item) {
+  GtkWindow* parent = item.window->gtk_window();
+  GList* icons = gtk_window_get_default_icon_list();
+  GdkPixbuf* logo = nullptr;
+  // The largest image up to the About box's usual logo size.
+  constexpr int logo_size = 128;
+  for (GList* icon = icons; icon != nullptr; icon = icon->next) {
+    auto* image = GDK_PIXBUF(icon->data);
+    int width = gdk_pixbuf_get_width(image);
+    if (width > logo_size) continue;
+    if (logo == nullptr || width > gdk_pixbuf_get_width(logo)) logo = image;
+  }
+  gtk_show_about_dialog(parent, "program-name", item.product_name.c_str(), "version",
+                        item.version.c_str(), "logo", logo, "title",
+                        ("About " + item.product_name).c_str(), nullptr);
+  g_list_free(icons);
+}
+
+void activate(GtkMenuItem* /*item*/, gpointer data) {
+  const auto& item = *static_cast<ItemAction*>(data);
+  GtkWindowHandle& window = *item.window;
+  switch (item.action) {
+    case MenuAction::close_window: window.close(); break;
+    case MenuAction::quit:
+      if (auto app = window.app()) app->quit();
+      break;
+    case MenuAction::undo: edit(window, WEBKIT_EDITING_COMMAND_UNDO); break;
+    case MenuAction::redo: edit(window, WEBKIT_EDITING_COMMAND_REDO); break;
+    case MenuAction::cut: edit(window, WEBKIT_EDITING_COMMAND_CUT); break;
+    case MenuAction::copy: edit(window, WEBKIT_EDITING_COMMAND_COPY); break;
+    case MenuAction::paste: edit(window, WEBKIT_EDITING_COMMAND_PASTE); break;
+    case MenuAction::select_all: edit(window, WEBKIT_EDITING_COMMAND_SELECT_ALL); break;
+    case MenuAction::minimize:
+      if (GtkWindow* gtk_window = window.gtk_window()) gtk_window_iconify(gtk_window);
+      break;
+    case MenuAction::maximize:
+      if (GtkWindow* gtk_window = window.gtk_window()) toggle_maximized(gtk_window);
+      break;
+    case MenuAction::about: show_about(item); break;
+    case MenuAction::separator: break;
+  }
+}
+
+void free_action(gpointer data, GClosure* /*closure*/) { delete static_cast<ItemAction*>(data); }
+
+GtkWidget* build_item(const MenuItem& entry, GtkWindowHandle& window, GtkAccelGroup* accel,
+                      const Builder& builder) {
+  if (entry.action == MenuAction::separator) return gtk_separator_menu_item_new();
+  std::string label =
+      entry.label.empty() ? std::string(default_label(entry.action)) : mnemonic_label(entry.label);
+  GtkWidget* item = gtk_menu_item_new_with_mnemonic(label.c_str());
+  auto* action = new ItemAction{&window, entry.action, builder.product_name, builder.version};
+  g_signal_connect_data(item, "activate", G_CALLBACK(&activate), action, &free_action,
+                        static_cast<GConnectFlags>(0));
+  Accelerator keys = accelerator(entry.action);
+  if (keys.key != 0) {
+    gtk_widget_add_accelerator(item, "activate", accel, keys.key, keys.modifiers,
+                               GTK_ACCEL_VISIBLE);
+  }
+  return item;
+}
+
+}  // namespace
+
+GtkWidget* build_menu_bar(const Menu& menu, GtkWindowHandle& window, GtkAccelGroup* accel,
+                          const Builder& builder) {
+  GtkWidget* bar = gtk_menu_bar_new();
+  for (const Submenu& submenu : menu.submenus) {
+    GtkWidget* top = gtk_menu_item_new_with_mnemonic(mnemonic_label(submenu.label).c_str());
+    GtkWidget* items = gtk_menu_new();
+    gtk_menu_set_accel_group(GTK_MENU(items), accel);
+    for (const MenuItem& entry : submenu.items) {
+      gtk_menu_shell_append(GTK_MENU_SHELL(items), build_item(entry, window, accel, builder));
+    }
+    gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), items);
+    gtk_menu_shell_append(GTK_MENU_SHELL(bar), top);
+  }
+  return bar;
+}
+
+}  // namespace zirorez::desktop::gtk

@@ -1,0 +1,239 @@
+// A window and its webview on GTK and WebKitGTK: sizes, the first page,
+// and the navigation, page-load and new-window hooks.
+#include <cmath>
+#include <utility>
+
+#include "gtk_desktop.h"
+
+namespace zirorez::desktop::gtk {
+namespace {
+
+// The key under which a webview keeps a pointer to its window's handle.
+constexpr char window_key[] = "zirorez-window";
+
+int logical_pixels(double value) { return static_cast<int>(std::lround(value)); }
+
+// Settings of a webview that shows the application's own pages and its
+// backend: no developer tools. A script's request for a new window is put
+// to the window's hook (and then refused) rather than blocked unseen.
+void apply_settings(WebKitWebView* view) {
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+}
+
+std::optional<url::Url> current_page(WebKitWebView* view) {
+  const gchar* uri = webkit_web_view_get_uri(view);
+  if (uri == nullptr) return std::nullopt;
+  return url::parse(uri);
+}
+
+std::optional<url::Url> request_target(WebKitNavigationAction* action) {
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const gchar* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+  if (uri == nullptr) return std::nullopt;
+  return url::parse(uri);
+}
+
+// Asks the window's new-window hook; the answer is not used, as this layer
+// opens no second window for a page.
+void ask_new_window(const WindowOptions& options, WebKitNavigationAction* action) {
+  if (!options.on_new_window) return;
+  if (auto target = request_target(action)) {
+    (void)options.on_new_window(*target, NewWindowFeatures{});
+  }
+}
+
+}  // namespace
+
+std::string app_page_uri(std::string_view asset_path) {
+  while (!asset_path.empty() && asset_path.front() == '/') asset_path.remove_prefix(1);
+  return asset_serving().scheme + "://localhost/" + std::string(asset_path);
+}
+
+GtkWindowHandle::GtkWindowHandle(std::weak_ptr<GtkApp> app, WindowOptions options)
+    : app_(std::move(app)), options_(std::move(options)) {}
+
+GtkWindowHandle::~GtkWindowHandle() = default;
+
+bool GtkWindowHandle::eval(std::string script) {
+  if (!open_.load()) return false;
+  post([weak = weak_from_this(), script = std::move(script)] {
+    auto self = weak.lock();
+    if (!self || !self->open_.load() || self->view_ == nullptr) return;
+    webkit_web_view_evaluate_javascript(self->view_, script.data(),
+                                        static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  });
+  return true;
+}
+
+bool GtkWindowHandle::navigate(const url::Url& target) {
+  if (!open_.load()) return false;
+  post([weak = weak_from_this(), href = target.href()] {
+    auto self = weak.lock();
+    if (!self || !self->open_.load() || self->view_ == nullptr) return;
+    webkit_web_view_load_uri(self->view_, href.c_str());
+  });
+  return true;
+}
+
+void GtkWindowHandle::open(WebKitWebContext* context, const Menu& menu) {
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(window_, options_.title.c_str());
+
+  GtkAccelGroup* accel = gtk_accel_group_new();
+  gtk_window_add_accel_group(window_, accel);
+  g_object_unref(accel);
+
+  view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
+  g_object_set_data(G_OBJECT(view_), window_key, this);
+  apply_settings(view_);
+  // Files dropped on the window are not handed to the page as a browser
+  // drop (nor opened as file: pages); the program takes its documents from
+  // the command line.
+  gtk_drag_dest_unset(GTK_WIDGET(view_));
+
+  GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  int menu_height = 0;
+  if (!menu.submenus.empty()) {
+    auto app = app_.lock();
+    GtkWidget* bar = build_menu_bar(menu, *this, accel, app ? app->builder() : Builder{});
+    gtk_box_pack_start(GTK_BOX(column), bar, FALSE, FALSE, 0);
+    gtk_widget_show_all(bar);
+    gtk_widget_get_preferred_height(bar, nullptr, &menu_height);
+  }
+  gtk_box_pack_start(GTK_BOX(column), GTK_WIDGET(view_), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window_), column);
+
+  // The sizes are those of the page area; the menu bar comes on top.
+  gtk_widget_set_size_request(GTK_WIDGET(view_), logical_pixels(options_.min_inner_size.width),
+                              logical_pixels(options_.min_inner_size.height));
+  gtk_window_set_default_size(window_, logical_pixels(options_.inner_size.width),
+                              logical_pixels(options_.inner_size.height) + menu_height);
+
+  g_signal_connect(window_, "destroy", G_CALLBACK(&GtkWindowHandle::handle_destroy), this);
+  connect_view_signals();
+  open_.store(true);
+
+  gtk_widget_show_all(GTK_WIDGET(window_));
+  gtk_widget_grab_focus(GTK_WIDGET(view_));
+
+  std::string first = std::holds_alternative<AppPage>(options_.content)
+                          ? app_page_uri(std::get<AppPage>(options_.content).path)
+                          : std::get<url::Url>(options_.content).href();
+  webkit_web_view_load_uri(view_, first.c_str());
+}
+
+void GtkWindowHandle::close() {
+  if (window_ != nullptr) gtk_window_close(window_);
+}
+
+void GtkWindowHandle::destroy() {
+  if (window_ != nullptr) gtk_widget_destroy(GTK_WIDGET(window_));
+}
+
+std::shared_ptr<GtkWindowHandle> GtkWindowHandle::of_view(WebKitWebView* view) {
+  if (view == nullptr) return nullptr;
+  auto* window = static_cast<GtkWindowHandle*>(g_object_get_data(G_OBJECT(view), window_key));
+  if (window == nullptr || !window->open_.load()) return nullptr;
+  return window->shared_from_this();
+}
+
+void GtkWindowHandle::connect_view_signals() {
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkWindowHandle::handle_decide_policy),
+                   this);
+  g_signal_connect(view_, "create", G_CALLBACK(&GtkWindowHandle::handle_create), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkWindowHandle::handle_load_changed),
+                   this);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(&GtkWindowHandle::handle_load_failed), this);
+}
+
+void GtkWindowHandle::handle_destroy(GtkWidget* /*widget*/, gpointer self) {
+  static_cast<GtkWindowHandle*>(self)->on_destroyed();
+}
+
+void GtkWindowHandle::on_destroyed() {
+  // The application's list may hold the last reference to this handle.
+  auto keep = shared_from_this();
+  open_.store(false);
+  if (view_ != nullptr) {
+    g_object_set_data(G_OBJECT(view_), window_key, nullptr);
+    g_signal_handlers_disconnect_by_data(view_, this);
+  }
+  view_ = nullptr;
+  window_ = nullptr;
+  if (auto app = app_.lock()) app->window_closed(options_.label);
+}
+
+gboolean GtkWindowHandle::handle_decide_policy(WebKitWebView* /*view*/,
+                                               WebKitPolicyDecision* decision,
+                                               WebKitPolicyDecisionType type, gpointer self) {
+  auto* window = static_cast<GtkWindowHandle*>(self);
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      // WebKitGTK asks here about server redirects too, and about the
+      // navigations of frames inside the page, which it does not tell
+      // apart: frames are held to the same rule as the page.
+      auto* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      bool admitted = true;
+      if (window->options_.on_navigation) {
+        // An address that cannot be parsed cannot be put to the hook, and
+        // so is not loaded.
+        auto target = request_target(action);
+        admitted = target.has_value() && window->options_.on_navigation(*target);
+      }
+      if (admitted) {
+        webkit_policy_decision_use(decision);
+      } else {
+        webkit_policy_decision_ignore(decision);
+      }
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+      ask_new_window(window->options_, webkit_navigation_policy_decision_get_navigation_action(
+                                           WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    default:
+      // Responses keep WebKit's own choice: shown, or saved as a download.
+      return FALSE;
+  }
+}
+
+GtkWidget* GtkWindowHandle::handle_create(WebKitWebView* /*view*/,
+                                          WebKitNavigationAction* action, gpointer self) {
+  ask_new_window(static_cast<GtkWindowHandle*>(self)->options_, action);
+  return nullptr;
+}
+
+void GtkWindowHandle::handle_load_changed(WebKitWebView* view, WebKitLoadEvent event,
+                                          gpointer self) {
+  auto* window = static_cast<GtkWindowHandle*>(self);
+  if (event == WEBKIT_LOAD_STARTED) window->load_failed_ = false;
+  if (!window->options_.on_page_load) return;
+  LoadEvent kind;
+  if (event == WEBKIT_LOAD_STARTED) {
+    kind = LoadEvent::started;
+  } else if (event == WEBKIT_LOAD_FINISHED && !window->load_failed_) {
+    kind = LoadEvent::finished;
+  } else {
+    return;
+  }
+  auto page = current_page(view);
+  if (!page) return;
+  auto keep = window->shared_from_this();
+  window->options_.on_page_load(*window, *page, kind);
+}
+
+gboolean GtkWindowHandle::handle_load_failed(WebKitWebView* /*view*/, WebKitLoadEvent /*event*/,
+                                             gchar* /*failing_uri*/, GError* /*error*/,
+                                             gpointer self) {
+  static_cast<GtkWindowHandle*>(self)->load_failed_ = true;
+  return FALSE;
+}
+
+}  // namespace zirorez::desktop::gtk

@@ -1,0 +1,38 @@
+#include "desktop/win32/menu.h"
+
+#include "base/wide_win32.h"
+
+namespace zirorez::desktop::win32 {
+namespace {
+
+constexpr UINT first_command = 0x100;
+constexpr UINT last_action = static_cast<UINT>(MenuAction::about);
+
+}  // namespace
+
+UINT command_id(MenuAction action) { return first_command + static_cast<UINT>(action); }
+
+std::optional<MenuAction> action_of(UINT command) {
+  if (command < first_command || command > first_command + last_action) return std::nullopt;
+  return static_cast<MenuAction>(command - first_command);
+}
+
+HMENU make_menu_bar(const Menu& menu) {
+  HMENU bar = CreateMenu();
+  for (const Submenu& submenu : menu.submenus) {
+    HMENU popup = CreatePopupMenu();
+    for (const MenuItem& item : submenu.items) {
+      if (item.action == MenuAction::separator) {
+        AppendMenuW(popup, MF_SEPARATOR, 0, nullptr);
+      } else {
+        AppendMenuW(popup, MF_STRING, command_id(item.action),
+                    wide::from_utf8(item.label).c_str());
+      }
+    }
+    AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(popup),
+                wide::from_utf8(submenu.label).c_str());
+  }
+  return bar;
+}
+
+}  // namespace zirorez::desktop::win32

@@ -1,0 +1,35 @@
+#include "downloads/downloads.h"
+
+#include <utility>
+#include <variant>
+
+#include "base/path_text.h"
+
+namespace zirorez::downloads {
+
+std::string suggested_name(const std::filesystem::path& destination) {
+  // The components after any root; trailing separators show up as empty
+  // components, and neither they nor "." name anything.
+  const std::filesystem::path relative = destination.relative_path();
+  std::filesystem::path last;
+  for (const auto& component : relative) {
+    if (component.empty() || component == ".") continue;
+    last = component;
+  }
+  if (last.empty() || last == "..") return std::string(default_file_name);
+  return path_text(last);
+}
+
+bool handle_download_with(desktop::DownloadEvent& event, SaveDialog dialog) {
+  auto* request = std::get_if<desktop::DownloadRequested>(&event);
+  // The end report of a download asks for nothing.
+  if (request == nullptr) return true;
+  auto chosen = dialog(dialog_title, suggested_name(request->destination));
+  // Cancelled, or the dialog could not be shown: the download is cancelled
+  // and the user has nothing more to see.
+  if (!chosen) return false;
+  request->destination = std::move(*chosen);
+  return true;
+}
+
+}  // namespace zirorez::downloads

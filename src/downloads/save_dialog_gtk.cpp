@@ -1,0 +1,43 @@
+// The Save dialog on GTK: the system's file chooser (the desktop portal's
+// where one runs, GTK's own otherwise), run modally on the event-loop
+// thread.
+#include <gtk/gtk.h>
+
+#include <string>
+
+#include "downloads/downloads.h"
+
+namespace zirorez::downloads {
+
+std::optional<std::filesystem::path> ask_save_path(std::string_view title,
+                                                   std::string_view suggested_name) {
+  const std::string title_text(title);
+  const std::string name_text(suggested_name);
+
+  // No owner window: the main window stays usable while the dialog is open.
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+      title_text.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+
+  GtkFileFilter* all_files = gtk_file_filter_new();
+  gtk_file_filter_set_name(all_files, "All Files");
+  gtk_file_filter_add_pattern(all_files, "*");
+  gtk_file_chooser_add_filter(chooser, all_files);  // takes the floating reference
+
+  gtk_file_chooser_set_current_name(chooser, name_text.c_str());
+  // The user is asked before an existing file is replaced.
+  gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+
+  std::optional<std::filesystem::path> chosen;
+  if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+    if (gchar* filename = gtk_file_chooser_get_filename(chooser)) {
+      chosen = std::filesystem::path(filename);
+      g_free(filename);
+    }
+  }
+  g_object_unref(dialog);
+  return chosen;
+}
+
+}  // namespace zirorez::downloads

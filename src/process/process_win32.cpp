@@ -1,0 +1,324 @@
+// Child processes and this process's inputs on Windows.
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "base/wide_win32.h"
+#include "process/process.h"
+
+namespace zirorez::process {
+namespace {
+
+HANDLE as_handle(std::intptr_t native) { return reinterpret_cast<HANDLE>(native); }
+std::intptr_t as_native(HANDLE handle) { return reinterpret_cast<std::intptr_t>(handle); }
+
+void close_native(std::intptr_t& native) {
+  if (native != -1) {
+    CloseHandle(as_handle(native));
+    native = -1;
+  }
+}
+
+// The system's message for `code` without its line break, then
+// " (os error N)".
+std::string system_error_text(DWORD code) {
+  wchar_t* buffer = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+          FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::wstring message;
+  if (length != 0 && buffer != nullptr) message.assign(buffer, length);
+  if (buffer != nullptr) LocalFree(buffer);
+  while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r')) {
+    message.pop_back();
+  }
+  std::string text = message.empty() ? "unknown error" : wide::to_utf8_lossy(message);
+  return text + " (os error " + std::to_string(code) + ")";
+}
+
+Error last_error() { return Error{system_error_text(GetLastError())}; }
+
+// Appends `argument` so that the child's CommandLineToArgvW (and its C
+// runtime) gives back exactly `argument`: backslashes count only before a
+// double quote, so those are doubled, and every double quote is escaped.
+void append_argument(std::wstring& line, std::wstring_view argument) {
+  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) {
+    line.append(argument);
+    return;
+  }
+  line.push_back(L'"');
+  std::size_t backslashes = 0;
+  for (const wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == L'"') {
+      line.append(backslashes * 2 + 1, L'\\');
+    } else {
+      line.append(backslashes, L'\\');
+    }
+    backslashes = 0;
+    line.push_back(c);
+  }
+  // The closing quote follows: the backslashes before it are doubled.
+  line.append(backslashes * 2, L'\\');
+  line.push_back(L'"');
+}
+
+// The program's own word is read without escapes, up to the next quote; a
+// Windows file name holds no double quote, so quoting it whole is enough.
+std::wstring command_line(const Command& command) {
+  std::wstring line = L"\"" + command.program.wstring() + L"\"";
+  for (const std::string& argument : command.arguments) {
+    line.push_back(L' ');
+    append_argument(line, wide::from_utf8(argument));
+  }
+  return line;
+}
+
+// A pipe whose one end goes to the child: that end is inheritable, the
+// shell's end is not.
+struct ChildPipe {
+  HANDLE shell_end = nullptr;
+  HANDLE child_end = nullptr;
+
+  ChildPipe() = default;
+  ChildPipe(const ChildPipe&) = delete;
+  ChildPipe& operator=(const ChildPipe&) = delete;
+  ~ChildPipe() {
+    if (shell_end != nullptr) CloseHandle(shell_end);
+    if (child_end != nullptr) CloseHandle(child_end);
+  }
+
+  enum class ChildReads { no, yes };
+
+  [[nodiscard]] bool open(ChildReads child_reads) {
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE read_end = nullptr;
+    HANDLE write_end = nullptr;
+    if (!CreatePipe(&read_end, &write_end, &inherit, 0)) return false;
+    if (child_reads == ChildReads::yes) {
+      child_end = read_end;
+      shell_end = write_end;
+    } else {
+      child_end = write_end;
+      shell_end = read_end;
+    }
+    return SetHandleInformation(shell_end, HANDLE_FLAG_INHERIT, 0) != 0;
+  }
+
+  std::intptr_t release_shell_end() { return as_native(std::exchange(shell_end, nullptr)); }
+};
+
+// The attribute list that lets the child inherit exactly `handles`.
+class InheritList {
+ public:
+  InheritList(const InheritList&) = delete;
+  InheritList& operator=(const InheritList&) = delete;
+  explicit InheritList(std::array<HANDLE, 3> handles) : handles_(handles) {}
+  ~InheritList() {
+    if (list_ != nullptr) DeleteProcThreadAttributeList(list_);
+  }
+
+  [[nodiscard]] bool build() {
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    storage_.resize(size);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+    if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) return false;
+    list_ = list;
+    return UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                     handles_.data(), sizeof(HANDLE) * handles_.size(),
+                                     nullptr, nullptr) != 0;
+  }
+
+  LPPROC_THREAD_ATTRIBUTE_LIST get() const { return list_; }
+
+ private:
+  std::array<HANDLE, 3> handles_;
+  std::vector<unsigned char> storage_;
+  LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+};
+
+}  // namespace
+
+// ------------------------------------------------------------- pipes ----
+
+PipeReader::PipeReader(std::intptr_t native) : native_(native) {}
+PipeReader::~PipeReader() { close(); }
+PipeReader::PipeReader(PipeReader&& other) noexcept
+    : native_(std::exchange(other.native_, -1)) {}
+PipeReader& PipeReader::operator=(PipeReader&& other) noexcept {
+  if (this != &other) {
+    close();
+    native_ = std::exchange(other.native_, -1);
+  }
+  return *this;
+}
+bool PipeReader::is_open() const { return native_ != -1; }
+void PipeReader::close() { close_native(native_); }
+
+Result<std::size_t> PipeReader::read(std::span<char> buffer) {
+  const auto wanted = static_cast<DWORD>(
+      std::min<std::size_t>(buffer.size(), std::numeric_limits<DWORD>::max()));
+  DWORD count = 0;
+  if (!ReadFile(as_handle(native_), buffer.data(), wanted, &count, nullptr)) {
+    const DWORD code = GetLastError();
+    // The writer has closed its end: that is the end of the stream.
+    if (code == ERROR_BROKEN_PIPE) return std::size_t{0};
+    return Error{system_error_text(code)};
+  }
+  return std::size_t{count};
+}
+
+PipeWriter::PipeWriter(std::intptr_t native) : native_(native) {}
+PipeWriter::~PipeWriter() { close(); }
+PipeWriter::PipeWriter(PipeWriter&& other) noexcept
+    : native_(std::exchange(other.native_, -1)) {}
+PipeWriter& PipeWriter::operator=(PipeWriter&& other) noexcept {
+  if (this != &other) {
+    close();
+    native_ = std::exchange(other.native_, -1);
+  }
+  return *this;
+}
+bool PipeWriter::is_open() const { return native_ != -1; }
+void PipeWriter::close() { close_native(native_); }
+
+// ----------------------------------------------------------- process ----
+
+Process::Process(std::intptr_t process, std::intptr_t thread)
+    : process_(process), thread_(thread) {}
+Process::~Process() { close(); }
+Process::Process(Process&& other) noexcept
+    : process_(std::exchange(other.process_, -1)), thread_(std::exchange(other.thread_, -1)) {}
+Process& Process::operator=(Process&& other) noexcept {
+  if (this != &other) {
+    close();
+    process_ = std::exchange(other.process_, -1);
+    thread_ = std::exchange(other.thread_, -1);
+  }
+  return *this;
+}
+bool Process::is_open() const { return process_ != -1; }
+long Process::id() const { return static_cast<long>(GetProcessId(as_handle(process_))); }
+
+void Process::terminate() {
+  // Fails with access denied once the process has ended; nothing to do then.
+  TerminateProcess(as_handle(process_), 1);
+}
+
+std::optional<int> Process::wait() {
+  if (WaitForSingleObject(as_handle(process_), INFINITE) != WAIT_OBJECT_0) return std::nullopt;
+  DWORD code = 0;
+  if (!GetExitCodeProcess(as_handle(process_), &code)) return std::nullopt;
+  return static_cast<int>(code);
+}
+
+void Process::close() {
+  close_native(process_);
+  close_native(thread_);
+}
+
+// ------------------------------------------------------------- spawn ----
+
+Result<Child> spawn(const Command& command) {
+  ChildPipe input;
+  ChildPipe output;
+  ChildPipe errors;
+  if (!input.open(ChildPipe::ChildReads::yes) || !output.open(ChildPipe::ChildReads::no) ||
+      !errors.open(ChildPipe::ChildReads::no)) {
+    return last_error();
+  }
+  InheritList inherit({input.child_end, output.child_end, errors.child_end});
+  if (!inherit.build()) return last_error();
+
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof(startup);
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = input.child_end;
+  startup.StartupInfo.hStdOutput = output.child_end;
+  startup.StartupInfo.hStdError = errors.child_end;
+  startup.lpAttributeList = inherit.get();
+
+  std::wstring line = command_line(command);
+  PROCESS_INFORMATION created{};
+  // No application name: the system finds a program given without a folder
+  // (appending ".exe" when it has no extension) by its own search order.
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
+                      CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT,
+                      nullptr, nullptr, &startup.StartupInfo, &created)) {
+    const DWORD code = GetLastError();
+    const bool bare_name = !command.program.has_parent_path();
+    if (bare_name && (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)) {
+      return Error{"program not found"};
+    }
+    return Error{system_error_text(code)};
+  }
+
+  Child child;
+  child.process = Process(as_native(created.hProcess), as_native(created.hThread));
+  child.stdin_pipe = PipeWriter(input.release_shell_end());
+  child.stdout_pipe = PipeReader(output.release_shell_end());
+  child.stderr_pipe = PipeReader(errors.release_shell_end());
+  return child;  // the child's ends close with the ChildPipes
+}
+
+// ---------------------------------------------------- this process ----
+
+std::vector<std::filesystem::path> arguments() {
+  std::vector<std::filesystem::path> result;
+  int count = 0;
+  wchar_t** words = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (words == nullptr) return result;
+  for (int i = 1; i < count; ++i) result.emplace_back(std::wstring(words[i]));
+  LocalFree(words);
+  return result;
+}
+
+std::optional<std::string> environment_variable(std::string_view name) {
+  const std::wstring wide_name = wide::from_utf8(name);
+  std::wstring value(64, L'\0');
+  for (;;) {
+    SetLastError(ERROR_SUCCESS);
+    const DWORD length = GetEnvironmentVariableW(wide_name.c_str(), value.data(),
+                                                 static_cast<DWORD>(value.size()));
+    if (length == 0) {
+      // A variable set to the empty text also reads as length 0.
+      if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+      return std::string();
+    }
+    if (length < value.size()) {
+      value.resize(length);
+      return wide::to_utf8(value);
+    }
+    value.resize(length);  // `length` counts the terminating zero here
+  }
+}
+
+std::optional<std::filesystem::path> executable_dir() {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length =
+        GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0) return std::nullopt;
+    if (length < buffer.size()) {
+      buffer.resize(length);
+      return std::filesystem::path(buffer).parent_path();
+    }
+    if (buffer.size() >= 32768) return std::nullopt;
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+std::string_view executable_suffix() { return ".exe"; }
+
+}  // namespace zirorez::process

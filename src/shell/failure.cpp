@@ -1,0 +1,68 @@
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "desktop/desktop.h"
+#include "shell/shell.h"
+#include "shell/testing.h"
+
+namespace zirorez::shell {
+namespace {
+
+// The latest failure text, shown again when the start page finishes
+// loading: a failure that comes before the page's elements exist would
+// otherwise never be seen.
+struct KeptFailure {
+  std::mutex mutex;
+  std::optional<std::string> text;
+};
+
+KeptFailure& kept_failure() {
+  static KeptFailure kept;
+  return kept;
+}
+
+std::optional<std::string> latest_failure() {
+  auto& kept = kept_failure();
+  const std::lock_guard lock(kept.mutex);
+  return kept.text;
+}
+
+// The start page is every page of the application's own scheme, or of the
+// http origin under which the platform serves those pages.
+bool is_start_page(const url::Url& page) {
+  const desktop::AssetServing& serving = desktop::asset_serving();
+  if (page.scheme() == serving.scheme) return true;
+  return serving.http_origin && page.origin() == *serving.http_origin;
+}
+
+}  // namespace
+
+void show_failure(const desktop::AppHandle& app, std::string_view text) {
+  const std::shared_ptr<desktop::Window> window = app->get_window(main_label);
+  if (!window) return;
+  {
+    auto& kept = kept_failure();
+    const std::lock_guard lock(kept.mutex);
+    kept.text = std::string(text);
+  }
+  // Fire and forget: a request that cannot be delivered shows nothing.
+  (void)window->eval(failure_script(text));
+}
+
+void replay_failure(desktop::Window& window, const url::Url& page, desktop::LoadEvent event) {
+  if (event != desktop::LoadEvent::finished || !is_start_page(page)) return;
+  if (const std::optional<std::string> text = latest_failure()) {
+    (void)window.eval(failure_script(*text));
+  }
+}
+
+namespace testing {
+void forget_failure() {
+  auto& kept = kept_failure();
+  const std::lock_guard lock(kept.mutex);
+  kept.text.reset();
+}
+}  // namespace testing
+
+}  // namespace zirorez::shell

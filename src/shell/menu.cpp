@@ -1,0 +1,31 @@
+#include <string>
+
+#include "config/config.h"
+#include "desktop/desktop.h"
+#include "shell/shell.h"
+
+namespace zirorez::shell {
+
+using desktop::MenuAction;
+
+// The platform's predefined items; the shell handles no menu event itself.
+desktop::Menu standard_menu() {
+  return {{
+      {"File", {{MenuAction::close_window, "Close"}, {MenuAction::quit, "&Exit"}}},
+      {"Edit",
+       {{MenuAction::undo, "Undo"},
+        {MenuAction::redo, "Redo"},
+        {MenuAction::separator, ""},
+        {MenuAction::cut, "Cu&t"},
+        {MenuAction::copy, "&Copy"},
+        {MenuAction::paste, "&Paste"},
+        {MenuAction::select_all, "Select &All"}}},
+      {"Window",
+       {{MenuAction::minimize, "&Minimize"},
+        {MenuAction::maximize, "Ma&ximize"},
+        {MenuAction::close_window, "Close"}}},
+      {"Help", {{MenuAction::about, "About " + std::string(config::product_name)}}},
+  }};
+}
+
+}  // namespace zirorez::shell

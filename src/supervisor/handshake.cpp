@@ -1,0 +1,77 @@
+#include <array>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+
+#include "shell/shell.h"
+#include "supervisor/line_reader.h"
+#include "supervisor/supervisor.h"
+#include "supervisor/white_space.h"
+#include "url/url.h"
+
+namespace zirorez::supervisor {
+namespace {
+
+constexpr std::size_t read_size = 8192;
+
+constexpr std::string_view not_an_address = "The backend gave an address that is not one.";
+constexpr std::string_view not_loopback = "The backend is not on this Mac's loopback address.";
+constexpr std::string_view stopped_while_starting = "The backend stopped while starting.";
+
+// Only plain http on 127.0.0.1 is taken, compared after the parser's
+// normalisation: "HTTP://127.1" passes; localhost and [::1] do not.
+bool is_loopback_http(const url::Url& address) {
+  return address.scheme() == "http" && address.serialized_host() == "127.0.0.1";
+}
+
+// The origin is recorded before the navigation is asked for, so the
+// navigation hook admits it. Returns whether reading goes on.
+bool act_on_ready(const desktop::AppHandle& app, std::string_view rest) {
+  const std::optional<url::Url> address = url::parse(trim_white_space(rest));
+  if (!address) {
+    shell::show_failure(app, not_an_address);
+    return false;
+  }
+  if (!is_loopback_http(*address)) {
+    shell::show_failure(app, not_loopback);
+    return false;
+  }
+  (void)record_backend_origin(address->origin());
+  if (const auto window = app->get_window(shell::main_label)) {
+    (void)window->navigate(*address);
+  }
+  return true;
+}
+
+bool act_on_line(const desktop::AppHandle& app, const MarkedLine& line) {
+  if (line.kind == LineKind::ready) return act_on_ready(app, line.rest);
+  shell::show_failure(app, line.rest);
+  return false;
+}
+
+}  // namespace
+
+void run_handshake(const desktop::AppHandle& app, process::PipeReader output) {
+  LineReader reader;
+  std::array<char, read_size> buffer{};
+  const auto on_line = [&app](const MarkedLine& line) { return act_on_line(app, line); };
+  ReadOutcome outcome = ReadOutcome::more;
+  // Reading goes on after the ready line for as long as the backend writes,
+  // so the backend never blocks on a full pipe.
+  while (outcome == ReadOutcome::more) {
+    const Result<std::size_t> count = output.read(std::span<char>(buffer));
+    if (!count.ok() || count.value() == 0) {
+      outcome = reader.finish(on_line);
+      break;
+    }
+    outcome = reader.feed(std::string_view(buffer.data(), count.value()), on_line);
+  }
+  // From here on the backend's writes to its output fail.
+  output.close();
+  if (outcome != ReadOutcome::stopped && !backend_origin()) {
+    shell::show_failure(app, stopped_while_starting);
+  }
+}
+
+}  // namespace zirorez::supervisor

@@ -1,0 +1,112 @@
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "process/process.h"
+#include "shell/shell.h"
+#include "supervisor/backend_slot.h"
+#include "supervisor/supervisor.h"
+#include "supervisor/white_space.h"
+
+namespace zirorez::supervisor {
+namespace {
+
+constexpr std::size_t drain_size = 4096;
+
+std::filesystem::path path_from_utf8(std::string_view text) {
+  return std::filesystem::path(
+      std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+}
+
+std::string utf8_from_path(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(reinterpret_cast<const char*>(text.data()), text.size());
+}
+
+Result<process::Command> command_from_variable(std::string_view value) {
+  std::vector<std::string> words = split_at_white_space(value);
+  if (words.empty()) return Error{std::string(backend_variable) + " is empty"};
+  process::Command command{path_from_utf8(words.front()), {}};
+  command.arguments.assign(std::make_move_iterator(words.begin() + 1),
+                           std::make_move_iterator(words.end()));
+  return command;
+}
+
+// The backend shipped with the application. Anything at its path passes,
+// a folder too: the launch then says what is wrong with it.
+Result<process::Command> default_command(const desktop::AppHandle& app) {
+  Result<std::filesystem::path> folder = app->resource_dir();
+  if (!folder.ok()) return folder.error();
+  std::filesystem::path program = folder.value() / "backend";
+  program /= "zirorez-backend" + std::string(process::executable_suffix());
+  std::error_code error;
+  (void)std::filesystem::status(program, error);
+  if (error) {
+    return Error{"The app's backend is missing (" + utf8_from_path(program) +
+                 "). Reinstall zirorez."};
+  }
+  return process::Command{std::move(program), {}};
+}
+
+// Reads the backend's error output and throws it away, so that the backend
+// never blocks on a full pipe; ends when the backend closes it.
+void drain(process::PipeReader pipe) {
+  std::array<char, drain_size> buffer{};
+  for (;;) {
+    const Result<std::size_t> count = pipe.read(std::span<char>(buffer));
+    if (!count.ok() || count.value() == 0) break;
+  }
+  pipe.close();
+}
+
+// If no thread can be had, the pipe is closed instead: a backend that
+// writes to its error output then fails visibly rather than hanging.
+void start_drain(process::PipeReader pipe) {
+  try {
+    std::thread(drain, std::move(pipe)).detach();
+  } catch (const std::system_error&) {
+  }
+}
+
+}  // namespace
+
+Result<process::Command> choose_backend(const desktop::AppHandle& app) {
+  // A value that is not valid Unicode reads as absent.
+  if (const std::optional<std::string> value = process::environment_variable(backend_variable)) {
+    return command_from_variable(*value);
+  }
+  return default_command(app);
+}
+
+void supervise_backend(desktop::AppHandle app) {
+  const Result<process::Command> command = choose_backend(app);
+  if (!command.ok()) {
+    shell::show_failure(app, command.error().text);
+    return;
+  }
+  Result<process::Child> launched = process::spawn(command.value());
+  if (!launched.ok()) {
+    shell::show_failure(app, "The backend did not start: " + launched.error().text);
+    return;
+  }
+  process::Child& child = launched.value();
+  process::PipeReader output = std::move(child.stdout_pipe);
+  process::PipeReader errors = std::move(child.stderr_pipe);
+  // Stored before a byte is read, so that the exit stops the backend
+  // whatever the handshake's outcome. When the exit came first, the backend
+  // has already been stopped and there is nothing left to watch.
+  if (!store_backend({std::move(child.process), std::move(child.stdin_pipe)})) return;
+  if (errors.is_open()) start_drain(std::move(errors));
+  if (!output.is_open()) {
+    shell::show_failure(app, "The backend has no output.");
+    return;
+  }
+  run_handshake(app, std::move(output));
+}
+
+}  // namespace zirorez::supervisor

@@ -1,0 +1,159 @@
+// The navigation policy and the new-window handler.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "bridge/bridge.h"
+#include "fake_desktop.h"
+#include "url/url.h"
+
+namespace zirorez::bridge {
+namespace {
+
+constexpr std::string_view backend = "http://127.0.0.1:8765";
+
+// The two forms in which a platform serves its built-in pages.
+const desktop::AssetServing scheme_only{"zirorez", std::nullopt};
+const desktop::AssetServing over_http{"zirorez", "http://zirorez.localhost"};
+
+url::Url parsed(std::string_view text) {
+  auto target = url::parse(text);
+  EXPECT_TRUE(target.has_value()) << "does not parse: " << text;
+  return target.value_or(*url::parse("about:blank"));
+}
+
+// One target and the answer in each of the four settings: pages served
+// under the scheme or over http, before and after the backend origin
+// http://127.0.0.1:8765 is recorded.
+struct Row {
+  std::string_view target;
+  bool scheme_before;
+  bool scheme_after;
+  bool http_before;
+  bool http_after;
+};
+
+constexpr bool Y = true;
+constexpr bool N = false;
+
+constexpr Row rows[] = {
+    // The backend's origin: admitted once recorded, whatever the path,
+    // query, fragment, user information or case of the scheme.
+    {"http://127.0.0.1:8765/", N, Y, N, Y},
+    {"http://127.0.0.1:8765/reports?id=3#top", N, Y, N, Y},
+    {"HTTP://127.0.0.1:8765/x", N, Y, N, Y},
+    {"Http://127.0.0.1:8765", N, Y, N, Y},
+    {"http://user:secret@127.0.0.1:8765/", N, Y, N, Y},
+    {"http://user@127.0.0.1:8765/", N, Y, N, Y},
+    {"http://127.0.0.1:08765/", N, Y, N, Y},
+    {"http://0x7f.0.0.1:8765/", N, Y, N, Y},
+    // Other origins over http.
+    {"http://127.0.0.1:8766/", N, N, N, N},
+    {"http://localhost:8765/", N, N, N, N},
+    {"http://127.0.0.1/", N, N, N, N},
+    {"http://127.0.0.1:80/", N, N, N, N},
+    {"http://[::1]:8765/", N, N, N, N},
+    {"http://127.0.0.2:8765/", N, N, N, N},
+    // Other schemes on the backend's host and port, and elsewhere.
+    {"https://127.0.0.1:8765/", N, N, N, N},
+    {"ws://127.0.0.1:8765/", N, N, N, N},
+    {"ftp://127.0.0.1:8765/", N, N, N, N},
+    {"file:///etc/passwd", N, N, N, N},
+    {"file://127.0.0.1/C:/statement.pdf", N, N, N, N},
+    {"mailto:help@zirorez.example", N, N, N, N},
+    {"javascript:alert(1)", N, N, N, N},
+    {"https://zirorez.example/", N, N, N, N},
+    // Content that pages create in place.
+    {"blob:http://127.0.0.1:8765/6f1e0c2a-1b1c-4f0e-9d55-3c2f2a0e4b11", Y, Y, Y, Y},
+    {"blob:https://elsewhere.example/6f1e0c2a", Y, Y, Y, Y},
+    {"blob:null/6f1e0c2a", Y, Y, Y, Y},
+    {"data:text/html,<p>statement</p>", Y, Y, Y, Y},
+    {"data:,", Y, Y, Y, Y},
+    {"about:blank", Y, Y, Y, Y},
+    {"about:srcdoc", Y, Y, Y, Y},
+    {"ABOUT:blank", Y, Y, Y, Y},
+    // The built-in pages under their own scheme: host exactly "localhost",
+    // any port and path.
+    {"zirorez://localhost/index.html", Y, Y, Y, Y},
+    {"zirorez://localhost:1430/any/path?q=1#f", Y, Y, Y, Y},
+    {"zirorez://localhost", Y, Y, Y, Y},
+    {"ZIROREZ://localhost/index.html", Y, Y, Y, Y},
+    {"zirorez://LOCALHOST/index.html", N, N, N, N},
+    {"zirorez://Localhost/index.html", N, N, N, N},
+    {"zirorez://127.0.0.1/index.html", N, N, N, N},
+    {"zirorez://zirorez.localhost/index.html", N, N, N, N},
+    {"zirorez://localhost.evil/index.html", N, N, N, N},
+    {"zirorez:///index.html", N, N, N, N},
+    {"zirorez:/index.html", N, N, N, N},
+    {"zirorez:index.html", N, N, N, N},
+    // The built-in pages over http, where the platform serves them so.
+    {"http://zirorez.localhost/index.html", N, N, Y, Y},
+    {"http://ZIROREZ.localhost/index.html", N, N, Y, Y},
+    {"http://zirorez.localhost:80/index.html", N, N, Y, Y},
+    {"http://zirorez.localhost:8080/index.html", N, N, N, N},
+    {"https://zirorez.localhost/index.html", N, N, N, N},
+    {"http://other.localhost/index.html", N, N, N, N},
+};
+
+TEST(AllowNavigation, FollowsTheRulesInEverySetting) {
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.target);
+    const url::Url target = parsed(row.target);
+    EXPECT_EQ(allow_navigation_with(target, scheme_only, std::nullopt), row.scheme_before)
+        << "scheme only, no backend origin";
+    EXPECT_EQ(allow_navigation_with(target, scheme_only, backend), row.scheme_after)
+        << "scheme only, backend origin recorded";
+    EXPECT_EQ(allow_navigation_with(target, over_http, std::nullopt), row.http_before)
+        << "over http, no backend origin";
+    EXPECT_EQ(allow_navigation_with(target, over_http, backend), row.http_after)
+        << "over http, backend origin recorded";
+  }
+}
+
+TEST(AllowNavigation, BackendOnPortEightyMatchesWithAndWithoutThePort) {
+  struct PortRow {
+    std::string_view target;
+    bool admitted;
+  };
+  constexpr PortRow port_rows[] = {
+      {"http://127.0.0.1:80/x", Y},   {"http://127.0.0.1/x", Y},     {"http://127.0.0.1", Y},
+      {"http://127.0.0.1:8765/x", N}, {"http://127.0.0.1:443/x", N}, {"https://127.0.0.1/x", N},
+      {"http://localhost/x", N},
+  };
+  for (const auto& row : port_rows) {
+    EXPECT_EQ(allow_navigation_with(parsed(row.target), scheme_only, "http://127.0.0.1"),
+              row.admitted)
+        << row.target;
+  }
+}
+
+// The hook itself reads the platform's serving form (and the recorded
+// backend origin: origin_phases_test.cpp).
+class NavigationHook : public ::testing::Test {
+ protected:
+  void TearDown() override { fake::reset_asset_serving(); }
+};
+
+TEST_F(NavigationHook, UsesThePlatformsSchemeForTheStartPage) {
+  fake::set_asset_serving({"zirorez", std::nullopt});
+  EXPECT_TRUE(allow_navigation(parsed("zirorez://localhost/index.html")));
+  EXPECT_FALSE(allow_navigation(parsed("http://zirorez.localhost/index.html")));
+  fake::set_asset_serving({"other", std::nullopt});
+  EXPECT_FALSE(allow_navigation(parsed("zirorez://localhost/index.html")));
+  EXPECT_TRUE(allow_navigation(parsed("other://localhost/index.html")));
+}
+
+TEST(RefuseNewWindow, DeniesEveryRequest) {
+  const desktop::NewWindowFeatures sized{800, 600, 10, 20};
+  for (std::string_view target :
+       {"http://127.0.0.1:8765/reports", "about:blank", "https://zirorez.example/",
+        "blob:http://127.0.0.1:8765/6f1e", "zirorez://localhost/index.html"}) {
+    EXPECT_EQ(refuse_new_window(parsed(target), {}), desktop::NewWindowResponse::deny) << target;
+    EXPECT_EQ(refuse_new_window(parsed(target), sized), desktop::NewWindowResponse::deny) << target;
+  }
+}
+
+}  // namespace
+}  // namespace zirorez::bridge

@@ -1,0 +1,114 @@
+// The page bridge before and after the backend origin is recorded. The
+// origin is written once per process, so the tests that need it absent sit
+// here, and the one test that records it comes last.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bridge/bridge.h"
+#include "fake_desktop.h"
+#include "shell/shell.h"
+#include "supervisor/supervisor.h"
+#include "url/url.h"
+
+namespace zirorez::bridge {
+namespace {
+
+namespace fs = std::filesystem;
+using desktop::LoadEvent;
+
+constexpr std::string_view backend = "http://127.0.0.1:8765";
+
+url::Url parsed(std::string_view text) {
+  auto target = url::parse(text);
+  EXPECT_TRUE(target.has_value()) << "does not parse: " << text;
+  return target.value_or(*url::parse("about:blank"));
+}
+
+class OriginPhases : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    file_ = fs::temp_directory_path() /
+            ("zirorez-origin-phases-" +
+             std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".csv");
+    std::ofstream(file_) << "date,amount\n";
+    (void)shell::take_pending_files();
+    shell::queue_pending_files({file_});
+    fake::set_asset_serving({"zirorez", "http://zirorez.localhost"});
+    desktop::WindowOptions options;
+    options.label = std::string(shell::main_label);
+    options.on_navigation = allow_navigation;
+    options.on_page_load = hand_off_launch_files;
+    app_ = fake::make_app();
+    ASSERT_TRUE(app_->create_window(std::move(options)).ok());
+    window_ = app_->window(shell::main_label);
+  }
+
+  void TearDown() override {
+    (void)shell::take_pending_files();
+    fake::reset_asset_serving();
+    fs::remove(file_);
+  }
+
+  void load(std::string_view page, LoadEvent event = LoadEvent::finished) {
+    window_->fire_page_load(parsed(page), event);
+  }
+
+  fs::path file_;
+  std::shared_ptr<fake::FakeApp> app_;
+  std::shared_ptr<fake::FakeWindow> window_;
+};
+
+TEST_F(OriginPhases, BeforeTheOriginOnlyTheStartPageAndInPlaceContentAreAdmitted) {
+  ASSERT_FALSE(supervisor::backend_origin().has_value());
+  EXPECT_FALSE(window_->fire_navigation(parsed("http://127.0.0.1:8765/")));
+  EXPECT_FALSE(window_->fire_navigation(parsed("http://127.0.0.1:8765/reports?id=3#top")));
+  EXPECT_TRUE(window_->fire_navigation(parsed("http://zirorez.localhost/index.html")));
+  EXPECT_TRUE(window_->fire_navigation(parsed("zirorez://localhost/index.html")));
+  EXPECT_TRUE(window_->fire_navigation(parsed("about:blank")));
+  EXPECT_TRUE(window_->fire_navigation(parsed("blob:http://127.0.0.1:8765/6f1e")));
+}
+
+TEST_F(OriginPhases, BeforeTheOriginPageLoadsLeaveTheFilesWaiting) {
+  ASSERT_FALSE(supervisor::backend_origin().has_value());
+  load("http://zirorez.localhost/index.html");
+  load("http://127.0.0.1:8765/");
+  load("http://127.0.0.1:8765/", LoadEvent::started);
+  EXPECT_TRUE(window_->scripts().empty());
+  EXPECT_EQ(shell::take_pending_files(), std::vector<fs::path>{file_});
+}
+
+// Last: it records the origin for the rest of the process.
+TEST_F(OriginPhases, OnceRecordedTheBackendIsAdmittedAndItsFirstLoadTakesTheFiles) {
+  ASSERT_FALSE(supervisor::backend_origin().has_value());
+  load("http://127.0.0.1:8765/");
+  EXPECT_TRUE(window_->scripts().empty());
+
+  ASSERT_TRUE(supervisor::record_backend_origin(std::string(backend)));
+  EXPECT_TRUE(window_->fire_navigation(parsed("http://127.0.0.1:8765/")));
+  EXPECT_TRUE(window_->fire_navigation(parsed("http://zirorez.localhost/index.html")));
+  EXPECT_FALSE(window_->fire_navigation(parsed("http://127.0.0.1:8766/")));
+  // A later ready line with another port changes nothing.
+  EXPECT_FALSE(supervisor::record_backend_origin("http://127.0.0.1:8766"));
+  EXPECT_FALSE(window_->fire_navigation(parsed("http://127.0.0.1:8766/")));
+
+  load("http://zirorez.localhost/index.html");
+  load("http://127.0.0.1:8765/", LoadEvent::started);
+  EXPECT_TRUE(window_->scripts().empty());
+  load("http://127.0.0.1:8765/");
+  const auto scripts = window_->scripts();
+  ASSERT_EQ(scripts.size(), 1u);
+  EXPECT_TRUE(scripts[0].ends_with("[{name:\"" + file_.filename().string() +
+                                   "\",type:\"text/csv\",b64:\"ZGF0ZSxhbW91bnQK\"}]);"));
+  load("http://127.0.0.1:8765/");
+  EXPECT_EQ(window_->scripts().size(), 1u);
+}
+
+}  // namespace
+}  // namespace zirorez::bridge

@@ -1,0 +1,144 @@
+// A small program that the process tests launch. The first argument picks
+// what it does; it reports on its standard output, one item per line.
+//
+//   argv                 each further argument of main, hex-encoded
+//   arguments            each entry of process::arguments() after the mode
+//   fds                  "<fd> <target>" for every open descriptor
+//   cwd                  the working folder
+//   env NAME             the variable's value, or "<unset>"
+//   signals              ignored and blocked signal numbers
+//   stdin                "open" or "closed" as stdin stands at start, then
+//                        "eof <bytes>" once stdin ends
+//   spew MIB             MIB mebibytes to stdout and to stderr, interleaved
+//   sleep                waits until it is killed
+//   exit CODE            exits with CODE
+//   exe-dir              process::executable_dir()
+#include <dirent.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "process/process.h"
+
+namespace {
+
+void print_hex(std::string_view bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string line;
+  for (char byte : bytes) {
+    auto c = static_cast<unsigned char>(byte);
+    line += digits[c >> 4];
+    line += digits[c & 15];
+  }
+  std::printf("%s\n", line.c_str());
+}
+
+void write_all(int fd, const std::string& data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t written = ::write(fd, data.data() + done, data.size() - done);
+    if (written <= 0) std::exit(3);
+    done += static_cast<std::size_t>(written);
+  }
+}
+
+int list_fds() {
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) return 2;
+  int own = ::dirfd(dir);
+  std::vector<int> fds;
+  while (dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    int fd = std::atoi(entry->d_name);
+    if (fd != own) fds.push_back(fd);
+  }
+  ::closedir(dir);
+  for (int fd : fds) {
+    std::string link = "/proc/self/fd/" + std::to_string(fd);
+    char target[4096];
+    ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
+    target[length < 0 ? 0 : length] = '\0';
+    std::printf("%d %s\n", fd, target);
+  }
+  return 0;
+}
+
+int list_signals() {
+  sigset_t blocked;
+  sigprocmask(SIG_SETMASK, nullptr, &blocked);
+  for (int number = 1; number < NSIG; ++number) {
+    struct sigaction action {};
+    if (sigaction(number, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) {
+      std::printf("ignored %d\n", number);
+    }
+    if (sigismember(&blocked, number) == 1) std::printf("blocked %d\n", number);
+  }
+  return 0;
+}
+
+int watch_stdin() {
+  pollfd watch{STDIN_FILENO, POLLIN, 0};
+  int ready = ::poll(&watch, 1, 0);
+  std::printf("%s\n", ready == 0 ? "open" : "closed");
+  std::fflush(stdout);
+  char buffer[4096];
+  long total = 0;
+  ssize_t count;
+  while ((count = ::read(STDIN_FILENO, buffer, sizeof buffer)) > 0) total += count;
+  std::printf("eof %ld\n", total);
+  return 0;
+}
+
+int spew(long mebibytes) {
+  std::string chunk(1 << 16, 'x');
+  for (long i = 0; i < mebibytes * 16; ++i) {
+    write_all(STDOUT_FILENO, chunk);
+    write_all(STDERR_FILENO, chunk);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 2;
+  std::string_view mode = argv[1];
+  if (mode == "argv") {
+    for (int i = 2; i < argc; ++i) print_hex(argv[i]);
+  } else if (mode == "arguments") {
+    auto all = zirorez::process::arguments();
+    for (std::size_t i = 1; i < all.size(); ++i) print_hex(all[i].native());
+  } else if (mode == "fds") {
+    return list_fds();
+  } else if (mode == "cwd") {
+    char buffer[4096];
+    if (::getcwd(buffer, sizeof buffer) == nullptr) return 2;
+    std::printf("%s\n", buffer);
+  } else if (mode == "env" && argc == 3) {
+    const char* value = std::getenv(argv[2]);
+    std::printf("%s\n", value != nullptr ? value : "<unset>");
+  } else if (mode == "signals") {
+    return list_signals();
+  } else if (mode == "stdin") {
+    return watch_stdin();
+  } else if (mode == "spew" && argc == 3) {
+    return spew(std::atol(argv[2]));
+  } else if (mode == "sleep") {
+    while (true) ::pause();
+  } else if (mode == "exit" && argc == 3) {
+    return std::atoi(argv[2]);
+  } else if (mode == "exe-dir") {
+    auto dir = zirorez::process::executable_dir();
+    std::printf("%s\n", dir ? dir->c_str() : "<none>");
+  } else {
+    return 2;
+  }
+  return 0;
+}

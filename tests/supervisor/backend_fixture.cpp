@@ -1,0 +1,142 @@
+#include "backend_fixture.h"
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/shell.h"
+#include "shell/testing.h"
+#include "supervisor/supervisor.h"
+#include "supervisor/testing.h"
+
+namespace zirorez::testing_support {
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "zirorez-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+void write_file(const std::filesystem::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) ADD_FAILURE() << "cannot write " << path;
+}
+
+std::filesystem::path write_script(const std::filesystem::path& path, std::string_view body) {
+  write_file(path, "#!/bin/sh\n" + std::string(body) + "\n");
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all |
+                                         std::filesystem::perms::group_read |
+                                         std::filesystem::perms::group_exec);
+  return path;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool wait_for_file(const std::filesystem::path& path) {
+  const auto deadline = std::chrono::steady_clock::now() + fake::default_wait;
+  while (!std::filesystem::exists(path)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  // The writer may still be filling it: wait for the end of its line.
+  while (!read_file(path).ends_with('\n')) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+ScopedVariable::ScopedVariable(std::string name, std::optional<std::string> value)
+    : name_(std::move(name)) {
+  if (const char* old = std::getenv(name_.c_str())) old_ = old;
+  if (value) {
+    ::setenv(name_.c_str(), value->c_str(), 1);
+  } else {
+    ::unsetenv(name_.c_str());
+  }
+}
+
+ScopedVariable::~ScopedVariable() {
+  if (old_) {
+    ::setenv(name_.c_str(), old_->c_str(), 1);
+  } else {
+    ::unsetenv(name_.c_str());
+  }
+}
+
+bool process_exists(long pid) {
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+}
+
+void SupervisorTest::SetUp() {
+  supervisor::testing::reset_process_state();
+  shell::testing::forget_failure();
+  app_ = fake::make_app();
+  desktop::WindowOptions options;
+  options.label = std::string(shell::main_label);
+  ASSERT_TRUE(app_->create_window(std::move(options)).ok());
+  window_ = app_->window(shell::main_label);
+  // No test reaches for a default backend unless it names a folder.
+  variable_.emplace(std::string(supervisor::backend_variable), std::nullopt);
+}
+
+void SupervisorTest::TearDown() {
+  supervisor::testing::reset_process_state();
+  shell::testing::forget_failure();
+}
+
+void SupervisorTest::supervise_script(std::string_view body) {
+  const auto script = write_script(dir_.path() / "backend.sh", body);
+  variable_.reset();
+  variable_.emplace(std::string(supervisor::backend_variable), "/bin/sh " + script.string());
+  supervisor::supervise_backend(app_);
+}
+
+void SupervisorTest::supervise_output(std::string_view output) {
+  const auto file = dir_.path() / "output.bin";
+  write_file(file, output);
+  supervise_script("cat '" + file.string() + "'");
+}
+
+std::vector<std::string> SupervisorTest::shown() const {
+  // A failure script is the fixed head, a JSON string literal, a semicolon.
+  const std::string head = shell::failure_script("");
+  const std::string_view prefix = std::string_view(head).substr(0, head.size() - 3);
+  std::vector<std::string> texts;
+  for (const auto& script : window_->scripts()) {
+    if (!script.starts_with(prefix) || !script.ends_with(';')) {
+      texts.push_back("(not a failure script) " + script);
+      continue;
+    }
+    const std::string_view literal =
+        std::string_view(script).substr(prefix.size(), script.size() - prefix.size() - 1);
+    texts.push_back(nlohmann::json::parse(literal).get<std::string>());
+  }
+  return texts;
+}
+
+std::vector<std::string> SupervisorTest::navigations() const {
+  std::vector<std::string> hrefs;
+  for (const auto& target : window_->navigations()) hrefs.push_back(target.href());
+  return hrefs;
+}
+
+}  // namespace zirorez::testing_support

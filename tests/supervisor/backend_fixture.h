@@ -1,0 +1,77 @@
+// What the supervisor's tests share: temporary folders, small backends as
+// shell scripts, the ZIROREZ_BACKEND variable, and a fresh supervisor state
+// with a fake application and its main window for each test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fake_desktop.h"
+
+namespace zirorez::testing_support {
+
+// A fresh folder, removed with everything in it at the end of its scope.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+void write_file(const std::filesystem::path& path, std::string_view bytes);
+// A "#!/bin/sh" script with `body`, executable.
+std::filesystem::path write_script(const std::filesystem::path& path, std::string_view body);
+std::string read_file(const std::filesystem::path& path);
+// Waits until `path` exists, up to fake::default_wait.
+bool wait_for_file(const std::filesystem::path& path);
+
+// Sets (or, with absent, unsets) an environment variable for its scope.
+class ScopedVariable {
+ public:
+  ScopedVariable(std::string name, std::optional<std::string> value);
+  ~ScopedVariable();
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+// Whether a process with this id exists (a zombie counts).
+bool process_exists(long pid);
+
+class SupervisorTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Runs the supervisor on this thread with ZIROREZ_BACKEND naming a shell
+  // script with `body`; returns when the handshake has ended.
+  void supervise_script(std::string_view body);
+  // A script whose standard output is exactly `output`.
+  void supervise_output(std::string_view output);
+
+  // The failure scripts the main window received, as the texts shown.
+  std::vector<std::string> shown() const;
+  // The navigations the main window received, as their serializations.
+  std::vector<std::string> navigations() const;
+
+  TempDir dir_;
+  std::shared_ptr<fake::FakeApp> app_;
+  std::shared_ptr<fake::FakeWindow> window_;
+  std::optional<ScopedVariable> variable_;
+};
+
+}  // namespace zirorez::testing_support

@@ -1,0 +1,203 @@
+// The handshake against real backends: small shell scripts whose standard
+// output is exactly the bytes each case gives.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "backend_fixture.h"
+#include "supervisor/supervisor.h"
+
+namespace zirorez::supervisor {
+namespace {
+
+using testing_support::SupervisorTest;
+using Texts = std::vector<std::string>;
+
+constexpr std::string_view not_one = "The backend gave an address that is not one.";
+constexpr std::string_view not_loopback = "The backend is not on this Mac's loopback address.";
+constexpr std::string_view stopped = "The backend stopped while starting.";
+
+struct HandshakeCase {
+  std::string name;
+  std::string output;
+  std::optional<std::string> origin;  // recorded afterwards
+  Texts navigations;                  // asked of the main window, in order
+  Texts shown;                        // failure texts, in order
+};
+
+void PrintTo(const HandshakeCase& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<HandshakeCase>& handshake_cases() {
+  static const std::vector<HandshakeCase> all = {
+      {"ready_adds_path",
+       "ZIROREZ_READY http://127.0.0.1:8765\n",
+       "http://127.0.0.1:8765",
+       {"http://127.0.0.1:8765/"},
+       {}},
+      {"ready_spaces_and_crlf",
+       "ZIROREZ_READY   http://127.0.0.1:8765/app  \r\n",
+       "http://127.0.0.1:8765",
+       {"http://127.0.0.1:8765/app"},
+       {}},
+      {"default_port_left_out",
+       "ZIROREZ_READY http://127.0.0.1:80/x\n",
+       "http://127.0.0.1",
+       {"http://127.0.0.1/x"},
+       {}},
+      {"upper_case_scheme_short_ipv4",
+       "ZIROREZ_READY HTTP://127.1:9000\n",
+       "http://127.0.0.1:9000",
+       {"http://127.0.0.1:9000/"},
+       {}},
+      {"ready_after_logs_without_lf_at_end",
+       "log one\nlog two\nZIROREZ_READY http://127.0.0.1:5",
+       "http://127.0.0.1:5",
+       {"http://127.0.0.1:5/"},
+       {}},
+      {"unicode_white_space_trimmed",
+       "ZIROREZ_READY \u3000http://127.0.0.1:7\u00A0\n",
+       "http://127.0.0.1:7",
+       {"http://127.0.0.1:7/"},
+       {}},
+      {"localhost",
+       "ZIROREZ_READY http://localhost:8765\n",
+       std::nullopt,
+       {},
+       {std::string(not_loopback)}},
+      {"https",
+       "ZIROREZ_READY https://127.0.0.1:8765\n",
+       std::nullopt,
+       {},
+       {std::string(not_loopback)}},
+      {"ipv6_loopback",
+       "ZIROREZ_READY http://[::1]:8765\n",
+       std::nullopt,
+       {},
+       {std::string(not_loopback)}},
+      {"other_127_address",
+       "ZIROREZ_READY http://127.0.0.2:8765\n",
+       std::nullopt,
+       {},
+       {std::string(not_loopback)}},
+      {"scheme_localhost",
+       "ZIROREZ_READY localhost:8765\n",
+       std::nullopt,
+       {},
+       {std::string(not_loopback)}},
+      {"no_scheme", "ZIROREZ_READY 127.0.0.1:8765\n", std::nullopt, {}, {std::string(not_one)}},
+      {"empty_address", "ZIROREZ_READY \n", std::nullopt, {}, {std::string(not_one)}},
+      {"rejected_address_stops_reading",
+       "ZIROREZ_READY http://localhost:1\nZIROREZ_READY http://127.0.0.1:2\n",
+       std::nullopt,
+       {},
+       {std::string(not_loopback)}},
+      {"lower_case_prefix_ignored",
+       "zirorez_ready http://127.0.0.1:8765\n",
+       std::nullopt,
+       {},
+       {std::string(stopped)}},
+      {"leading_space_ignored",
+       " ZIROREZ_READY http://127.0.0.1:8765\n",
+       std::nullopt,
+       {},
+       {std::string(stopped)}},
+      {"no_space_after_word_ignored",
+       "ZIROREZ_READYhttp://127.0.0.1:8765\n",
+       std::nullopt,
+       {},
+       {std::string(stopped)}},
+      {"failure_reason_verbatim",
+       "ZIROREZ_FAILED port 8765 is in use\n",
+       std::nullopt,
+       {},
+       {"port 8765 is in use"}},
+      {"failure_reason_with_markup_and_quotes",
+       "ZIROREZ_FAILED  <b>\"C:\\x\"</b> \xC3\xBC\r\n",
+       std::nullopt,
+       {},
+       {" <b>\"C:\\x\"</b> \xC3\xBC"}},
+      {"failure_reason_empty", "ZIROREZ_FAILED \n", std::nullopt, {}, {""}},
+      {"failure_word_without_space_ignored",
+       "ZIROREZ_FAILED\n",
+       std::nullopt,
+       {},
+       {std::string(stopped)}},
+      {"failure_stops_reading",
+       "ZIROREZ_FAILED first\nZIROREZ_FAILED second\n",
+       std::nullopt,
+       {},
+       {"first"}},
+      {"no_output", "", std::nullopt, {}, {std::string(stopped)}},
+      {"only_log_lines", "booting\nstill booting\n", std::nullopt, {}, {std::string(stopped)}},
+      {"invalid_utf8_before_ready",
+       "log \xFF\nZIROREZ_READY http://127.0.0.1:8765\n",
+       std::nullopt,
+       {},
+       {std::string(stopped)}},
+      {"second_ready_keeps_first_origin",
+       "ZIROREZ_READY http://127.0.0.1:8765\nZIROREZ_READY http://127.0.0.1:9000/b\n",
+       "http://127.0.0.1:8765",
+       {"http://127.0.0.1:8765/", "http://127.0.0.1:9000/b"},
+       {}},
+      {"ready_then_failure_line",
+       "ZIROREZ_READY http://127.0.0.1:1\nZIROREZ_FAILED later\n",
+       "http://127.0.0.1:1",
+       {"http://127.0.0.1:1/"},
+       {"later"}},
+      {"invalid_utf8_after_ready_shows_nothing",
+       "ZIROREZ_READY http://127.0.0.1:1\n\xC0\x80\n",
+       "http://127.0.0.1:1",
+       {"http://127.0.0.1:1/"},
+       {}},
+  };
+  return all;
+}
+
+class Handshake : public SupervisorTest, public ::testing::WithParamInterface<HandshakeCase> {};
+
+TEST_P(Handshake, RecordsNavigatesAndShowsAsTheOutputSays) {
+  const HandshakeCase& c = GetParam();
+  supervise_output(c.output);
+  if (c.origin) {
+    EXPECT_EQ(backend_origin(), std::optional<std::string_view>(*c.origin));
+  } else {
+    EXPECT_EQ(backend_origin(), std::nullopt);
+  }
+  EXPECT_EQ(navigations(), c.navigations);
+  EXPECT_EQ(shown(), c.shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backend, Handshake, ::testing::ValuesIn(handshake_cases()),
+                         [](const auto& param_info) { return param_info.param.name; });
+
+// A window closed before the ready line: the origin is recorded and
+// nothing is asked of the window; reading goes on to the end.
+TEST_F(SupervisorTest, ReadyAfterTheWindowIsGoneRecordsOriginOnly) {
+  window_->close();
+  supervise_output("ZIROREZ_READY http://127.0.0.1:4242\nZIROREZ_FAILED late\n");
+  EXPECT_EQ(backend_origin(), std::optional<std::string_view>("http://127.0.0.1:4242"));
+  EXPECT_EQ(window_->navigations().size(), 0U);
+  EXPECT_EQ(window_->scripts().size(), 0U);
+}
+
+// Megabytes on both streams, before and after the ready line: the backend
+// only gets to its end, and the handshake only returns, if the shell reads
+// everything without pause.
+TEST_F(SupervisorTest, BackendThatLogsMegabytesNeverBlocks) {
+  supervise_script(
+      "head -c 8000000 /dev/zero | tr '\\0' e >&2\n"
+      "printf 'starting\\n'\n"
+      "head -c 8000000 /dev/zero | tr '\\0' o\n"
+      "printf '\\nZIROREZ_READY http://127.0.0.1:31337\\n'\n"
+      "head -c 8000000 /dev/zero | tr '\\0' e >&2\n"
+      "head -c 32000000 /dev/zero | tr '\\0' 'l'\n"
+      "printf '\\nZIROREZ_READY http://127.0.0.1:1/second\\n'\n");
+  EXPECT_EQ(backend_origin(), std::optional<std::string_view>("http://127.0.0.1:31337"));
+  EXPECT_EQ(navigations(), (Texts{"http://127.0.0.1:31337/", "http://127.0.0.1:1/second"}));
+  EXPECT_EQ(shown(), Texts{});
+}
+
+}  // namespace
+}  // namespace zirorez::supervisor

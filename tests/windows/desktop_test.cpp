@@ -1,0 +1,248 @@
+// The Win32 desktop layer: the application icon, the main window with its
+// menu and sizes, and the run events from start to exit.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "desktop/desktop.h"
+#include "desktop/win32/icon.h"
+#include "desktop/win32/menu.h"
+#include "process/process.h"
+#include "shell/shell.h"
+
+namespace zirorez::desktop {
+namespace {
+
+// ----------------------------------------------------------------- icon ----
+
+class IconAtSize : public ::testing::TestWithParam<int> {};
+
+TEST_P(IconAtSize, LoadsAsRgbaOfThatSize) {
+  const int size = GetParam();
+  const auto image = win32::load_icon_image(size);
+  ASSERT_TRUE(image.has_value());
+  EXPECT_EQ(image->width, size);
+  EXPECT_EQ(image->height, size);
+  ASSERT_EQ(image->rgba.size(), static_cast<std::size_t>(size * size * 4));
+  // The drawing leaves its corners clear and covers its middle.
+  std::set<unsigned char> alphas;
+  for (std::size_t i = 3; i < image->rgba.size(); i += 4) alphas.insert(image->rgba[i]);
+  EXPECT_TRUE(alphas.count(0));
+  EXPECT_TRUE(alphas.count(255));
+  EXPECT_EQ(image->rgba[3], 0);
+  const auto middle = (static_cast<std::size_t>(size / 2) * static_cast<std::size_t>(size) +
+                       static_cast<std::size_t>(size / 2)) * 4;
+  EXPECT_EQ(image->rgba[middle + 3], 255);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, IconAtSize, ::testing::Values(16, 24, 32, 48, 64, 256));
+
+TEST(Icon, DefaultWindowIconHasTheSystemIconSize) {
+  const auto image = win32::default_window_icon();
+  ASSERT_TRUE(image.has_value());
+  const int system_size = GetSystemMetrics(SM_CXICON);
+  EXPECT_EQ(image->width, system_size > 0 ? system_size : 32);
+  EXPECT_EQ(image->height, image->width);
+}
+
+TEST(Icon, BecomesAWindowIconOfTheSameSize) {
+  const auto image = win32::load_icon_image(48);
+  ASSERT_TRUE(image.has_value());
+  HICON icon = win32::make_icon(*image);
+  ASSERT_NE(icon, nullptr);
+  ICONINFO info{};
+  ASSERT_TRUE(GetIconInfo(icon, &info));
+  BITMAP color{};
+  GetObjectW(info.hbmColor, sizeof(color), &color);
+  EXPECT_EQ(color.bmWidth, 48);
+  EXPECT_EQ(color.bmHeight, 48);
+  DeleteObject(info.hbmColor);
+  DeleteObject(info.hbmMask);
+  DestroyIcon(icon);
+}
+
+// ------------------------------------------------------------ windows ----
+
+WindowOptions main_window_options() {
+  WindowOptions options;
+  options.label = "main";
+  options.title = "zirorez";
+  options.inner_size = {1280, 860};
+  options.min_inner_size = {900, 600};
+  options.content = AppPage{"index.html"};
+  return options;
+}
+
+std::wstring menu_text(HMENU menu, UINT position) {
+  wchar_t text[128] = L"";
+  GetMenuStringW(menu, position, text, 128, MF_BYPOSITION);
+  return text;
+}
+
+SIZE client_size(HWND hwnd) {
+  RECT client{};
+  GetClientRect(hwnd, &client);
+  return {client.right - client.left, client.bottom - client.top};
+}
+
+// Runs an application whose setup opens the main window; `on_ready` runs
+// with the window's handle when the ready event comes. Returns the run
+// events in order and the exit status.
+struct RunRecord {
+  std::vector<RunEvent> events;
+  int status = -1;
+};
+RunRecord run_app(const std::function<void(const AppHandle&, HWND)>& on_ready,
+                  const std::function<Result<void>(const AppHandle&)>& setup = nullptr) {
+  Builder builder;
+  builder.identifier = "com.zirorez.desktop";
+  builder.product_name = "zirorez";
+  builder.version = "0.1.0";
+  builder.menu = shell::standard_menu;
+  builder.setup = setup ? setup : [](const AppHandle& app) -> Result<void> {
+    auto window = app->create_window(main_window_options());
+    if (!window.ok()) return window.error();
+    return {};
+  };
+  auto runner = build(std::move(builder));
+  EXPECT_TRUE(runner.ok()) << (runner.ok() ? "" : runner.error().text);
+  if (!runner.ok()) return {};
+  RunRecord record;
+  record.status = runner.value()->run([&](const AppHandle& app, RunEvent event) {
+    record.events.push_back(event);
+    if (event == RunEvent::ready) on_ready(app, FindWindowW(L"zirorez_window", L"zirorez"));
+  });
+  return record;
+}
+
+// Ready once, then (after any window and menu events) an exit request and
+// the exit event, last.
+bool ends_with_exit(const std::vector<RunEvent>& events) {
+  const auto ready = std::find(events.begin(), events.end(), RunEvent::ready);
+  const auto requested = std::find(ready, events.end(), RunEvent::exit_requested);
+  return std::count(events.begin(), events.end(), RunEvent::ready) == 1 &&
+         std::count(events.begin(), events.end(), RunEvent::exit) == 1 &&
+         requested != events.end() && events.back() == RunEvent::exit;
+}
+
+TEST(Desktop, MainWindowHasTitleSizesMenuAndIcon) {
+  std::vector<std::wstring> bar;
+  std::vector<std::vector<std::wstring>> items;
+  std::vector<UINT> edit_separator_state;
+  SIZE start{}, shrunk{};
+  bool has_icon = false;
+  bool found_by_label = false;
+  bool other_label_absent = false;
+  bool eval_delivered = true;
+  bool resource_dir_is_executable_dir = false;
+
+  const RunRecord record = run_app([&](const AppHandle& app, HWND hwnd) {
+    ASSERT_NE(hwnd, nullptr);
+    start = client_size(hwnd);
+    SetWindowPos(hwnd, nullptr, 0, 0, 200, 150, SWP_NOMOVE | SWP_NOZORDER);
+    shrunk = client_size(hwnd);
+    has_icon = SendMessageW(hwnd, WM_GETICON, ICON_BIG, 0) != 0 ||
+               GetClassLongPtrW(hwnd, GCLP_HICON) != 0;
+    HMENU menu = GetMenu(hwnd);
+    for (UINT i = 0; i < static_cast<UINT>(GetMenuItemCount(menu)); ++i) {
+      bar.push_back(menu_text(menu, i));
+      HMENU submenu = GetSubMenu(menu, static_cast<int>(i));
+      std::vector<std::wstring> labels;
+      for (UINT k = 0; k < static_cast<UINT>(GetMenuItemCount(submenu)); ++k) {
+        labels.push_back(menu_text(submenu, k));
+        if (i == 1) edit_separator_state.push_back(GetMenuState(submenu, k, MF_BYPOSITION));
+      }
+      items.push_back(labels);
+    }
+    const auto window = app->get_window("main");
+    found_by_label = window != nullptr && window->label() == "main";
+    other_label_absent = app->get_window("other") == nullptr;
+    if (window) eval_delivered = window->eval("1");
+    const auto folder = app->resource_dir();
+    resource_dir_is_executable_dir = folder.ok() && folder.value() == process::executable_dir();
+    app->quit();
+  });
+
+  EXPECT_EQ(record.status, 0);
+  EXPECT_TRUE(ends_with_exit(record.events));
+  EXPECT_EQ(start.cx, 1280);
+  EXPECT_EQ(start.cy, 860);
+  EXPECT_EQ(shrunk.cx, 900);
+  EXPECT_EQ(shrunk.cy, 600);
+  EXPECT_TRUE(has_icon);
+  EXPECT_EQ(bar, (std::vector<std::wstring>{L"File", L"Edit", L"Window", L"Help"}));
+  ASSERT_EQ(items.size(), 4u);
+  EXPECT_EQ(items[0], (std::vector<std::wstring>{L"Close", L"&Exit"}));
+  EXPECT_EQ(items[1], (std::vector<std::wstring>{L"Undo", L"Redo", L"", L"Cu&t", L"&Copy",
+                                                 L"&Paste", L"Select &All"}));
+  EXPECT_EQ(items[2], (std::vector<std::wstring>{L"&Minimize", L"Ma&ximize", L"Close"}));
+  EXPECT_EQ(items[3], (std::vector<std::wstring>{L"About zirorez"}));
+  ASSERT_EQ(edit_separator_state.size(), 7u);
+  EXPECT_TRUE(edit_separator_state[2] & MF_SEPARATOR);
+  EXPECT_TRUE(found_by_label);
+  EXPECT_TRUE(other_label_absent);
+  // No webview shows a page yet, so a script cannot be delivered.
+  EXPECT_FALSE(eval_delivered);
+  EXPECT_TRUE(resource_dir_is_executable_dir);
+}
+
+// Ways to end the application; each ends with exit_requested, then exit.
+struct EndCase {
+  const char* name;
+  std::function<void(const AppHandle&, HWND)> end;
+};
+
+class DesktopEnds : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(DesktopEnds, WithTheExitEventLast) {
+  const RunRecord record = run_app(GetParam().end);
+  EXPECT_EQ(record.status, 0);
+  EXPECT_TRUE(ends_with_exit(record.events));
+  EXPECT_EQ(FindWindowW(L"zirorez_window", L"zirorez"), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, DesktopEnds,
+    ::testing::Values(
+        EndCase{"close_button",
+                [](const AppHandle&, HWND hwnd) { PostMessageW(hwnd, WM_CLOSE, 0, 0); }},
+        EndCase{"menu_close",
+                [](const AppHandle&, HWND hwnd) {
+                  PostMessageW(hwnd, WM_COMMAND, win32::command_id(MenuAction::close_window), 0);
+                }},
+        EndCase{"menu_exit",
+                [](const AppHandle&, HWND hwnd) {
+                  PostMessageW(hwnd, WM_COMMAND, win32::command_id(MenuAction::quit), 0);
+                }},
+        EndCase{"quit_from_another_thread",
+                [](const AppHandle& app, HWND) { std::thread([app] { app->quit(); }).join(); }}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(Desktop, FailedSetupEndsTheRunWithoutReady) {
+  bool ready = false;
+  const RunRecord record = run_app([&](const AppHandle&, HWND) { ready = true; },
+                                   [](const AppHandle&) -> Result<void> {
+                                     return Error{"setup failed"};
+                                   });
+  EXPECT_NE(record.status, 0);
+  EXPECT_FALSE(ready);
+  EXPECT_EQ(std::count(record.events.begin(), record.events.end(), RunEvent::ready), 0);
+}
+
+TEST(Desktop, SecondWindowWithTheSameLabelIsRefused) {
+  bool refused = false;
+  run_app([&](const AppHandle& app, HWND) {
+    refused = !app->create_window(main_window_options()).ok();
+    app->quit();
+  });
+  EXPECT_TRUE(refused);
+}
+
+}  // namespace
+}  // namespace zirorez::desktop

@@ -1,0 +1,286 @@
+// Launching child processes on Windows, seen from both sides: the shell's
+// spawn and the child's own view of its arguments, console and handles.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "base/wide_win32.h"
+#include "process/process.h"
+
+namespace zirorez::process {
+namespace {
+
+std::filesystem::path child_program() {
+  return executable_dir().value() / "zirorez_test_child.exe";
+}
+
+std::string read_all(PipeReader& pipe) {
+  std::string out;
+  char buffer[4096];
+  for (;;) {
+    auto count = pipe.read(buffer);
+    if (!count.ok() || count.value() == 0) break;
+    out.append(buffer, count.value());
+  }
+  return out;
+}
+
+std::vector<std::string> split_at_zero(const std::string& bytes) {
+  std::vector<std::string> words;
+  std::size_t start = 0;
+  for (std::size_t end; (end = bytes.find('\0', start)) != std::string::npos; start = end + 1) {
+    words.push_back(bytes.substr(start, end - start));
+  }
+  return words;
+}
+
+// Runs the test child with `arguments`, returns its standard output and
+// exit code.
+struct Ran {
+  std::string output;
+  std::optional<int> exit_code;
+};
+Ran run_child(std::vector<std::string> arguments) {
+  auto child = spawn(Command{child_program(), std::move(arguments)});
+  EXPECT_TRUE(child.ok()) << (child.ok() ? "" : child.error().text);
+  if (!child.ok()) return {};
+  child.value().stdin_pipe.close();
+  Ran ran;
+  ran.output = read_all(child.value().stdout_pipe);
+  ran.exit_code = child.value().process.wait();
+  return ran;
+}
+
+struct ArgumentCase {
+  const char* name;
+  std::vector<std::string> words;
+};
+
+class ArgumentsReachChild : public ::testing::TestWithParam<ArgumentCase> {};
+
+TEST_P(ArgumentsReachChild, ExactlyAsGiven) {
+  std::vector<std::string> arguments{"args"};
+  arguments.insert(arguments.end(), GetParam().words.begin(), GetParam().words.end());
+  const Ran ran = run_child(arguments);
+  const std::vector<std::string> received = split_at_zero(ran.output);
+
+  // The child's process layer and its C runtime both split the line.
+  std::vector<std::string> expected = GetParam().words;
+  expected.push_back("--crt--");
+  expected.insert(expected.end(), GetParam().words.begin(), GetParam().words.end());
+  EXPECT_EQ(received, expected);
+  EXPECT_EQ(ran.exit_code, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, ArgumentsReachChild,
+    ::testing::Values(
+        ArgumentCase{"plain", {"one", "two"}},
+        ArgumentCase{"spaces", {"with space", "  leading and trailing  ", "tab\there"}},
+        ArgumentCase{"empty", {"", "between", ""}},
+        ArgumentCase{"quotes", {"\"", "say \"hi\"", "\"\"", "a\"b"}},
+        ArgumentCase{"backslashes", {"C:\\path\\", "a\\\\b", "\\\"", "trailing\\\\", "\\"}},
+        ArgumentCase{"backslash then space", {"C:\\Program Files\\", "x \\ y"}},
+        ArgumentCase{"non-ASCII", {"Gr\xc3\xbc\xc3\x9f" "e", "\xe6\x97\xa5\xe6\x9c\xac", "\xf0\x9f\x98\x80"}},
+        ArgumentCase{"options", {"--flag=value with space", "-x", "/y"}}),
+    [](const auto& param_info) {
+      std::string name = param_info.param.name;
+      for (char& c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+      }
+      return name;
+    });
+
+TEST(Spawn, StandardStreamsArePipes) {
+  EXPECT_EQ(run_child({"streams"}).output, "pipe pipe pipe");
+}
+
+TEST(Spawn, StandardInputEndsWhenTheShellClosesIt) {
+  auto child = spawn(Command{child_program(), {"echo"}});
+  ASSERT_TRUE(child.ok()) << child.error().text;
+  child.value().stdin_pipe.close();
+  EXPECT_FALSE(child.value().stdin_pipe.is_open());
+  EXPECT_EQ(read_all(child.value().stdout_pipe), "end of input");
+  EXPECT_EQ(child.value().process.wait(), 0);
+}
+
+TEST(Spawn, ChildHasNoConsoleWindow) {
+  EXPECT_EQ(run_child({"console"}).output, "no console window");
+}
+
+// A console program started by a process that has a console window shares
+// that window unless it is started without one.
+TEST(Spawn, ChildHasNoConsoleWindowEvenWhenTheShellHasOne) {
+  const HANDLE streams[] = {GetStdHandle(STD_INPUT_HANDLE), GetStdHandle(STD_OUTPUT_HANDLE),
+                            GetStdHandle(STD_ERROR_HANDLE)};
+  FreeConsole();
+  ASSERT_TRUE(AllocConsole());
+  ASSERT_NE(GetConsoleWindow(), nullptr);
+
+  // Without CREATE_NO_WINDOW the child sees this process's console window.
+  std::wstring line = L"\"" + child_program().wstring() + L"\" console";
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE read_end = nullptr;
+  HANDLE write_end = nullptr;
+  ASSERT_TRUE(CreatePipe(&read_end, &write_end, &inherit, 0));
+  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = write_end;
+  startup.hStdError = write_end;
+  PROCESS_INFORMATION created{};
+  ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                             &startup, &created));
+  CloseHandle(write_end);
+  PipeReader plain_output(reinterpret_cast<std::intptr_t>(read_end));
+  const std::string plain = read_all(plain_output);
+  WaitForSingleObject(created.hProcess, INFINITE);
+  CloseHandle(created.hProcess);
+  CloseHandle(created.hThread);
+
+  const std::string spawned = run_child({"console"}).output;
+
+  FreeConsole();
+  SetStdHandle(STD_INPUT_HANDLE, streams[0]);
+  SetStdHandle(STD_OUTPUT_HANDLE, streams[1]);
+  SetStdHandle(STD_ERROR_HANDLE, streams[2]);
+  EXPECT_EQ(plain, "console window");
+  EXPECT_EQ(spawned, "no console window");
+}
+
+TEST(Spawn, ChildKeepsWorkingFolderAndEnvironment) {
+  ASSERT_TRUE(SetEnvironmentVariableW(L"ZIROREZ_TEST_INHERITED", L"inherited \u00e9"));
+  EXPECT_EQ(run_child({"env", "ZIROREZ_TEST_INHERITED"}).output, "set:inherited \xc3\xa9");
+  SetEnvironmentVariableW(L"ZIROREZ_TEST_INHERITED", nullptr);
+
+  wchar_t folder[MAX_PATH];
+  const DWORD length = GetCurrentDirectoryW(MAX_PATH, folder);
+  EXPECT_EQ(run_child({"cwd"}).output, wide::to_utf8_lossy(std::wstring(folder, length)));
+}
+
+TEST(Spawn, OnlyThePipesAreInherited) {
+  // An inheritable handle of the shell's must not reach the child.
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE event = CreateEventW(&inherit, TRUE, FALSE, nullptr);
+  ASSERT_NE(event, nullptr);
+  const auto value = std::to_string(reinterpret_cast<std::uintptr_t>(event));
+  EXPECT_EQ(run_child({"handle", value}).output, "not open");
+  CloseHandle(event);
+}
+
+TEST(Spawn, StandardErrorIsItsOwnPipe) {
+  auto child = spawn(Command{child_program(), {"stderr", "3000000"}});
+  ASSERT_TRUE(child.ok()) << child.error().text;
+  std::size_t drained = 0;
+  char buffer[4096];
+  for (;;) {
+    auto count = child.value().stderr_pipe.read(buffer);
+    ASSERT_TRUE(count.ok());
+    if (count.value() == 0) break;
+    drained += count.value();
+  }
+  EXPECT_EQ(drained, 3000000u);
+  EXPECT_EQ(read_all(child.value().stdout_pipe), "done");
+  EXPECT_EQ(child.value().process.wait(), 0);
+}
+
+TEST(Spawn, ExitCodeIsReported) {
+  for (const int code : {0, 3, 77}) {
+    EXPECT_EQ(run_child({"exit", std::to_string(code)}).exit_code, code);
+  }
+}
+
+TEST(Spawn, TerminateEndsTheChildWithExitCodeOne) {
+  auto child = spawn(Command{child_program(), {"ready-then-wait"}});
+  ASSERT_TRUE(child.ok()) << child.error().text;
+  char buffer[64];
+  auto count = child.value().stdout_pipe.read(buffer);
+  ASSERT_TRUE(count.ok());
+  EXPECT_EQ(std::string(buffer, count.value()), "ZIROREZ_READY http://127.0.0.1:1/\n");
+
+  child.value().process.terminate();
+  child.value().stdin_pipe.close();
+  EXPECT_EQ(child.value().process.wait(), 1);
+  // Its output ends once it is gone.
+  EXPECT_EQ(read_all(child.value().stdout_pipe), "");
+  child.value().process.close();
+  EXPECT_FALSE(child.value().process.is_open());
+}
+
+TEST(Spawn, TerminatingAnEndedChildIsHarmless) {
+  auto child = spawn(Command{child_program(), {"exit", "5"}});
+  ASSERT_TRUE(child.ok()) << child.error().text;
+  EXPECT_EQ(read_all(child.value().stdout_pipe), "");
+  EXPECT_EQ(child.value().process.wait(), 5);
+  child.value().process.terminate();
+  EXPECT_EQ(child.value().process.wait(), 5);
+}
+
+TEST(Spawn, BareNameIsSearchedForWithExeAppended) {
+  // The system looks in the folder of the running program first.
+  auto child = spawn(Command{"zirorez_test_child", {"exit", "9"}});
+  ASSERT_TRUE(child.ok()) << child.error().text;
+  EXPECT_EQ(child.value().process.wait(), 9);
+}
+
+TEST(Spawn, BareNameFoundNowhere) {
+  auto child = spawn(Command{"zirorez-no-such-program", {}});
+  ASSERT_FALSE(child.ok());
+  EXPECT_EQ(child.error().text, "program not found");
+}
+
+// A program with a folder that cannot be run: the system's sentence for the
+// code, on one line, then the code.
+struct LaunchErrorCase {
+  const char* name;
+  std::filesystem::path program;
+  std::vector<DWORD> codes;  // the codes the system may give
+};
+
+class LaunchError : public ::testing::TestWithParam<LaunchErrorCase> {};
+
+std::string system_message(DWORD code) {
+  wchar_t* message = nullptr;
+  FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                     FORMAT_MESSAGE_IGNORE_INSERTS,
+                 nullptr, code, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
+  if (message == nullptr) return {};
+  std::string text = wide::to_utf8_lossy(message);
+  LocalFree(message);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+TEST_P(LaunchError, SystemMessageAndCode) {
+  auto child = spawn(Command{GetParam().program, {}});
+  ASSERT_FALSE(child.ok());
+  const std::string& text = child.error().text;
+  std::vector<std::string> allowed;
+  for (const DWORD code : GetParam().codes) {
+    ASSERT_FALSE(system_message(code).empty());
+    allowed.push_back(system_message(code) + " (os error " + std::to_string(code) + ")");
+  }
+  EXPECT_NE(std::find(allowed.begin(), allowed.end(), text), allowed.end()) << text;
+  EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, LaunchError,
+    ::testing::Values(
+        LaunchErrorCase{"missing_file", executable_dir().value() / "no-such-backend.exe",
+                        {ERROR_FILE_NOT_FOUND}},
+        LaunchErrorCase{"missing_folder",
+                        executable_dir().value() / "no-such-folder" / "backend.exe",
+                        {ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND}},
+        LaunchErrorCase{"folder", executable_dir().value(), {ERROR_ACCESS_DENIED}},
+        LaunchErrorCase{"not_a_program", executable_dir().value() / "CMakeFiles" / ".." / "CTestTestfile.cmake",
+                        {ERROR_BAD_EXE_FORMAT}}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+}  // namespace
+}  // namespace zirorez::process
