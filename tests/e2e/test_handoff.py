@@ -50,6 +50,9 @@ class HandOff(harness.AppTestCase):
             if not os.path.exists(path):
                 with open(path, "wb") as f:
                     f.write(content)
+                if len(content) > MiB:
+                    # Not kept with the screenshots of a failed run.
+                    self.addCleanup(os.remove, path)
             args.append(path)
             if media_type != "skipped":
                 expected.append({"name": name, "type": media_type, "size": len(content),
