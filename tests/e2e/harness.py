@@ -304,29 +304,31 @@ def find_phrase(words, phrase):
     wanted = [w for w in (_normal(p) for p in phrase.split()) if w]
     norms = [w.norm for w in words]
 
-    def match_at(i, target):
-        """How many OCR words from i spell target: 1, 2, or 0."""
-        if i < len(norms) and _similar(norms[i], target):
-            return 1
-        if i + 1 < len(norms) and _similar(norms[i] + norms[i + 1], target, 0.9):
-            return 2
-        return 0
+    def spell(i, k):
+        """Words from i on that spell wanted[k:], or None."""
+        if k == len(wanted):
+            return []
+        if i >= len(norms):
+            return None
+        options = [(1, 1, norms[i])]  # one word for one
+        if i + 1 < len(norms):
+            options.append((2, 1, norms[i] + norms[i + 1]))  # a word split in two
+        if k + 1 < len(wanted):
+            options.append((1, 2, norms[i]))  # two words run together
+        for used, covered, text in options:
+            target = "".join(wanted[k:k + covered])
+            if _similar(text, target, 0.7 if (used, covered) == (1, 1) else 0.9):
+                rest = spell(i + used, k + covered)
+                if rest is not None:
+                    return words[i:i + used] + rest
+        return None
 
+    if not wanted:
+        return None
     for start in range(len(norms)):
-        i, k, matched = start, 0, []
-        while k < len(wanted):
-            if (k + 1 < len(wanted) and i < len(norms)
-                    and _similar(norms[i], wanted[k] + wanted[k + 1], 0.9)):
-                matched.append(words[i])  # two phrase words run together
-                i, k = i + 1, k + 2
-                continue
-            used = match_at(i, wanted[k])
-            if not used:
-                break
-            matched += words[i:i + used]
-            i, k = i + used, k + 1
-        if k == len(wanted) and matched:
-            return matched
+        found = spell(start, 0)
+        if found:
+            return found
     return None
 
 
