@@ -28,7 +28,8 @@ TEST_F(BackendOrigin, AbsentUntilRecordedThenFirstTextStays) {
 TEST_F(BackendOrigin, ViewStaysValidAfterLaterRecordAttempts) {
   ASSERT_TRUE(record_backend_origin("http://127.0.0.1"));
   const auto view = backend_origin();
-  for (int i = 0; i < 100; ++i) (void)record_backend_origin("http://127.0.0.1:" + std::to_string(i));
+  for (int i = 0; i < 100; ++i)
+    (void)record_backend_origin("http://127.0.0.1:" + std::to_string(i));
   EXPECT_EQ(view, "http://127.0.0.1");
 }
 

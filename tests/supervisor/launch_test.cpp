@@ -77,6 +77,20 @@ TEST_F(SupervisorTest, VariableGivesProgramAndArguments) {
   EXPECT_EQ(shown(), Texts{"2|\"one|two'"});
 }
 
+// The backend runs in the shell's working folder with the shell's
+// environment.
+TEST_F(SupervisorTest, BackendInheritsWorkingFolderAndEnvironment) {
+  const auto script = write_script(dir_.path() / "where",
+                                   "printf 'ZIROREZ_FAILED %s|%s\\n' \"$(pwd -P)\" \"$ZIROREZ_MARK\"");
+  const auto old_folder = std::filesystem::current_path();
+  std::filesystem::current_path(dir_.path());
+  ScopedVariable mark("ZIROREZ_MARK", "marked \u00FC");
+  ScopedVariable set(std::string(variable), script.string());
+  supervise_backend(app_);
+  std::filesystem::current_path(old_folder);
+  EXPECT_EQ(shown(), Texts{std::filesystem::canonical(dir_.path()).string() + "|marked \u00FC"});
+}
+
 TEST_F(SupervisorTest, UnsetVariableUsesTheDefaultBackend) {
   install_default_backend(dir_.path(), "from the default backend");
   app_->set_resource_dir(dir_.path());

@@ -1,3 +1,5 @@
+#include "supervisor/line_reader.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -5,8 +7,6 @@
 #include <vector>
 
 #include "base/utf8.h"
-
-#include "supervisor/line_reader.h"
 
 namespace zirorez::supervisor {
 namespace {
@@ -68,7 +68,10 @@ const std::vector<Case>& cases() {
       {"only_cr_before_lf_is_stripped", "ZIROREZ_FAILED a\rb\r\r\n", {{failed, "a\rb\r"}}, more},
       {"ready_empty_rest", "ZIROREZ_READY \n", {{ready, ""}}, more},
       {"failed", "ZIROREZ_FAILED port 8765 is in use\n", {{failed, "port 8765 is in use"}}, more},
-      {"failed_keeps_spaces", "ZIROREZ_FAILED   two  spaces \n", {{failed, "  two  spaces "}}, more},
+      {"failed_keeps_spaces",
+       "ZIROREZ_FAILED   two  spaces \n",
+       {{failed, "  two  spaces "}},
+       more},
       {"failed_empty", "ZIROREZ_FAILED \n", {{failed, ""}}, more},
       {"marker_without_space", "ZIROREZ_READY\nZIROREZ_FAILED\nZIROREZ_READY\r\n", {}, more},
       {"lower_case", "zirorez_ready http://127.0.0.1:1\n", {}, more},
@@ -76,18 +79,24 @@ const std::vector<Case>& cases() {
       {"byte_order_mark", "\xEF\xBB\xBFZIROREZ_READY http://127.0.0.1:1\n", {}, more},
       {"marker_prefix_only", "ZIROREZ_\nZIROREZ_REA", {}, more},
       {"marker_inside_line", "log ZIROREZ_READY http://127.0.0.1:1\n", {}, more},
-      {"last_line_without_lf_counts", "log\nZIROREZ_READY http://127.0.0.1:2\r",
-       {{ready, "http://127.0.0.1:2\r"}}, more},
-      {"lines_in_order", "a\nZIROREZ_READY u1\nb\nZIROREZ_READY u2\nZIROREZ_FAILED r\n",
-       {{ready, "u1"}, {ready, "u2"}, {failed, "r"}}, more},
+      {"last_line_without_lf_counts",
+       "log\nZIROREZ_READY http://127.0.0.1:2\r",
+       {{ready, "http://127.0.0.1:2\r"}},
+       more},
+      {"lines_in_order",
+       "a\nZIROREZ_READY u1\nb\nZIROREZ_READY u2\nZIROREZ_FAILED r\n",
+       {{ready, "u1"}, {ready, "u2"}, {failed, "r"}},
+       more},
       {"invalid_log_line_ends_reading", "\xFF\nZIROREZ_READY http://127.0.0.1:1\n", {}, invalid},
       {"invalid_ready_line", "ZIROREZ_READY http://127.0.0.1:1/\xC3\x28\n", {}, invalid},
       {"truncated_sequence_at_line_end", "log \xE6\x97\nZIROREZ_READY u\n", {}, invalid},
       {"surrogate_is_invalid", "\xED\xA0\x80\n", {}, invalid},
       {"overlong_is_invalid", "\xC0\xAF\n", {}, invalid},
       {"invalid_last_line_without_lf", "ZIROREZ_READY u\n\xFE", {{ready, "u"}}, invalid},
-      {"valid_non_ascii_log", "Grüße 日本語 𝄞\nZIROREZ_FAILED Port belegt: ü\n",
-       {{failed, "Port belegt: ü"}}, more},
+      {"valid_non_ascii_log",
+       "Grüße 日本語 𝄞\nZIROREZ_FAILED Port belegt: ü\n",
+       {{failed, "Port belegt: ü"}},
+       more},
   };
   return all;
 }
@@ -99,8 +108,8 @@ class LineReaderTable : public ::testing::TestWithParam<Case> {};
 // The same lines come out however the output is cut into reads.
 TEST_P(LineReaderTable, SameLinesForEveryPieceSize) {
   const Case& c = GetParam();
-  for (std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7},
-                            std::size_t{8192}}) {
+  for (std::size_t piece :
+       {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7}, std::size_t{8192}}) {
     const ReaderRun run = read_all(c.output, piece);
     EXPECT_EQ(run.lines, c.lines) << "pieces of " << piece;
     EXPECT_EQ(run.outcome, c.outcome) << "pieces of " << piece;
@@ -175,15 +184,32 @@ TEST(LineReader, AgreesWithThePlainReadingOnRandomOutput) {
       "2026-12-13T10:00:00.000Z INFO GET /api 200 ",
       std::string(37, 'a'),
       std::string(64, 'b'),
-      "\n", "\n", "\n", "\r\n", "\r", "\nZ", "Z", "ZZ",
-      "ZIROREZ_READY http://127.0.0.1:1", "ZIROREZ_FAILED why", "ZIROREZ_REA", "ZIROREZ_FAILED",
+      "\n",
+      "\n",
+      "\n",
+      "\r\n",
+      "\r",
+      "\nZ",
+      "Z",
+      "ZZ",
+      "ZIROREZ_READY http://127.0.0.1:1",
+      "ZIROREZ_FAILED why",
+      "ZIROREZ_REA",
+      "ZIROREZ_FAILED",
       " ZIROREZ_READY x",
-      "\u00DC", "\u20AC", "\U0001D11E", "\u0800", "\uD7FF", "\uE000", "\U00010000",
-      "\U0010FFFF", "\u00FF\u00FF\u00FF",
+      "\u00DC",
+      "\u20AC",
+      "\U0001D11E",
+      "\u0800",
+      "\uD7FF",
+      "\uE000",
+      "\U00010000",
+      "\U0010FFFF",
+      "\u00FF\u00FF\u00FF",
   };
   const std::vector<std::string> bad = {
-      "\xFF", "\xC3", "\xE2\x82", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE0\x80\x80",
-      "\xC0\xAF", "\x80", "\xF0\x9D\x84",
+      "\xFF",         "\xC3",     "\xE2\x82", "\xED\xA0\x80", "\xF4\x90\x80\x80",
+      "\xE0\x80\x80", "\xC0\xAF", "\x80",     "\xF0\x9D\x84",
   };
   std::mt19937 random(20261213);
   for (int round = 0; round < 3000; ++round) {
@@ -198,13 +224,11 @@ TEST(LineReader, AgreesWithThePlainReadingOnRandomOutput) {
       }
     }
     const ReaderRun expected = reference_read(output);
-    const std::size_t piece = round % 3 == 0
-                                  ? 8192
-                                  : std::uniform_int_distribution<std::size_t>(1, 100)(random);
+    const std::size_t piece =
+        round % 3 == 0 ? 8192 : std::uniform_int_distribution<std::size_t>(1, 100)(random);
     const ReaderRun run = read_all(output, piece);
     ASSERT_EQ(run.lines, expected.lines) << ::testing::PrintToString(output) << " in " << piece;
-    ASSERT_EQ(run.outcome, expected.outcome)
-        << ::testing::PrintToString(output) << " in " << piece;
+    ASSERT_EQ(run.outcome, expected.outcome) << ::testing::PrintToString(output) << " in " << piece;
   }
 }
 

@@ -14,6 +14,7 @@
 #include "desktop/win32/icon.h"
 #include "desktop/win32/menu.h"
 #include "process/process.h"
+#include "shell/shell.h"
 
 namespace zirorez::desktop {
 namespace {
@@ -68,25 +69,6 @@ TEST(Icon, BecomesAWindowIconOfTheSameSize) {
 
 // ------------------------------------------------------------ windows ----
 
-Menu standard_menu() {
-  return Menu{{
-      {"File", {{MenuAction::close_window, "Close"}, {MenuAction::quit, "&Exit"}}},
-      {"Edit",
-       {{MenuAction::undo, "Undo"},
-        {MenuAction::redo, "Redo"},
-        {MenuAction::separator, ""},
-        {MenuAction::cut, "Cu&t"},
-        {MenuAction::copy, "&Copy"},
-        {MenuAction::paste, "&Paste"},
-        {MenuAction::select_all, "Select &All"}}},
-      {"Window",
-       {{MenuAction::minimize, "&Minimize"},
-        {MenuAction::maximize, "Ma&ximize"},
-        {MenuAction::close_window, "Close"}}},
-      {"Help", {{MenuAction::about, "About zirorez"}}},
-  }};
-}
-
 WindowOptions main_window_options() {
   WindowOptions options;
   options.label = "main";
@@ -122,7 +104,7 @@ RunRecord run_app(const std::function<void(const AppHandle&, HWND)>& on_ready,
   builder.identifier = "com.zirorez.desktop";
   builder.product_name = "zirorez";
   builder.version = "0.1.0";
-  builder.menu = standard_menu;
+  builder.menu = shell::standard_menu;
   builder.setup = setup ? setup : [](const AppHandle& app) -> Result<void> {
     auto window = app->create_window(main_window_options());
     if (!window.ok()) return window.error();

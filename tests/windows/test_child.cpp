@@ -100,6 +100,17 @@ int wmain(int argc, wchar_t** argv) {
     Sleep(INFINITE);
     return 0;
   }
+  if (mode == L"announce-then-wait" && argc > 2) {
+    // Writes its process id to the file named, announces itself ready and
+    // waits to be terminated.
+    HANDLE file = CreateFileW(argv[2], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    write_out(file, std::to_string(GetCurrentProcessId()));
+    CloseHandle(file);
+    write_stdout("ZIROREZ_READY http://127.0.0.1:1/\n");
+    Sleep(INFINITE);
+    return 0;
+  }
   if (mode == L"handle" && argc > 2) {
     // Whether the handle whose value is given is open in this process.
     const auto value = static_cast<std::uintptr_t>(std::wcstoull(argv[2], nullptr, 10));
