@@ -83,8 +83,10 @@ void BM_ParseHref(benchmark::State& state) {
 BENCHMARK(BM_ParseHref);
 
 // A large input: `prefix`, then `unit` repeated to fill state.range(0) MiB,
-// then `suffix`. Each shape runs at 1 and 4 MiB: linear time shows as the
-// same bytes per second at both sizes.
+// then `suffix`. Each shape runs at 1, 4 and 16 MiB: linear time shows as
+// nearly the same bytes per second at each size (quadratic time would lose a
+// factor of four per step; at 16 MiB memory traffic alone costs some speed,
+// as the plain long path shows).
 void large_input(benchmark::State& state, const char* prefix, const char* unit,
                  const char* suffix) {
   const auto size = static_cast<std::size_t>(state.range(0)) * kMiB;
@@ -106,7 +108,7 @@ void large_input(benchmark::State& state, const char* prefix, const char* unit,
 }
 
 #define ZIROREZ_LARGE_INPUT(name, prefix, unit, suffix) \
-  BENCHMARK_CAPTURE(large_input, name, prefix, unit, suffix)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)
+  BENCHMARK_CAPTURE(large_input, name, prefix, unit, suffix)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond)
 
 ZIROREZ_LARGE_INPUT(long_path, "http://127.0.0.1/", "a", "");
 ZIROREZ_LARGE_INPUT(many_segments, "http://127.0.0.1", "/a", "");

@@ -1,8 +1,10 @@
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "supervisor/supervisor.h"
 #include "supervisor/testing.h"
@@ -37,8 +39,14 @@ bool record_backend_origin(std::string origin) {
 
 namespace testing {
 void forget_backend_origin() {
-  // The old text stays allocated: a reader may still hold a view of it.
-  recorded_origin.store(nullptr, std::memory_order_release);
+  // The old text stays allocated, since a reader may still hold a view of
+  // it, and reachable, so that leak checkers see it as kept on purpose.
+  static std::mutex mutex;
+  static std::vector<std::unique_ptr<const std::string>> forgotten;
+  const std::string* old = recorded_origin.exchange(nullptr, std::memory_order_acq_rel);
+  if (old == nullptr) return;
+  const std::lock_guard lock(mutex);
+  forgotten.emplace_back(old);
 }
 }  // namespace testing
 

@@ -2,6 +2,7 @@
 // override. The input is walked byte by byte: every code point the state
 // machine looks at is ASCII, and a non-ASCII code point is only ever copied
 // or percent-encoded, which gives the same result byte by byte.
+#include <algorithm>
 #include <cstddef>
 #include <string>
 
@@ -80,7 +81,7 @@ bool is_ascii_tab_or_newline(char c) { return c == '\t' || c == '\n' || c == '\r
 std::string_view clean_input(std::string_view input, std::string& storage) {
   while (!input.empty() && is_c0_control_or_space(input.front())) input.remove_prefix(1);
   while (!input.empty() && is_c0_control_or_space(input.back())) input.remove_suffix(1);
-  if (input.find_first_of("\t\n\r") == std::string_view::npos) return input;
+  if (std::none_of(input.begin(), input.end(), is_ascii_tab_or_newline)) return input;
   std::string cleaned;
   cleaned.reserve(input.size());
   for (char c : input) {
@@ -146,7 +147,13 @@ class Parser {
   bool query_state(int c);
   bool fragment_state(int c);
 
-  bool special() const { return detail::is_special_scheme(url_.scheme_); }
+  // https://url.spec.whatwg.org/#is-special, asked for nearly every byte, so
+  // worked out once when the scheme is set.
+  bool special() const { return special_; }
+  void set_scheme(std::string scheme) {
+    url_.scheme_ = std::move(scheme);
+    special_ = detail::is_special_scheme(url_.scheme_);
+  }
   // Whether c ends the authority, host, port or a path segment.
   bool is_end_of_segment(int c) const {
     return c == kEof || c == '/' || (special() && c == '\\');
@@ -173,6 +180,7 @@ class Parser {
   Url url_;
   State state_ = State::scheme_start;
   std::string buffer_;
+  bool special_ = false;
   bool at_sign_seen_ = false;
   bool inside_brackets_ = false;
   bool password_token_seen_ = false;
@@ -240,7 +248,7 @@ bool Parser::scheme_state(int c) {
   // 2. Otherwise, if c is ":", then:
   if (c == ':') {
     // 2. Set url's scheme to buffer.
-    url_.scheme_ = std::move(buffer_);
+    set_scheme(std::move(buffer_));
     // 4. Set buffer to the empty string.
     buffer_.clear();
     if (url_.scheme_ == "file") {
@@ -282,7 +290,7 @@ bool Parser::no_scheme_state(int c) {
   // 2. Otherwise, if base has an opaque path and c is "#", take base's
   //    scheme, path and query, set fragment to "" and state to fragment state.
   if (base_->opaque_path_ && c == '#') {
-    url_.scheme_ = base_->scheme_;
+    set_scheme(base_->scheme_);
     url_.opaque_path_ = base_->opaque_path_;
     url_.query_ = base_->query_;
     url_.fragment_.emplace();
@@ -335,7 +343,7 @@ void Parser::copy_authority_from_base() {
 // https://url.spec.whatwg.org/#relative-state
 bool Parser::relative_state(int c) {
   // 2. Set url's scheme to base's scheme.
-  url_.scheme_ = base_->scheme_;
+  set_scheme(base_->scheme_);
   // 3. If c is "/", set state to relative slash state.
   // 4. Otherwise, if url is special and c is "\", likewise.
   if (c == '/' || (special() && c == '\\')) {
@@ -533,7 +541,7 @@ bool Parser::port_state(int c) {
 // https://url.spec.whatwg.org/#file-state
 bool Parser::file_state(int c) {
   // 1. Set url's scheme to "file".
-  url_.scheme_ = "file";
+  set_scheme("file");
   // 2. Set url's host to the empty string.
   url_.host_.emplace();
   // 3. If c is "/" or "\", set state to file slash state.
