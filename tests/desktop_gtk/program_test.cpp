@@ -101,8 +101,13 @@ TEST_P(Program, ShowsItsPageAndEndsWhenTheWindowIsClosed) {
   EXPECT_NE(seen.find(row.expected), std::string::npos) << "the screen read: " << seen;
 
   std::string window = output_of("xdotool search --onlyvisible --name '^zirorez$' | head -1");
-  ASSERT_FALSE(window.empty());
-  output_of("xdotool windowfocus --sync " + window + " key ctrl+w");
+  while (!window.empty() && (window.back() == '\n' || window.back() == ' ')) window.pop_back();
+  EXPECT_FALSE(window.empty());
+  if (!window.empty()) {
+    output_of("xdotool windowfocus --sync " + window + " && xdotool key ctrl+w");
+  } else {
+    kill(pid, SIGKILL);
+  }
 
   int status = 0;
   pid_t ended = waitpid(pid, &status, 0);
