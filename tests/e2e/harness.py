@@ -9,7 +9,6 @@ here, by its own id.
 """
 import argparse
 import ctypes
-import difflib
 import json
 import os
 import re
@@ -292,8 +291,33 @@ def read_words(image):
     return words
 
 
-def _similar(a, b, at_least=0.7):
-    return a == b or (len(a) > 3 and difflib.SequenceMatcher(None, a, b).ratio() >= at_least)
+# Letters that OCR takes for one another; both sides are folded alike.
+_CONFUSABLE = [("rn", "m"), ("0", "o"), ("1", "l"), ("i", "l"), ("5", "s")]
+
+
+def _fold(text):
+    for seen, meant in _CONFUSABLE:
+        text = text.replace(seen, meant)
+    return text
+
+
+def _distance(a, b):
+    """Levenshtein distance."""
+    row = list(range(len(b) + 1))
+    for i, ca in enumerate(a, 1):
+        previous, row[0] = row[0], i
+        for j, cb in enumerate(b, 1):
+            previous, row[j] = row[j], min(row[j] + 1, row[j - 1] + 1, previous + (ca != cb))
+    return row[-1]
+
+
+def _similar(seen, wanted):
+    """Whether OCR's `seen` is a reading of `wanted`: the same after folding
+    look-alike letters, give or take one edit per six letters."""
+    if seen == wanted:
+        return True
+    seen, wanted = _fold(seen), _fold(wanted)
+    return _distance(seen, wanted) <= len(wanted) // 6
 
 
 def find_phrase(words, phrase):
@@ -317,7 +341,7 @@ def find_phrase(words, phrase):
             options.append((1, 2, norms[i]))  # two words run together
         for used, covered, text in options:
             target = "".join(wanted[k:k + covered])
-            if _similar(text, target, 0.7 if (used, covered) == (1, 1) else 0.9):
+            if _similar(text, target):
                 rest = spell(i + used, k + covered)
                 if rest is not None:
                     return words[i:i + used] + rest

@@ -52,7 +52,7 @@ class HandOff(harness.AppTestCase):
                     f.write(content)
                 if len(content) > MiB:
                     # Not kept with the screenshots of a failed run.
-                    self.addCleanup(os.remove, path)
+                    self.addCleanup(lambda p=path: os.path.exists(p) and os.remove(p))
             args.append(path)
             if media_type != "skipped":
                 expected.append({"name": name, "type": media_type, "size": len(content),
