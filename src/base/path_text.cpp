@@ -8,7 +8,8 @@
 namespace zirorez {
 namespace {
 
-void append_code_point(std::string& out, char32_t c) {
+// Used only where paths are UTF-16 (Windows); clang flags it elsewhere.
+[[maybe_unused]] void append_code_point(std::string& out, char32_t c) {
   if (c < 0x80) {
     out.push_back(static_cast<char>(c));
   } else if (c < 0x800) {

@@ -1,0 +1,529 @@
+"""What the end-to-end tests share: a sandboxed home folder, the real
+zirorez program in a real window (under the Xvfb display that ctest starts),
+screenshots read back with OCR, clicks and keys through xdotool, and the
+process tree of the program.
+
+Every wait polls until its condition holds or a generous deadline passes;
+nothing sleeps for a fixed long time. Every process started here is ended
+here, by its own id.
+"""
+import argparse
+import ctypes
+import difflib
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TEST_BACKEND = os.path.join(HERE, "test_backend.py")
+PYTHON = "/usr/bin/python3"
+CONVERT = "/usr/bin/convert"
+IMPORT = "/usr/bin/import"
+
+# Filled by main() from the command line that ctest gives.
+ZIROREZ = ""
+DEMO_BACKEND = ""
+
+# Generous: a loaded CI machine may take this long to start a webview.
+PATIENCE = 60.0
+
+
+def wait_until(condition, timeout=PATIENCE, interval=0.2, what="condition"):
+    """Polls `condition` until it returns a true value, which is returned.
+    Raises AssertionError naming `what` once `timeout` seconds have passed."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out after {timeout:.0f} s waiting for {what}")
+        time.sleep(interval)
+
+
+# --- Processes ---------------------------------------------------------------
+
+def process_table():
+    """{pid: (ppid, state, command line)} of every process now running."""
+    table = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat", "rb") as f:
+                stat = f.read().decode("utf-8", "replace")
+            with open(f"/proc/{entry}/cmdline", "rb") as f:
+                cmdline = f.read().replace(b"\0", b" ").decode("utf-8", "replace").strip()
+        except OSError:
+            continue
+        rest = stat[stat.rfind(")") + 2:].split()
+        table[int(entry)] = (int(rest[1]), rest[0], cmdline)
+    return table
+
+
+def descendants(pid):
+    """Pids of all living descendants of `pid` (zombies excluded)."""
+    table = process_table()
+    found, frontier = [], [pid]
+    while frontier:
+        parent = frontier.pop()
+        for child, (ppid, state, _) in table.items():
+            if ppid == parent and state != "Z":
+                found.append(child)
+                frontier.append(child)
+    return found
+
+
+def alive(pid):
+    try:
+        with open(f"/proc/{pid}/stat", "rb") as f:
+            stat = f.read().decode("utf-8", "replace")
+    except OSError:
+        return False
+    return stat[stat.rfind(")") + 2:].split()[0] != "Z"
+
+
+def resident_kib(pids):
+    total = 0
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/status") as f:
+                for line in f:
+                    if line.startswith("VmRSS:"):
+                        total += int(line.split()[1])
+        except OSError:
+            pass
+    return total
+
+
+# --- Sandbox -----------------------------------------------------------------
+
+class Sandbox:
+    """A temporary folder with its own home and XDG folders, so that the
+    program sees a fresh user and the tests can look at what it left."""
+
+    def __init__(self):
+        self.root = tempfile.mkdtemp(prefix="zirorez-e2e-")
+        self.home = os.path.join(self.root, "home")
+        self.work = os.path.join(self.root, "work")
+        self.xdg = {
+            "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
+            "XDG_DATA_HOME": os.path.join(self.home, ".local", "share"),
+            "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
+            "XDG_STATE_HOME": os.path.join(self.home, ".local", "state"),
+            "XDG_RUNTIME_DIR": os.path.join(self.root, "runtime"),
+        }
+        for folder in [self.home, self.work, *self.xdg.values()]:
+            os.makedirs(folder, exist_ok=True)
+        os.chmod(self.xdg["XDG_RUNTIME_DIR"], 0o700)
+
+    def path(self, *parts):
+        return os.path.join(self.root, *parts)
+
+    def env(self, backend=None):
+        env = dict(os.environ)
+        env.update(self.xdg)
+        env["HOME"] = self.home
+        # No portal runs here: the Save dialog is GTK's own dialog.
+        env["GTK_USE_PORTAL"] = "0"
+        env["NO_AT_BRIDGE"] = "1"
+        env.pop("ZIROREZ_BACKEND", None)
+        if backend is not None:
+            env["ZIROREZ_BACKEND"] = backend
+        return env
+
+    def files_containing(self, needle: bytes, folders):
+        hits = []
+        for folder in folders:
+            for base, _, names in os.walk(folder):
+                for name in names:
+                    path = os.path.join(base, name)
+                    try:
+                        with open(path, "rb") as f:
+                            if needle in f.read():
+                                hits.append(path)
+                    except OSError:
+                        pass
+        return hits
+
+    def remove(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+def test_backend_command(sandbox, log, page=None, **options):
+    """The ZIROREZ_BACKEND value that runs test_backend.py. Words are split
+    at white space, so every path here must be free of it."""
+    words = [PYTHON, TEST_BACKEND, "--log", log]
+    if page is not None:
+        page_path = sandbox.path("page.html")
+        with open(page_path, "w", encoding="utf-8") as f:
+            f.write(page)
+        words += ["--page", page_path]
+    for name, value in options.items():
+        words += ["--" + name.replace("_", "-"), value]
+    assert not any(re.search(r"\s", w) for w in words), words
+    return " ".join(words)
+
+
+def read_log(path):
+    try:
+        with open(path, encoding="utf-8") as f:
+            return [json.loads(line) for line in f if line.strip()]
+    except FileNotFoundError:
+        return []
+
+
+# --- X11 ---------------------------------------------------------------------
+
+def xdotool(*args, check=True):
+    result = subprocess.run(["xdotool", *map(str, args)], capture_output=True, text=True, timeout=30)
+    if check and result.returncode != 0:
+        raise AssertionError(f"xdotool {' '.join(map(str, args))}: {result.stderr.strip()}")
+    return result.stdout
+
+
+def windows_named(pattern, pid=None):
+    args = ["search", "--all", "--onlyvisible"]
+    if pid is not None:
+        args += ["--pid", pid]
+    args += ["--name", pattern]
+    return [int(w) for w in xdotool(*args, check=False).split()]
+
+
+def window_geometry(window):
+    """(x, y, width, height) of a window on the screen."""
+    values = dict(re.findall(r"(\w+)=(-?\d+)", xdotool("getwindowgeometry", "--shell", window)))
+    return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+
+
+class _XClientMessageEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                ("data", ctypes.c_long * 5)]
+
+
+class _XEvent(ctypes.Union):
+    _fields_ = [("xclient", _XClientMessageEvent), ("pad", ctypes.c_long * 24)]
+
+
+def request_close(window):
+    """Asks a window to close, as a window manager's close button does: the
+    WM_DELETE_WINDOW message of the ICCCM."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                               ctypes.POINTER(_XEvent)]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(None)
+    assert display, "cannot open the X display"
+    event = _XEvent()
+    event.xclient.type = 33  # ClientMessage
+    event.xclient.window = window
+    event.xclient.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+    event.xclient.format = 32
+    event.xclient.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+    event.xclient.data[1] = 0  # CurrentTime
+    x11.XSendEvent(display, window, 0, 0, ctypes.byref(event))
+    x11.XFlush(display)
+    x11.XCloseDisplay(display)
+
+
+# --- Screenshots and OCR -----------------------------------------------------
+
+def _normal(word):
+    return re.sub(r"[^0-9a-z]", "", word.lower())
+
+
+class Word:
+    def __init__(self, text, x, y, width, height):
+        self.text, self.norm = text, _normal(text)
+        self.x, self.y, self.width, self.height = x, y, width, height
+
+    @property
+    def center(self):
+        return self.x + self.width // 2, self.y + self.height // 2
+
+    def __repr__(self):
+        return f"Word({self.text!r} at {self.x},{self.y})"
+
+
+def screenshot(window, path):
+    """The window as it shows on the screen. The webview draws into its own
+    surfaces, so the window is cut out of a shot of the whole screen."""
+    x, y, width, height = window_geometry(window)
+    subprocess.run([IMPORT, "-silent", "-window", "root", "-crop", f"{width}x{height}+{x}+{y}",
+                    "+repage", path], check=True, timeout=60, capture_output=True)
+    return path
+
+
+def read_words(image):
+    """The words tesseract reads in `image`, with boxes in the image's pixels.
+    Only the red channel is read, enlarged: there the program's orange-red
+    accents (button borders, bars) vanish into the white, which would
+    otherwise hide the text they frame, while dark text stays dark."""
+    big = image + ".ocr.png"
+    subprocess.run([CONVERT, image, "-channel", "R", "-separate", "-resize", "200%", big],
+                   check=True, timeout=60)
+    words = []
+    # Two readings: as a page of text, and as sparse text. Each finds words
+    # that the other misses (framed text fields, scattered labels).
+    for mode in ("3", "11"):
+        tsv = subprocess.run(["tesseract", big, "-", "--psm", mode, "tsv"], capture_output=True,
+                             text=True, timeout=120).stdout
+        for line in tsv.splitlines()[1:]:
+            cells = line.split("\t")
+            if len(cells) == 12 and cells[11].strip() and _normal(cells[11]):
+                left, top, width, height = (int(v) // 2 for v in cells[6:10])
+                words.append(Word(cells[11], left, top, width, height))
+    return words
+
+
+def _similar(a, b, at_least=0.7):
+    return a == b or (len(a) > 3 and difflib.SequenceMatcher(None, a, b).ratio() >= at_least)
+
+
+def find_phrase(words, phrase):
+    """The words of `words` that spell `phrase`, or None. Words are compared
+    after lower-casing and dropping everything but letters and digits, with
+    small OCR slips allowed; OCR may split a word in two or run two words
+    together."""
+    wanted = [w for w in (_normal(p) for p in phrase.split()) if w]
+    norms = [w.norm for w in words]
+
+    def match_at(i, target):
+        """How many OCR words from i spell target: 1, 2, or 0."""
+        if i < len(norms) and _similar(norms[i], target):
+            return 1
+        if i + 1 < len(norms) and _similar(norms[i] + norms[i + 1], target, 0.9):
+            return 2
+        return 0
+
+    for start in range(len(norms)):
+        i, k, matched = start, 0, []
+        while k < len(wanted):
+            if (k + 1 < len(wanted) and i < len(norms)
+                    and _similar(norms[i], wanted[k] + wanted[k + 1], 0.9)):
+                matched.append(words[i])  # two phrase words run together
+                i, k = i + 1, k + 2
+                continue
+            used = match_at(i, wanted[k])
+            if not used:
+                break
+            matched += words[i:i + used]
+            i, k = i + used, k + 1
+        if k == len(wanted) and matched:
+            return matched
+    return None
+
+
+def text_of(words):
+    return " ".join(w.text for w in words)
+
+
+# --- The program -------------------------------------------------------------
+
+class App:
+    """One run of zirorez in its own session. `args` are its command-line
+    arguments, `env` its environment."""
+
+    def __init__(self, sandbox, args=(), env=None, cwd=None):
+        self.sandbox = sandbox
+        with open(sandbox.path("zirorez.stderr"), "ab") as errors:
+            self.process = subprocess.Popen([ZIROREZ, *args], env=env or sandbox.env(),
+                                            cwd=cwd or sandbox.work, stdin=subprocess.DEVNULL,
+                                            stdout=errors, stderr=errors,
+                                            start_new_session=True)
+        self.pid = self.process.pid
+        self.shots = 0
+        self._window = None
+
+    # The window -------------------------------------------------------------
+
+    def window(self, timeout=PATIENCE):
+        if self._window is None:
+            found = wait_until(lambda: self.exited() is not None and [-1]
+                               or windows_named("^zirorez$", self.pid),
+                               timeout, 0.25, "the zirorez window")
+            if found == [-1]:
+                raise AssertionError(f"zirorez ended with status {self.exited()} before its window showed")
+            self._window = found[0]
+        return self._window
+
+    def screenshot(self, name=None):
+        self.shots += 1
+        path = self.sandbox.path(f"{name or 'shot'}-{self.shots}.png")
+        return screenshot(self.window(), path)
+
+    def words(self):
+        return read_words(self.screenshot())
+
+    def wait_for_text(self, *phrases, timeout=PATIENCE):
+        """Polls screenshots until every phrase can be read in the window.
+        Returns the words of the last screenshot."""
+        last = []
+
+        def shows_all():
+            last[:] = self.words()
+            return all(find_phrase(last, p) for p in phrases) and last
+
+        try:
+            return wait_until(shows_all, timeout, 0.5, f"the window to show {phrases!r}")
+        except AssertionError as error:
+            raise AssertionError(f"{error}; last read: {text_of(last)!r}") from None
+
+    def click(self, x, y, window=None):
+        left, top, _, _ = window_geometry(window or self.window())
+        xdotool("mousemove", "--sync", left + x, top + y)
+        xdotool("click", 1)
+
+    def click_word(self, words, phrase):
+        found = find_phrase(words, phrase)
+        if not found:
+            raise AssertionError(f"{phrase!r} is not on screen; read: {text_of(words)!r}")
+        self.click(*found[0].center)
+
+    def focus(self, window=None):
+        window = window or self.window()
+        x, y, width, height = window_geometry(window)
+        xdotool("mousemove", x + width // 2, y + height // 2)
+        xdotool("windowfocus", "--sync", window, check=False)
+
+    def key(self, *keys, window=None):
+        self.focus(window)
+        xdotool("key", "--clearmodifiers", *keys)
+
+    def type_text(self, text, window=None):
+        self.focus(window)
+        xdotool("type", "--clearmodifiers", "--delay", 20, text)
+
+    def dialog(self, title, timeout=PATIENCE):
+        """The window of this run titled exactly `title`, once it shows."""
+        pattern = "^" + re.sub(r"([][.*+?(){}|^$\\])", r"\\\1", title) + "$"
+        return wait_until(lambda: windows_named(pattern, self.pid), timeout, 0.25,
+                          f"a window titled {title!r}")[0]
+
+    def window_words(self, window):
+        self.shots += 1
+        return read_words(screenshot(window, self.sandbox.path(f"window-{self.shots}.png")))
+
+    # Its processes ------------------------------------------------------------
+
+    def exited(self):
+        return self.process.poll()
+
+    def backend_pids(self, command_part):
+        table = process_table()
+        return [p for p in descendants(self.pid) if command_part in table.get(p, (0, "", ""))[2]]
+
+    def close_window(self):
+        request_close(self.window())
+
+    def wait_exit(self, timeout=PATIENCE):
+        try:
+            return self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError(f"zirorez did not end within {timeout:.0f} s") from None
+
+    def stop(self):
+        """Ends this run and everything it started, whatever state it is in."""
+        pids = [self.pid, *descendants(self.pid)]
+        for pid in pids:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        try:
+            self.process.wait(10)
+        except subprocess.TimeoutExpired:
+            pass
+
+
+# --- A server on another origin ----------------------------------------------
+
+class Listener:
+    """A TCP listener on 127.0.0.1 that records every connection that sends
+    anything (an HTTP request or a TLS hello), and answers nothing useful."""
+
+    def __init__(self):
+        self.socket = socket.socket()
+        self.socket.bind(("127.0.0.1", 0))
+        self.socket.listen(16)
+        self.port = self.socket.getsockname()[1]
+        self.received = []
+        self._thread = threading.Thread(target=self._serve, daemon=True)
+        self._thread.start()
+
+    def _serve(self):
+        while True:
+            try:
+                connection, _ = self.socket.accept()
+            except OSError:
+                return
+            connection.settimeout(5)
+            try:
+                data = connection.recv(4096)
+                if data:
+                    self.received.append(data)
+                    connection.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n"
+                                       b"Content-Length: 27\r\nConnection: close\r\n\r\n"
+                                       b"<p>OTHER ORIGIN REACHED</p>")
+            except OSError:
+                pass
+            finally:
+                connection.close()
+
+    def close(self):
+        self.socket.close()
+
+
+# --- Running the tests -------------------------------------------------------
+
+class AppTestCase(unittest.TestCase):
+    """Gives each test a sandbox and ends every program run it started."""
+
+    def setUp(self):
+        self.sandbox = Sandbox()
+        self.apps = []
+
+    def tearDown(self):
+        for app in self.apps:
+            app.stop()
+        result = self._outcome.result
+        failed = [t for t, _ in result.failures + result.errors
+                  if t is self or getattr(t, "test_case", None) is self]
+        if not failed:
+            self.sandbox.remove()
+        else:
+            print(f"\nkept for inspection: {self.sandbox.root}", file=sys.stderr)
+
+    def launch(self, args=(), backend=None, env=None, cwd=None):
+        app = App(self.sandbox, args, env or self.sandbox.env(backend), cwd)
+        self.apps.append(app)
+        return app
+
+
+def main():
+    global ZIROREZ, DEMO_BACKEND
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--zirorez", required=True)
+    parser.add_argument("--backend", default="")
+    options, rest = parser.parse_known_args()
+    ZIROREZ = os.path.abspath(options.zirorez)
+    DEMO_BACKEND = os.path.abspath(options.backend) if options.backend else ""
+    if not os.environ.get("DISPLAY"):
+        sys.exit("no X display: run under xvfb-run -a")
+    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)

@@ -1,0 +1,92 @@
+#!/usr/bin/python3
+"""A backend for the end-to-end tests: speaks the startup protocol and
+serves one page that the test wrote, recording every request it gets.
+
+    test_backend.py --log LOG [--page FILE] [--redirect-to URL] [--cookie VALUE]
+
+It listens on an ephemeral port of 127.0.0.1, prints the ready line, and
+serves FILE at "/" with "{origin}" and "{port}" replaced by its own origin
+and port. Each request is
+appended to LOG as one JSON line: time, method, path, Host, Cookie and, for
+POST, the body as text. "/redirect" answers 302 to --redirect-to; "/ping" and
+POST "/report" answer 204. With --cookie, "/" sets the cookie
+zirorez_e2e=VALUE.
+"""
+import argparse
+import http.server
+import json
+import sys
+import threading
+import time
+
+lock = threading.Lock()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--log", required=True)
+    parser.add_argument("--page")
+    parser.add_argument("--redirect-to", default="")
+    parser.add_argument("--cookie", default="")
+    options = parser.parse_args()
+    page = "<!doctype html><title>test backend</title><p>test backend</p>"
+    if options.page:
+        with open(options.page, encoding="utf-8") as f:
+            page = f.read()
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"
+
+        def record(self, body=None):
+            entry = {"t": time.time(), "method": self.command, "path": self.path,
+                     "host": self.headers.get("Host", ""), "cookie": self.headers.get("Cookie", "")}
+            if body is not None:
+                entry["body"] = body.decode("utf-8", "replace")
+            with lock, open(options.log, "a", encoding="utf-8") as f:
+                f.write(json.dumps(entry) + "\n")
+
+        def answer(self, status, content=b"", content_type="text/plain", headers=()):
+            self.send_response(status)
+            self.send_header("Content-Type", content_type)
+            self.send_header("Content-Length", str(len(content)))
+            self.send_header("Cache-Control", "no-store")
+            for name, value in headers:
+                self.send_header(name, value)
+            self.end_headers()
+            self.wfile.write(content)
+
+        def do_GET(self):
+            self.record()
+            if self.path == "/":
+                headers = []
+                if options.cookie:
+                    headers.append(("Set-Cookie", f"zirorez_e2e={options.cookie}; Max-Age=31536000; Path=/"))
+                body = page.replace("{origin}", origin).replace("{port}", str(port)).encode("utf-8")
+                self.answer(200, body, "text/html; charset=utf-8", headers)
+            elif self.path == "/redirect":
+                self.answer(302, headers=[("Location", options.redirect_to)])
+            elif self.path.startswith("/ping"):
+                self.answer(204)
+            else:
+                self.answer(404, b"not found")
+
+        def do_POST(self):
+            length = int(self.headers.get("Content-Length", "0"))
+            self.record(self.rfile.read(length))
+            self.answer(204)
+
+        def log_message(self, format, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    port = server.server_address[1]
+    origin = f"http://127.0.0.1:{port}"
+    print(f"ZIROREZ_READY {origin}/", flush=True)
+    try:
+        server.serve_forever()
+    except KeyboardInterrupt:
+        pass
+
+
+if __name__ == "__main__":
+    sys.exit(main())

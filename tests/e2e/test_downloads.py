@@ -1,0 +1,89 @@
+#!/usr/bin/python3
+"""Downloads go through the Save dialog: each kind of export the demo page
+offers (a blob URL, a data URL, an attachment from the backend) opens the
+dialog titled "Save the export" with the proposed name; the file written is
+exactly the export; cancelling writes nothing."""
+import hashlib
+import os
+
+import harness
+from test_handoff import STATEMENT
+
+PROPOSED = "zirorez-summary.csv"
+
+# (case, button on the page, what the user does in the dialog, file name to type)
+EXPORTS = [
+    ("blob URL", "Export blob", "save", "from-blob.csv"),
+    ("data URL", "Export data", "save", "from-data.csv"),
+    ("attachment, cancelled", "Export server", "cancel", None),
+    ("attachment", "Export server", "save", "from-server.csv"),
+]
+
+
+def expected_export(name, content):
+    def field(text):
+        return '"' + text.replace('"', '""') + '"' if any(c in text for c in ',"\r\n') else text
+    return ("name,type,size,sha256,rows,first_date,last_date,total\n"
+            f"{field(name)},text/csv,{len(content)},{hashlib.sha256(content).hexdigest()},"
+            "3,2024-01-02,2024-02-10,1596.25\n").encode("utf-8")
+
+
+class Downloads(harness.AppTestCase):
+    def test_exports_are_saved_where_the_user_chooses(self):
+        name = "statement, 2024.csv"
+        statement = os.path.join(self.sandbox.work, name)
+        with open(statement, "wb") as f:
+            f.write(STATEMENT)
+        record = self.sandbox.path("received.jsonl")
+        app = self.launch([statement], backend=f"{harness.DEMO_BACKEND} --record {record}")
+        harness.wait_until(lambda: harness.read_log(record), what="the statement to arrive")
+        words = app.wait_for_text("1 statement received.", "Export blob", "Export data",
+                                  "Export server")
+        expected = expected_export(name, STATEMENT)
+        target = self.sandbox.path("saved")
+        os.makedirs(target)
+
+        for case, button, action, file_name in EXPORTS:
+            with self.subTest(case):
+                app.click_word(words, button)
+                dialog = app.dialog("Save the export")
+                # The dialog selects the name's stem; with the cursor at the
+                # end the whole name reads as plain text.
+                app.key("End", window=dialog)
+                harness.wait_until(
+                    lambda: harness.find_phrase(app.window_words(dialog), PROPOSED),
+                    what=f"{PROPOSED} in the dialog")
+                if action == "cancel":
+                    app.key("Escape", window=dialog)
+                else:
+                    path = os.path.join(target, file_name)
+                    app.key("ctrl+a", window=dialog)
+                    app.type_text(path, window=dialog)
+                    app.key("Return", window=dialog)
+                harness.wait_until(lambda: not harness.windows_named("^Save the export$", app.pid),
+                                   what="the dialog to close")
+                if action == "save":
+                    harness.wait_until(lambda: _content(path) == expected,
+                                       what=f"{file_name} to hold the export")
+
+        # Only what the user saved was written: the cancelled export left
+        # nothing, neither in the target folder nor anywhere else.
+        self.assertEqual(sorted(os.listdir(target)),
+                         sorted(f for _, _, action, f in EXPORTS if action == "save"))
+        leftovers = [os.path.join(base, f) for base, _, files in os.walk(self.sandbox.root)
+                     for f in files if f.startswith("zirorez-summary")]
+        self.assertEqual(leftovers, [])
+        # The page is still there.
+        app.wait_for_text("1 statement received.")
+
+
+def _content(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except OSError:
+        return None
+
+
+if __name__ == "__main__":
+    harness.main()

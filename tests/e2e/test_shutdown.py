@@ -1,0 +1,65 @@
+#!/usr/bin/python3
+"""No backend outlives the window: after the window is closed or the
+program is quit from the keyboard, the backend and every other process that
+the program started are gone, also when the backend had crashed before or
+was left running after a failed start."""
+import os
+import signal
+import stat
+import time
+
+import harness
+
+
+def write_script(sandbox, name, body):
+    path = sandbox.path(name)
+    with open(path, "w") as f:
+        f.write("#!/bin/sh\n" + body + "\n")
+    os.chmod(path, os.stat(path).st_mode | stat.S_IXUSR)
+    return path
+
+
+class Shutdown(harness.AppTestCase):
+    def run_and_close(self, backend, shown, close, crash_backend=False):
+        app = self.launch(backend=backend)
+        app.wait_for_text(*shown)
+        started = harness.descendants(app.pid)
+        backends = [p for p in started if "WebKit" not in harness.process_table().get(p, (0, "", ""))[2]]
+        self.assertTrue(backends, "no backend process found under zirorez")
+        if crash_backend:
+            for pid in backends:
+                os.kill(pid, signal.SIGKILL)
+            harness.wait_until(lambda: not any(harness.alive(p) for p in backends),
+                               what="the backend to die")
+        began = time.monotonic()
+        if close == "window":
+            app.close_window()
+        else:
+            app.key("ctrl+q")
+        app.wait_exit()
+        print(f"\n  exit took {time.monotonic() - began:.2f} s", end=" ")
+        # The backend is stopped and waited for before the program ends.
+        self.assertEqual([p for p in backends if harness.alive(p)], [])
+        # The webview's helper processes follow on their own.
+        harness.wait_until(lambda: not any(harness.alive(p) for p in started),
+                           what="every process zirorez started to end")
+
+    def test_backend_is_stopped_at_exit(self):
+        record = self.sandbox.path("received.jsonl")
+        demo = f"{harness.DEMO_BACKEND} --record {record}"
+        failing = write_script(self.sandbox, "failing.sh",
+                               "echo 'ZIROREZ_FAILED no statements folder'\nexec sleep 600")
+        cases = [
+            ("window closed", demo, ["zirorez demo backend"], "window", False),
+            ("quit with ctrl+q", demo, ["zirorez demo backend"], "ctrl+q", False),
+            ("backend crashed before", demo, ["zirorez demo backend"], "window", True),
+            ("backend left running after its failure line", failing,
+             ["zirorez could not start.", "no statements folder"], "window", False),
+        ]
+        for case, backend, shown, close, crash in cases:
+            with self.subTest(case):
+                self.run_and_close(backend, shown, close, crash)
+
+
+if __name__ == "__main__":
+    harness.main()
