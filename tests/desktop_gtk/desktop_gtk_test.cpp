@@ -277,6 +277,27 @@ TEST(Navigation, RefusedLinkLeavesThePageAndReportsNoLoad) {
                                                 page_uri("/done?%2Findex.html")}));
 }
 
+// ----------------------------------------------------------- page loads ----
+
+TEST(PageLoads, StartAndEndOfEachLoadCarryItsPage) {
+  Session session;
+  std::vector<std::string> reports;
+  session.window.on_page_load = [&](Window& window, const url::Url& page, LoadEvent event) {
+    reports.push_back((event == LoadEvent::started ? "started " : "finished ") + page.href());
+    if (event != LoadEvent::finished) return;
+    if (ends_with(page.href(), "/index.html")) {
+      EXPECT_TRUE(window.eval("location.href='" + page_uri("/second") + "'"));
+    } else {
+      session.quit();
+    }
+  };
+  session.run();
+
+  EXPECT_EQ(reports, (std::vector<std::string>{
+                         "started " + page_uri("/index.html"), "finished " + page_uri("/index.html"),
+                         "started " + page_uri("/second"), "finished " + page_uri("/second")}));
+}
+
 // --------------------------------------------------------- new windows ----
 
 TEST(NewWindows, ScriptAndBlankTargetOpenNothingAndLeaveThePage) {

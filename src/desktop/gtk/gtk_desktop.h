@@ -78,6 +78,8 @@ class GtkWindowHandle final : public Window,
   WebKitWebView* view_ = nullptr;
   // The page load in progress has failed; its end is not a finished load.
   bool load_failed_ = false;
+  // The target of the navigation last admitted, until its load starts.
+  std::optional<url::Url> admitted_target_;
 };
 
 // The application: its windows, the webview contexts, the run-event hook.

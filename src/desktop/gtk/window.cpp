@@ -186,6 +186,9 @@ gboolean GtkWindowHandle::handle_decide_policy(WebKitWebView* /*view*/,
         admitted = target.has_value() && window->options_.on_navigation(*target);
       }
       if (admitted) {
+        // WebKit shows a page's own navigation as the view's address only
+        // once it commits; the start of its load is reported with this.
+        window->admitted_target_ = request_target(action);
         webkit_policy_decision_use(decision);
       } else {
         webkit_policy_decision_ignore(decision);
@@ -223,7 +226,13 @@ void GtkWindowHandle::handle_load_changed(WebKitWebView* view, WebKitLoadEvent e
   } else {
     return;
   }
-  auto page = current_page(view);
+  std::optional<url::Url> page;
+  if (kind == LoadEvent::started && window->admitted_target_) {
+    page = std::move(window->admitted_target_);
+  } else {
+    page = current_page(view);
+  }
+  window->admitted_target_.reset();
   if (!page) return;
   auto keep = window->shared_from_this();
   window->options_.on_page_load(*window, *page, kind);
