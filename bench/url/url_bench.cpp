@@ -43,7 +43,7 @@ const std::vector<std::string> kCorpus = {
     "about:blank",
     "about:srcdoc",
     "mailto:someone@example.com?subject=Statement",
-    "tauri://localhost/index.html",
+    "zirorez://localhost/index.html",
     "http://127.0.0.1:8765/a/./b/../c//d?x=%20y",
     "  http://127.0.0.1:8765/with spaces\t/and\ttabs  ",
 };
