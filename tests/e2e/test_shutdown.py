@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-"""No backend outlives the window: after the window is closed or the
-program is quit from the keyboard, the backend and every other process that
+"""No backend outlives the window: after the window is closed, the
+program is quit from the keyboard or the system asks it to end, the backend and every other process that
 the program started are gone, also when the backend had crashed before or
 was left running after a failed start."""
 import os
@@ -34,6 +34,8 @@ class Shutdown(harness.AppTestCase):
         began = time.monotonic()
         if close == "window":
             app.close_window()
+        elif close == "sigterm":
+            os.kill(app.pid, signal.SIGTERM)
         else:
             app.key("ctrl+q")
         app.wait_exit()
@@ -52,6 +54,8 @@ class Shutdown(harness.AppTestCase):
         cases = [
             ("window closed", demo, ["zirorez demo backend"], "window", False),
             ("quit with ctrl+q", demo, ["zirorez demo backend"], "ctrl+q", False),
+            ("asked to end by the system (SIGTERM)", demo, ["zirorez demo backend"], "sigterm",
+             False),
             ("backend crashed before", demo, ["zirorez demo backend"], "window", True),
             ("backend left running after its failure line", failing,
              ["zirorez could not start.", "no statements folder"], "window", False),

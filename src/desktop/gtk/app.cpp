@@ -1,4 +1,7 @@
 // The application and its event loop on GTK.
+#include <glib-unix.h>
+
+#include <csignal>
 #include <cstdio>
 #include <utility>
 #include <vector>
@@ -131,7 +134,14 @@ WebKitWebContext* GtkApp::context_for(bool private_mode) {
 int GtkApp::run(RunEventHook on_event) {
   on_event_ = std::move(on_event);
   g_idle_add(&GtkApp::run_start, this);
+  // A logout, or a plain `kill`, asks the program to end: it ends as if
+  // the user had quit, so the backend is stopped and not left behind.
+  std::vector<guint> stop_signals;
+  for (const int stop_signal : {SIGTERM, SIGINT, SIGHUP}) {
+    stop_signals.push_back(g_unix_signal_add(stop_signal, &GtkApp::handle_stop_signal, this));
+  }
   gtk_main();
+  for (const guint source : stop_signals) g_source_remove(source);
 
   if (!setup_failed_) deliver(RunEvent::exit);
   exiting_ = true;
@@ -152,6 +162,11 @@ int GtkApp::run(RunEventHook on_event) {
 gboolean GtkApp::run_start(gpointer self) {
   static_cast<GtkApp*>(self)->start();
   return G_SOURCE_REMOVE;
+}
+
+gboolean GtkApp::handle_stop_signal(gpointer self) {
+  static_cast<GtkApp*>(self)->request_exit();
+  return G_SOURCE_CONTINUE;
 }
 
 void GtkApp::start() {

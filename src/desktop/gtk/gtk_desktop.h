@@ -105,6 +105,7 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
   void deliver(RunEvent event);
 
   static gboolean run_start(gpointer self);
+  static gboolean handle_stop_signal(gpointer self);
 
   Builder builder_;
   Menu menu_;
