@@ -1,0 +1,39 @@
+#include "main/application.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+#include "config/config.h"
+#include "shell/shell.h"
+
+namespace zirorez::entry {
+
+desktop::Builder make_builder() {
+  desktop::Builder builder;
+  builder.identifier = std::string(config::identifier);
+  builder.product_name = std::string(config::product_name);
+  builder.version = std::string(config::version);
+  builder.menu = &shell::standard_menu;
+  builder.setup = &shell::setup_shell;
+  builder.assets = &config::serve_asset;
+  return builder;
+}
+
+void stop(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
+void run_application(desktop::Builder builder) {
+  auto runner = desktop::build(std::move(builder));
+  if (!runner.ok()) stop("zirorez could not open its window: " + runner.error().text);
+  const int status = runner.value()->run(&shell::on_run_event);
+  // The supervisor thread is detached and may still be winding down; the
+  // process ends here without running static destructors under it.
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
+}  // namespace zirorez::entry
