@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "desktop/desktop.h"
+#include "downloads/downloads.h"
 
 namespace zirorez::desktop {
 namespace {
@@ -457,6 +458,73 @@ TEST_F(Downloads, SecondStartDuringAnOpenDialogIsAnsweredToo) {
   EXPECT_EQ(read_file(folder_ / "statement-1.csv"), "row,1");
   EXPECT_EQ(read_file(folder_ / "statement-2.csv"), "row,2");
 }
+
+// Serves a page that goes to an attachment with the given
+// Content-Disposition.
+class AttachmentServer {
+ public:
+  explicit AttachmentServer(std::string disposition) : disposition_(std::move(disposition)) {
+    server_.Get("/page", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content("<script>location.href='/file'</script>", "text/html");
+    });
+    server_.Get("/file", [this](const httplib::Request&, httplib::Response& response) {
+      response.set_header("Content-Disposition", disposition_);
+      response.set_content("row,1", "text/csv");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~AttachmentServer() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  std::string disposition_;
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+struct UnusableNameCase {
+  std::string name;
+  std::string disposition;
+};
+
+void PrintTo(const UnusableNameCase& row, std::ostream* out) { *out << row.name; }
+
+class UnusableProposedName : public testing::TestWithParam<UnusableNameCase> {};
+
+// WebKit gives no name for these; the proposed destination then names no
+// file, so the Save dialog offers the program's own default name rather than
+// the name of the download folder.
+TEST_P(UnusableProposedName, ProposesNoFileName) {
+  AttachmentServer server(GetParam().disposition);
+  Session session;
+  session.window.content = parsed(server.origin() + "/page");
+  std::vector<DownloadRequested> requests;
+  session.window.on_download = [&](Window&, DownloadEvent& event) {
+    if (auto* request = std::get_if<DownloadRequested>(&event)) {
+      requests.push_back(*request);
+      return false;
+    }
+    session.quit();
+    return true;
+  };
+  session.run();
+
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].url, server.origin() + "/file");
+  EXPECT_EQ(downloads::suggested_name(requests[0].destination), "zirorez-export")
+      << "proposed: " << requests[0].destination;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, UnusableProposedName,
+    testing::Values(UnusableNameCase{"DotDot", "attachment; filename=\"..\""},
+                    UnusableNameCase{"Blank", "attachment; filename=\" \""}),
+    [](const auto& row) { return row.param.name; });
 
 // ------------------------------------------------ requests from threads ----
 
