@@ -81,7 +81,8 @@ gboolean decide_destination(WebKitDownload* download, gchar* suggested_filename,
     proposed = download_folder() / suggested_filename;
   }
   DownloadEvent event = DownloadRequested{download_address(download), std::move(proposed)};
-  // The hook may run a dialog with its own loop; the download must outlive it.
+  // The hook may run a dialog that runs the event loop until it is
+  // answered, or until the application ends; the download must outlive it.
   g_object_ref(download);
   bool allowed = window->options().on_download(*window, event);
   if (allowed) {
