@@ -23,54 +23,40 @@ void append_unicode_escape(std::string& out, unsigned code_point) {
   }
 }
 
-// The character that starts at `text[at]`, in valid UTF-8; moves `at` past it.
-char32_t decode_at(std::string_view text, std::size_t& at) {
-  const auto lead = static_cast<unsigned char>(text[at]);
-  const int continuation = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : 1;
-  char32_t c = lead & (0x3FU >> continuation);
-  for (int k = 1; k <= continuation; ++k) {
-    c = (c << 6) | (static_cast<unsigned char>(text[at + static_cast<std::size_t>(k)]) & 0x3FU);
-  }
-  at += static_cast<std::size_t>(continuation) + 1;
-  return c;
-}
-
-// Appends `text`, known to be valid UTF-8. Printable ASCII other than the
-// quotation mark and the backslash passes as it is; the line feed is "\n";
-// everything else is a "\u" escape, a pair of them (UTF-16 surrogates) for a
-// character beyond U+FFFF. The literal is therefore ASCII: a webview holds a
-// script that is all ASCII as 8-bit text, where a single character beyond
-// Latin-1 would double the size of a script of launch files in the page's
-// memory and on its way there. The page reads the same characters either
-// way; U+2028 and U+2029, which a page script would take for line breaks,
-// never appear raw.
+// Appends `text`, known to be valid UTF-8. Every character that needs an
+// escape is a single byte below 0x20, a quotation mark, a backslash, or one
+// of the two line separators U+2028 and U+2029 (E2 80 A8, E2 80 A9), which
+// a page script would read as a line break inside the literal.
 void append_escaped(std::string& out, std::string_view text) {
   std::size_t run_start = 0;
   std::size_t i = 0;
   const auto flush = [&](std::size_t end) { out.append(text.substr(run_start, end - run_start)); };
   while (i < text.size()) {
     const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\') {
+    if (byte == '\n') {
+      flush(i);
+      out += "\\n";
+    } else if (byte == '"') {
+      flush(i);
+      out += "\\\"";
+    } else if (byte == '\\') {
+      flush(i);
+      out += "\\\\";
+    } else if (byte < 0x20) {
+      flush(i);
+      append_unicode_escape(out, byte);
+    } else if (byte == 0xE2 && i + 2 < text.size() && text[i + 1] == '\x80' &&
+               (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
+      flush(i);
+      append_unicode_escape(out, text[i + 2] == '\xA8' ? 0x2028U : 0x2029U);
+      i += 3;
+      run_start = i;
+      continue;
+    } else {
       ++i;
       continue;
     }
-    flush(i);
-    if (byte == '\n') {
-      out += "\\n";
-      ++i;
-    } else if (byte == '"' || byte == '\\') {
-      out.push_back('\\');
-      out.push_back(static_cast<char>(byte));
-      ++i;
-    } else if (byte < 0x80) {
-      append_unicode_escape(out, byte);
-      ++i;
-    } else if (const char32_t c = decode_at(text, i); c < 0x10000) {
-      append_unicode_escape(out, c);
-    } else {
-      append_unicode_escape(out, 0xD800U + ((c - 0x10000U) >> 10));
-      append_unicode_escape(out, 0xDC00U + ((c - 0x10000U) & 0x3FFU));
-    }
+    ++i;
     run_start = i;
   }
   flush(text.size());

@@ -41,8 +41,7 @@ void queue_pending_files(std::vector<std::filesystem::path> files);
 std::vector<std::filesystem::path> take_pending_files();
 
 // `text` as a double-quoted literal, valid as JSON and as a page script's
-// string literal, written in printable ASCII: other characters are escaped
-// and read back unchanged. Pure.
+// string literal. Pure.
 std::string quote_for_script(std::string_view text);
 
 // The script that puts "zirorez could not start." and `text` into the start

@@ -2,7 +2,6 @@
 // is recorded. What happens before is in origin_phases_test.cpp.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -226,12 +225,6 @@ TEST_F(HandOff, NamesArriveInThePageUnchanged) {
 
   const auto objects = only_script();
   ASSERT_EQ(objects.size(), std::size(names));
-  // Written with escapes, so the script stays ASCII (and a webview holds it
-  // as 8-bit text), while the page reads the names unchanged.
-  const auto scripts = window_->scripts();
-  ASSERT_EQ(scripts.size(), 1u);
-  EXPECT_TRUE(std::all_of(scripts[0].begin(), scripts[0].end(),
-                          [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
   for (std::size_t i = 0; i < objects.size(); ++i) {
     EXPECT_EQ(objects[i].name, names[i]);
     EXPECT_EQ(testing::decode_base64(objects[i].b64), std::string(names[i]));

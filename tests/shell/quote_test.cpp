@@ -38,19 +38,14 @@ const std::vector<QuoteCase>& quote_cases() {
        R"(\u001d\u001e")"},
       {"line_separator", "a\u2028b", R"("a\u2028b")"},
       {"paragraph_separator", "a\u2029b", R"("a\u2029b")"},
-      {"neighbours_of_separators_escaped", "\u2027\u202a\u2020", R"("\u2027\u202a\u2020")"},
+      {"neighbours_of_separators_pass", "\u2027\u202a\u2020", "\"\u2027\u202a\u2020\""},
       {"apostrophe_solidus_delete_pass", "it's a/b\x7f", "\"it's a/b\x7f\""},
       {"markup_passes", "<b>bold</b> & <script>", R"("<b>bold</b> & <script>")"},
-      // Outside ASCII every character is escaped, as UTF-16 code units.
-      {"latin_1_letters_escaped", "Grüße, café", R"("Gr\u00fc\u00dfe, caf\u00e9")"},
-      {"other_letters_escaped", "日本語, Ωμέγα",
-       R"("\u65e5\u672c\u8a9e, \u03a9\u03bc\u03ad\u03b3\u03b1")"},
-      {"beyond_u_ffff_as_surrogate_pair", "𝄞 😀", R"("\ud834\udd1e \ud83d\ude00")"},
-      {"last_scalar_values", "\uffff\U0010ffff", R"("\uffff\udbff\udfff")"},
+      {"non_ascii_letters_pass", "Grüße, 日本語, 𝄞", "\"Grüße, 日本語, 𝄞\""},
       {"windows_path_then_message",
        "C:\\Users\\Ann \"Q\"\\backend.exe\nwas not found",
        R"("C:\\Users\\Ann \"Q\"\\backend.exe\nwas not found")"},
-      {"invalid_utf8_becomes_replacement", "a\xff" "b", R"("a\ufffdb")"},
+      {"invalid_utf8_becomes_replacement", "a\xff" "b", "\"a\xEF\xBF\xBD" "b\""},
   };
   return cases;
 }
@@ -99,12 +94,10 @@ TEST(QuoteForScriptRoundTrip, EveryScalarValue) {
       const std::string quoted = quote_for_script(text);
       ASSERT_EQ(nlohmann::json::parse(quoted).get<std::string>(), text)
           << "chunk ending at U+" << std::hex << static_cast<unsigned>(c);
-      // The literal is printable ASCII: no raw control character, no raw
-      // line separator, nothing beyond ASCII.
-      for (char byte : quoted) {
-        ASSERT_GE(static_cast<unsigned char>(byte), 0x20);
-        ASSERT_LT(static_cast<unsigned char>(byte), 0x80);
-      }
+      // No raw control character and no raw line separator survives.
+      for (char byte : quoted) ASSERT_GE(static_cast<unsigned char>(byte), 0x20);
+      ASSERT_EQ(quoted.find("\u2028"), std::string::npos);
+      ASSERT_EQ(quoted.find("\u2029"), std::string::npos);
       text.clear();
     }
   }
