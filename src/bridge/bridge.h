@@ -22,7 +22,8 @@ inline constexpr std::uintmax_t max_launch_file_size = 104'857'600;
 void hand_off_launch_files(desktop::Window& window, const url::Url& page,
                            desktop::LoadEvent event);
 
-// The media type named by a file name's extension.
+// The media type named by the extension of the last component of a path
+// (see last_name).
 std::string_view media_type_for(const std::filesystem::path& file_name);
 
 // RFC 4648 Base64 (standard alphabet, padded), appended to `out`.

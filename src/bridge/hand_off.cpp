@@ -48,9 +48,12 @@ struct Launch {
   std::string head;  // {name:"…",type:"…",b64:"
 };
 
+// The name the page sees: the path's last component by the same rule as a
+// download's suggested name, so that "report.pdf\." on Windows (the file
+// report.pdf) is named "report.pdf", not ".".
 std::string file_name_of(const std::filesystem::path& path) {
-  const auto name = path.filename();
-  return name.empty() ? std::string(default_name) : path_text(name);
+  const auto name = last_name(path);
+  return name ? path_text(*name) : std::string(default_name);
 }
 
 // The file at `path` when it is a regular file (links followed) of at most

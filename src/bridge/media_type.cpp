@@ -49,7 +49,9 @@ bool is_ascii(std::string_view text) {
 }  // namespace
 
 std::string_view media_type_for(const std::filesystem::path& file_name) {
-  const auto extension = extension_of(file_name.filename());
+  const auto last = last_name(file_name);
+  if (!last) return octet_stream;
+  const auto extension = extension_of(*last);
   // Every extension in the table is ASCII, so one that is not, or that is
   // not valid Unicode at all, names nothing.
   if (!extension || !is_ascii(*extension)) return octet_stream;

@@ -8,16 +8,8 @@
 namespace zirorez::downloads {
 
 std::string suggested_name(const std::filesystem::path& destination) {
-  // The components after any root; trailing separators show up as empty
-  // components, and neither they nor "." name anything.
-  const std::filesystem::path relative = destination.relative_path();
-  std::filesystem::path last;
-  for (const auto& component : relative) {
-    if (component.empty() || component == ".") continue;
-    last = component;
-  }
-  if (last.empty() || last == "..") return std::string(default_file_name);
-  return path_text(last);
+  const auto name = last_name(destination);
+  return name ? path_text(*name) : std::string(default_file_name);
 }
 
 bool handle_download_with(desktop::DownloadEvent& event, SaveDialog dialog) {

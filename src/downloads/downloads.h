@@ -18,8 +18,9 @@ inline constexpr std::string_view dialog_title = "Save the export";
 // The system's Save dialog. Shows the dialog titled `title` with the single
 // file type "All Files" (*.*) and `suggested_name` in the name box, with no
 // owner window, and returns the confirmed path, or absent when the user
-// cancels or the dialog cannot be shown. Blocks until the dialog closes;
-// event-loop thread only. Implemented per platform.
+// cancels or the dialog cannot be shown. Returns when the dialog closes;
+// the event loop runs meanwhile, so the main window stays usable. Event-loop
+// thread only. Implemented per platform.
 std::optional<std::filesystem::path> ask_save_path(std::string_view title,
                                                    std::string_view suggested_name);
 

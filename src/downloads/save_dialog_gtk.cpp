@@ -1,11 +1,13 @@
 // The Save dialog on GTK: the system's file chooser (the desktop portal's
-// where one runs, GTK's own otherwise), run modally on the event-loop
-// thread.
+// where one runs, GTK's own otherwise), without an owner and not modal: the
+// main window stays usable while it is open, and a quit meanwhile cancels
+// it and ends the program.
 #include <gtk/gtk.h>
 
 #include <string>
 
 #include "downloads/downloads.h"
+#include "gtk_desktop.h"
 
 namespace zirorez::downloads {
 
@@ -27,10 +29,9 @@ std::optional<std::filesystem::path> ask_save_path(std::string_view title,
   gtk_file_chooser_set_current_name(chooser, name_text.c_str());
   // The user is asked before an existing file is replaced.
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
 
   std::optional<std::filesystem::path> chosen;
-  if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+  if (desktop::gtk::run_dialog(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
     if (gchar* filename = gtk_file_chooser_get_filename(chooser)) {
       chosen = std::filesystem::path(filename);
       g_free(filename);

@@ -212,11 +212,15 @@ bool Process::is_open() const { return process_ != -1; }
 long Process::id() const { return static_cast<long>(GetProcessId(as_handle(process_))); }
 
 void Process::terminate() {
+  // A closed handle's value, -1, is this process's own pseudo-handle.
+  if (!is_open()) return;
   // Fails with access denied once the process has ended; nothing to do then.
   TerminateProcess(as_handle(process_), 1);
 }
 
 std::optional<int> Process::wait() {
+  // Waiting on the pseudo-handle -1 would wait for this process itself.
+  if (!is_open()) return std::nullopt;
   if (WaitForSingleObject(as_handle(process_), INFINITE) != WAIT_OBJECT_0) return std::nullopt;
   DWORD code = 0;
   if (!GetExitCodeProcess(as_handle(process_), &code)) return std::nullopt;

@@ -10,6 +10,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <csignal>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "desktop/desktop.h"
+#include "downloads/downloads.h"
 
 namespace zirorez::desktop {
 namespace {
@@ -458,6 +460,73 @@ TEST_F(Downloads, SecondStartDuringAnOpenDialogIsAnsweredToo) {
   EXPECT_EQ(read_file(folder_ / "statement-2.csv"), "row,2");
 }
 
+// Serves a page that goes to an attachment with the given
+// Content-Disposition.
+class AttachmentServer {
+ public:
+  explicit AttachmentServer(std::string disposition) : disposition_(std::move(disposition)) {
+    server_.Get("/page", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content("<script>location.href='/file'</script>", "text/html");
+    });
+    server_.Get("/file", [this](const httplib::Request&, httplib::Response& response) {
+      response.set_header("Content-Disposition", disposition_);
+      response.set_content("row,1", "text/csv");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~AttachmentServer() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  std::string disposition_;
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+struct UnusableNameCase {
+  std::string name;
+  std::string disposition;
+};
+
+void PrintTo(const UnusableNameCase& row, std::ostream* out) { *out << row.name; }
+
+class UnusableProposedName : public testing::TestWithParam<UnusableNameCase> {};
+
+// WebKit gives no name for these; the proposed destination then names no
+// file, so the Save dialog offers the program's own default name rather than
+// the name of the download folder.
+TEST_P(UnusableProposedName, ProposesNoFileName) {
+  AttachmentServer server(GetParam().disposition);
+  Session session;
+  session.window.content = parsed(server.origin() + "/page");
+  std::vector<DownloadRequested> requests;
+  session.window.on_download = [&](Window&, DownloadEvent& event) {
+    if (auto* request = std::get_if<DownloadRequested>(&event)) {
+      requests.push_back(*request);
+      return false;
+    }
+    session.quit();
+    return true;
+  };
+  session.run();
+
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].url, server.origin() + "/file");
+  EXPECT_EQ(downloads::suggested_name(requests[0].destination), "zirorez-export")
+      << "proposed: " << requests[0].destination;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, UnusableProposedName,
+    testing::Values(UnusableNameCase{"DotDot", "attachment; filename=\"..\""},
+                    UnusableNameCase{"Blank", "attachment; filename=\" \""}),
+    [](const auto& row) { return row.param.name; });
+
 // ------------------------------------------------ requests from threads ----
 
 struct ThreadRequestCase {
@@ -601,6 +670,149 @@ INSTANTIATE_TEST_SUITE_P(
                   gtk_menu_item_activate(GTK_MENU_ITEM(close));
                 }}),
     [](const auto& row) { return row.param.name; });
+
+// ------------------------------------------- with the Save dialog open ----
+
+// The visible window with this title, or none.
+GtkWindow* window_titled(std::string_view title) {
+  GList* toplevels = gtk_window_list_toplevels();
+  GtkWindow* found = nullptr;
+  for (GList* item = toplevels; item != nullptr; item = item->next) {
+    auto* window = GTK_WINDOW(item->data);
+    const gchar* text = gtk_window_get_title(window);
+    if (gtk_widget_get_visible(GTK_WIDGET(window)) && text != nullptr && title == text) {
+      found = window;
+    }
+  }
+  g_list_free(toplevels);
+  return found;
+}
+
+// The webview of the main window, or none.
+GtkWidget* main_view() {
+  GtkWindow* main = window_titled("zirorez");
+  if (main == nullptr) return nullptr;
+  return find_widget(GTK_WIDGET(main), [](GtkWidget* widget) { return WEBKIT_IS_WEB_VIEW(widget); });
+}
+
+// A left click at (x, y) of `widget`, delivered as the display would.
+void click(GtkWidget* widget, double x, double y) {
+  GdkWindow* target = gtk_widget_get_window(widget);
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
+  for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    event->button.window = GDK_WINDOW(g_object_ref(target));
+    event->button.time = GDK_CURRENT_TIME;
+    event->button.x = x;
+    event->button.y = y;
+    event->button.button = 1;
+    if (type == GDK_BUTTON_RELEASE) event->button.state = GDK_BUTTON1_MASK;
+    gdk_event_set_device(event, gdk_seat_get_pointer(seat));
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+  }
+}
+
+// Every way of ending the run, taken while the Save dialog is open.
+const EndCase ends_during_dialog[] = {
+    {"QuitFromAnotherThread",
+     [](Session& session) { std::thread([&] { session.quit(); }).join(); }},
+    {"MainWindowClosed", [](Session&) { gtk_window_close(window_titled("zirorez")); }},
+    {"MenuExit",
+     [](Session&) {
+       GtkWidget* exit = menu_item(window_titled("zirorez"), "_Exit");
+       ASSERT_NE(exit, nullptr);
+       gtk_menu_item_activate(GTK_MENU_ITEM(exit));
+     }},
+    {"StopSignal", [](Session&) { std::raise(SIGTERM); }},
+};
+
+class EndWithSaveDialogOpen : public testing::TestWithParam<EndCase> {};
+
+// The Save dialog has no owner and is not modal: the page still takes the
+// user's clicks while it is open. Ending the run meanwhile ends it as ever,
+// and the download gets its one answer: refused.
+TEST_P(EndWithSaveDialogOpen, PageTakesClicksAndTheRunEnds) {
+  Session session;
+  session.pages["/index.html"] = [] {
+    return nonce_page(
+        "<a id=d1 download='statement-1.csv' href='data:text/csv,row'>s</a><script nonce=" +
+        std::string(test_nonce) +
+        ">var n=0;document.addEventListener('mousedown',function(){"
+        "document.title='clicks '+(++n);});document.getElementById('d1').click();</script>");
+  };
+  std::vector<bool> answers;
+  session.window.on_download = [&](Window& window, DownloadEvent& event) {
+    if (!std::holds_alternative<DownloadRequested>(event)) return true;
+    const bool answer = downloads::handle_download(window, event);
+    answers.push_back(answer);
+    return answer;
+  };
+
+  struct Watch {
+    Session* session;
+    const EndCase* row;
+    int phase = 0;
+    int ticks = 0;
+    bool dialog_modal = true;
+    bool dialog_owned = true;
+    bool clicks_reached = false;
+    bool hung = false;
+    GtkWindow* dialog = nullptr;
+  } watch{&session, &GetParam()};
+  const guint watcher = g_timeout_add(
+      100,
+      [](gpointer data) -> gboolean {
+        auto& w = *static_cast<Watch*>(data);
+        ++w.ticks;
+        if (w.phase == 0) {
+          w.dialog = window_titled("Save the export");
+          if (w.dialog == nullptr) return G_SOURCE_CONTINUE;
+          w.dialog_modal = gtk_window_get_modal(w.dialog);
+          w.dialog_owned = gtk_window_get_transient_for(w.dialog) != nullptr;
+          if (GtkWidget* view = main_view()) click(view, 600, 400);
+          w.phase = 1;
+          w.ticks = 0;
+          return G_SOURCE_CONTINUE;
+        }
+        if (w.phase == 1) {
+          GtkWidget* view = main_view();
+          const gchar* title =
+              view == nullptr ? nullptr : webkit_web_view_get_title(WEBKIT_WEB_VIEW(view));
+          w.clicks_reached = title != nullptr && std::string_view(title) == "clicks 1";
+          if (!w.clicks_reached && w.ticks < 50) return G_SOURCE_CONTINUE;
+          w.phase = 2;
+          w.ticks = 0;
+          w.row->end(*w.session);
+          return G_SOURCE_CONTINUE;
+        }
+        // The run should have ended by now; a dialog that kept it going is
+        // answered here so that the test ends.
+        if (w.ticks < 150) return G_SOURCE_CONTINUE;
+        w.hung = true;
+        if (GtkWindow* dialog = window_titled("Save the export"); dialog && GTK_IS_DIALOG(dialog)) {
+          gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      &watch);
+  session.run();
+  if (!watch.hung) g_source_remove(watcher);
+
+  EXPECT_EQ(watch.phase, 2) << "the Save dialog did not open";
+  EXPECT_FALSE(watch.dialog_modal);
+  EXPECT_FALSE(watch.dialog_owned);
+  EXPECT_TRUE(watch.clicks_reached) << "the page did not get the click";
+  EXPECT_FALSE(watch.hung) << "the run went on with the Save dialog open";
+  EXPECT_EQ(answers, std::vector<bool>{false});
+  EXPECT_EQ(session.status, 0);
+  EXPECT_EQ(session.events,
+            (std::vector<RunEvent>{RunEvent::ready, RunEvent::exit_requested, RunEvent::exit}));
+  EXPECT_EQ(window_titled("Save the export"), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, EndWithSaveDialogOpen, testing::ValuesIn(ends_during_dialog),
+                         [](const auto& row) { return row.param.name; });
 
 TEST(Setup, AnErrorEndsTheRunWithFailureBeforeReady) {
   Session session;

@@ -2,13 +2,15 @@
 """No backend outlives the window: after the window is closed, the
 program is quit from the keyboard or the system asks it to end, the backend and every other process that
 the program started are gone, also when the backend had crashed before or
-was left running after a failed start."""
+was left running after a failed start, and also while a Save dialog is
+open."""
 import os
 import signal
 import stat
 import time
 
 import harness
+from test_handoff import STATEMENT
 
 
 def write_script(sandbox, name, body):
@@ -20,9 +22,11 @@ def write_script(sandbox, name, body):
 
 
 class Shutdown(harness.AppTestCase):
-    def run_and_close(self, backend, shown, close, crash_backend=False):
-        app = self.launch(backend=backend)
-        app.wait_for_text(*shown)
+    def run_and_close(self, backend, shown, close, crash_backend=False, args=(), before=None):
+        app = self.launch(list(args), backend=backend)
+        words = app.wait_for_text(*shown)
+        if before is not None:
+            before(app, words)
         started = harness.descendants(app.pid)
         backends = [p for p in started if "WebKit" not in harness.process_table().get(p, (0, "", ""))[2]]
         self.assertTrue(backends, "no backend process found under zirorez")
@@ -63,6 +67,22 @@ class Shutdown(harness.AppTestCase):
         for case, backend, shown, close, crash in cases:
             with self.subTest(case):
                 self.run_and_close(backend, shown, close, crash)
+
+    def test_quit_while_the_save_dialog_is_open(self):
+        statement = os.path.join(self.sandbox.work, "statement.csv")
+        with open(statement, "wb") as f:
+            f.write(STATEMENT)
+        demo = f"{harness.DEMO_BACKEND} --record {self.sandbox.path('received.jsonl')}"
+
+        def open_dialog(app, words):
+            app.click_word(words, "Export server")
+            app.dialog("Save the export")
+
+        for case, close in [("window closed", "window"), ("quit with ctrl+q", "ctrl+q"),
+                            ("asked to end by the system (SIGTERM)", "sigterm")]:
+            with self.subTest(case):
+                self.run_and_close(demo, ["1 statement received.", "Export server"], close,
+                                   args=[statement], before=open_dialog)
 
 
 if __name__ == "__main__":

@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/wide_win32.h"
@@ -219,6 +223,32 @@ TEST(Spawn, TerminatingAnEndedChildIsHarmless) {
   EXPECT_EQ(child.value().process.wait(), 5);
   child.value().process.terminate();
   EXPECT_EQ(child.value().process.wait(), 5);
+}
+
+// A closed process, or one never launched, holds the handle value -1,
+// which Windows reads as this process's own pseudo-handle: waiting on it
+// would never return, and terminating it would end the test itself.
+TEST(Spawn, ClosedProcessIsNeitherWaitedForNorTerminated) {
+  auto child = spawn(Command{child_program(), {"exit", "4"}});
+  ASSERT_TRUE(child.ok()) << child.error().text;
+  EXPECT_EQ(child.value().process.wait(), 4);
+  child.value().process.close();
+
+  Process never_launched;
+  for (Process* closed : {&child.value().process, &never_launched}) {
+    ASSERT_FALSE(closed->is_open());
+    // The wait runs on a thread of its own, so that a wait that never
+    // returns fails the test instead of holding it up.
+    auto answered = std::make_shared<std::promise<std::optional<int>>>();
+    auto answer = answered->get_future();
+    std::thread([closed, answered] { answered->set_value(closed->wait()); }).detach();
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+        << "wait on a closed process did not return";
+    EXPECT_EQ(answer.get(), std::nullopt);
+    closed->terminate();
+  }
+  // Still here: neither terminate ended this process.
+  EXPECT_EQ(run_child({"exit", "0"}).exit_code, 0);
 }
 
 TEST(Spawn, BareNameIsSearchedForWithExeAppended) {

@@ -133,6 +133,7 @@ WebKitWebContext* GtkApp::context_for(bool private_mode) {
 
 int GtkApp::run(RunEventHook on_event) {
   on_event_ = std::move(on_event);
+  allow_dialogs();
   g_idle_add(&GtkApp::run_start, this);
   // A logout, or a plain `kill`, asks the program to end: it ends as if
   // the user had quit, so the backend is stopped and not left behind.
@@ -188,6 +189,9 @@ void GtkApp::request_exit() {
   if (exiting_) return;
   exiting_ = true;
   deliver(RunEvent::exit_requested);
+  // A Save dialog may be open, running the event loop inside a download's
+  // hook: it is cancelled, so that the hook answers and the loop can end.
+  end_dialogs();
   gtk_main_quit();
 }
 

@@ -73,12 +73,16 @@ gboolean decide_destination(WebKitDownload* download, gchar* suggested_filename,
     webkit_download_cancel(download);
     return TRUE;
   }
-  std::filesystem::path proposed = download_folder();
+  // WebKit gives an empty name when the response names none it can use
+  // (an attachment named ".." or " "): then nothing is proposed, rather
+  // than the bare folder, whose own name would be taken for the file's.
+  std::filesystem::path proposed;
   if (suggested_filename != nullptr && *suggested_filename != '\0') {
-    proposed /= suggested_filename;
+    proposed = download_folder() / suggested_filename;
   }
   DownloadEvent event = DownloadRequested{download_address(download), std::move(proposed)};
-  // The hook may run a dialog with its own loop; the download must outlive it.
+  // The hook may run a dialog that runs the event loop until it is
+  // answered, or until the application ends; the download must outlive it.
   g_object_ref(download);
   bool allowed = window->options().on_download(*window, event);
   if (allowed) {

@@ -121,6 +121,16 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
   bool setup_failed_ = false;
 };
 
+// Shows `dialog` (made without a parent and not modal) and runs the event
+// loop until the user answers it; returns the answer. The windows stay
+// usable meanwhile. When the application is asked to end, every open dialog
+// is hidden and answered GTK_RESPONSE_CANCEL, and so is every later one
+// without being shown, until `allow_dialogs`. Event-loop thread only.
+gint run_dialog(GtkNativeDialog* dialog);
+// Ends every open dialog, and every later one, as described above.
+void end_dialogs();
+void allow_dialogs();
+
 // Serves the application's own scheme on `context` from `app`'s assets, and
 // saves downloads through the windows' download hooks.
 void attach_context(WebKitWebContext* context, GtkApp* app);

@@ -1,0 +1,33 @@
+// A launch file named with a trailing "\." is the file itself: the page gets
+// it under its own name and media type.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "bridge/bridge.h"
+
+namespace zirorez::bridge {
+namespace {
+
+TEST(LaunchFileName, TrailingDotComponentNamesTheFileItself) {
+  const auto folder = std::filesystem::temp_directory_path() /
+                      ("zirorez-launch-name-" + std::to_string(GetCurrentProcessId()));
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "report.pdf", std::ios::binary) << "%PDF";
+
+  for (const wchar_t* tail : {L"report.pdf\\.", L"report.pdf/."}) {
+    const auto script = hand_off_script({folder.wstring() + L"\\" + tail});
+    ASSERT_TRUE(script.has_value()) << "the file was not read";
+    EXPECT_NE(script->find("{name:\"report.pdf\",type:\"application/pdf\",b64:\"JVBERg==\"}"),
+              std::string::npos)
+        << script->substr(484);
+  }
+  std::filesystem::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace zirorez::bridge
