@@ -118,6 +118,18 @@ TEST_F(SupervisorTest, MissingDefaultBackendNamesTheFullPath) {
                            "/backend/zirorez-backend). Reinstall zirorez."});
 }
 
+// A folder name need not be valid Unicode; the sentence names it all the
+// same, with U+FFFD for what cannot be read, and stays valid UTF-8.
+TEST_F(SupervisorTest, MissingDefaultBackendInAFolderWhoseNameIsNotUnicode) {
+  const auto folder = dir_.path() / "app\xFF\xC3(";
+  std::filesystem::create_directories(folder);
+  app_->set_resource_dir(folder);
+  const Result<process::Command> chosen = choose_backend(app_);
+  ASSERT_FALSE(chosen.ok());
+  EXPECT_EQ(chosen.error().text, "The app's backend is missing (" + dir_.path().string() +
+                                     "/app\uFFFD\uFFFD(/backend/zirorez-backend). Reinstall zirorez.");
+}
+
 TEST_F(SupervisorTest, FolderInPlaceOfTheDefaultBackendFailsToStart) {
   std::filesystem::create_directories(default_backend_path(dir_.path()));
   app_->set_resource_dir(dir_.path());
