@@ -80,13 +80,21 @@ Result<process::Command> choose_backend(const desktop::AppHandle& app) {
 }
 
 void supervise_backend(desktop::AppHandle app) {
+  supervise_backend_with(std::move(app), process::spawn);
+}
+
+void supervise_backend_with(desktop::AppHandle app, const Spawn& spawn) {
   const Result<process::Command> command = choose_backend(app);
   if (!command.ok()) {
     shell::show_failure(app, command.error().text);
     return;
   }
-  Result<process::Child> launched = process::spawn(command.value());
+  // An exit that comes while the backend is starting waits for the launch
+  // and then stops what it started; after the exit nothing is launched.
+  if (!begin_launch()) return;
+  Result<process::Child> launched = spawn(command.value());
   if (!launched.ok()) {
+    end_launch();
     shell::show_failure(app, "The backend did not start: " + launched.error().text);
     return;
   }

@@ -2,7 +2,8 @@
 """No backend outlives the window: after the window is closed, the
 program is quit from the keyboard or the system asks it to end, the backend and every other process that
 the program started are gone, also when the backend had crashed before or
-was left running after a failed start."""
+was left running after a failed start. Asked to end while the backend is
+still starting, the program leaves no backend either."""
 import os
 import signal
 import stat
@@ -63,6 +64,54 @@ class Shutdown(harness.AppTestCase):
         for case, backend, shown, close, crash in cases:
             with self.subTest(case):
                 self.run_and_close(backend, shown, close, crash)
+
+
+    def test_exit_asked_for_while_the_backend_starts(self):
+        """SIGTERM at about the moment the backend is launched, again and
+        again: whichever step the launch is at, no backend is left."""
+        script = write_script(self.sandbox, "early.sh",
+                              "echo $$ > \"$1\"\n"
+                              "echo 'ZIROREZ_READY http://127.0.0.1:9/'\n"
+                              "exec sleep 600")
+
+        def start(run):
+            env = self.sandbox.env(f"{script} {self.sandbox.path(f'early-{run}.pid')}")
+            # Every process of this run carries the mark in its environment.
+            env["ZIROREZ_E2E_RUN"] = f"early-{run}"
+            return self.launch(env=env), time.monotonic()
+
+        def survivors(run):
+            mark = f"ZIROREZ_E2E_RUN=early-{run}".encode()
+            found = []
+            for pid, (_, state, command) in harness.process_table().items():
+                if state == "Z" or "WebKit" in command:
+                    continue
+                try:
+                    with open(f"/proc/{pid}/environ", "rb") as f:
+                        if mark in f.read().split(b"\0"):
+                            found.append(pid)
+                except OSError:
+                    pass
+            return found
+
+        # When, after its start, the program launches the backend here.
+        app, began = start("timing")
+        pid_file = self.sandbox.path("early-timing.pid")
+        harness.wait_until(lambda: os.path.exists(pid_file), what="the backend to start")
+        launched_after = time.monotonic() - began
+        app.stop()
+
+        runs = 20
+        for run in range(runs):
+            delay = launched_after * (0.7 + 0.6 * run / (runs - 1))
+            with self.subTest(run=run, delay=round(delay, 3)):
+                app, began = start(run)
+                time.sleep(max(0.0, delay - (time.monotonic() - began)))
+                os.kill(app.pid, signal.SIGTERM)
+                app.wait_exit()
+                harness.wait_until(lambda: not survivors(run), timeout=10, interval=0.05,
+                                   what="no backend to be left")
+        print(f"\n  backend launched {launched_after:.2f} s after start", end=" ")
 
 
 if __name__ == "__main__":
