@@ -3,7 +3,9 @@
 program is quit from the keyboard or the system asks it to end, the backend and every other process that
 the program started are gone, also when the backend had crashed before or
 was left running after a failed start. Asked to end while the backend is
-still starting, the program leaves no backend either."""
+still starting, the program leaves no backend either. And when the program
+ends without its orderly exit (killed, or its X connection cut, which makes
+the toolkit end the process), the system ends the backend with it."""
 import os
 import signal
 import stat
@@ -65,6 +67,29 @@ class Shutdown(harness.AppTestCase):
             with self.subTest(case):
                 self.run_and_close(backend, shown, close, crash)
 
+
+    def test_backend_ends_with_a_program_that_ends_without_its_exit(self):
+        demo = f"{harness.DEMO_BACKEND} --record {self.sandbox.path('received.jsonl')}"
+        for case, how in [("killed (SIGKILL)", "kill"), ("X connection cut", "windowkill")]:
+            with self.subTest(case):
+                app = self.launch(backend=demo)
+                app.wait_for_text("zirorez demo backend")
+                table = harness.process_table()
+                backends = [p for p in harness.descendants(app.pid)
+                            if "WebKit" not in table.get(p, (0, "", ""))[2]]
+                self.assertTrue(backends, "no backend process found under zirorez")
+                began = time.monotonic()
+                if how == "kill":
+                    os.kill(app.pid, signal.SIGKILL)
+                else:
+                    harness.xdotool("windowkill", app.window())
+                status = app.wait_exit()
+                # A bounded wait: the backend goes with the program.
+                harness.wait_until(lambda: not any(harness.alive(p) for p in backends),
+                                   timeout=10, interval=0.02,
+                                   what="the backend to end with the program")
+                print(f"\n  {case}: status {status}, backend gone after "
+                      f"{time.monotonic() - began:.2f} s", end=" ")
 
     def test_exit_asked_for_while_the_backend_starts(self):
         """SIGTERM at about the moment the backend is launched, again and
