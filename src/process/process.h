@@ -122,7 +122,11 @@ struct Child {
 // Launches `command` with three new pipes as its standard streams, without
 // a console window (Windows), in this process's working folder and with its
 // environment. No other descriptor or handle of this process reaches the
-// child. The error text is the system's message for the failure, then
+// child. The child's life is tied to this process's: when this process
+// ends in any way (also killed or crashed), the system ends the child too
+// (Linux: the parent-death signal SIGKILL; Windows: a job object that kills
+// its processes when this process's handle to it closes). The error text
+// is the system's message for the failure, then
 // " (os error N)"; for a program name that is found nowhere it is
 // "program not found".
 [[nodiscard]] Result<Child> spawn(const Command& command);

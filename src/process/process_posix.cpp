@@ -1,16 +1,21 @@
 // Child processes and this process's inputs on Linux: fork and execve with
 // close-on-exec pipes, /proc/self for the command line and the executable.
+// A child is tied to this process's life by the parent-death signal.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -130,6 +135,7 @@ struct ChildPlan {
   int stdout_fd = -1;
   int stderr_fd = -1;
   int report_fd = -1;
+  pid_t parent = -1;  // this process
 };
 
 [[noreturn]] void report_and_exit(int report_fd, LaunchFailure failure) {
@@ -229,7 +235,18 @@ void reset_signals() {
   report_and_exit(plan.report_fd, {LaunchFailure::Kind::not_found, 0});
 }
 
+// The child ends with this process, however this process ends (quit,
+// killed, crashed, or ended by the toolkit when its display goes away):
+// the kernel kills it when the thread that forked it ends, and that thread
+// lives as long as the process (see ForkThread). A parent that was gone
+// before the signal was asked for is seen in the parent's id.
+void die_with_parent(const ChildPlan& plan) {
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail_in_child(plan.report_fd, errno);
+  if (::getppid() != plan.parent) ::_exit(127);
+}
+
 [[noreturn]] void run_child(ChildPlan& plan) {
+  die_with_parent(plan);
   int report_fd = lift_above_standard_streams(plan.report_fd, plan.report_fd);
   plan.report_fd = report_fd;
   int streams[3] = {plan.stdin_fd, plan.stdout_fd, plan.stderr_fd};
@@ -323,6 +340,63 @@ Result<pid_t> fork_child(ChildPlan& plan) {
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   if (pid < 0) return os_error(fork_error);
   return pid;
+}
+
+// Forks on a thread of its own that lives as long as the process. The
+// parent-death signal follows the thread that forked, not the process, and
+// the threads that call `spawn` may end long before the process does (the
+// supervisor ends after the handshake while the backend runs on).
+class ForkThread {
+ public:
+  // Forks the child, which runs `plan`, on the fork thread; the caller
+  // waits. One fork at a time.
+  Result<pid_t> fork(ChildPlan& plan) {
+    const std::lock_guard turn(turn_);
+    std::unique_lock lock(mutex_);
+    if (!started_) {
+      try {
+        std::thread(&ForkThread::serve, this).detach();
+      } catch (const std::system_error& error) {
+        return Error{std::string("no thread to start the program on: ") + error.what()};
+      }
+      started_ = true;
+    }
+    request_ = &plan;
+    answer_.reset();
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return answer_.has_value(); });
+    Result<pid_t> answer = std::move(*answer_);
+    answer_.reset();
+    return answer;
+  }
+
+ private:
+  [[noreturn]] void serve() {
+    // No signal handler of the program runs on this thread.
+    sigset_t all;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return request_ != nullptr; });
+      ChildPlan* plan = std::exchange(request_, nullptr);
+      answer_.emplace(fork_child(*plan));
+      changed_.notify_all();
+    }
+  }
+
+  std::mutex turn_;  // one caller at a time
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool started_ = false;
+  ChildPlan* request_ = nullptr;
+  std::optional<Result<pid_t>> answer_;
+};
+
+// Never destroyed: its thread waits on it until the process ends.
+ForkThread& fork_thread() {
+  static ForkThread* const thread = new ForkThread;
+  return *thread;
 }
 
 // The child's report: absent once exec has succeeded (the report pipe
@@ -462,8 +536,9 @@ Result<Child> spawn(const Command& command) {
   plan.stdout_fd = ends.stdout_pipe.write_end.get();
   plan.stderr_fd = ends.stderr_pipe.write_end.get();
   plan.report_fd = ends.report_pipe.write_end.get();
+  plan.parent = ::getpid();
 
-  auto pid = fork_child(plan);
+  auto pid = fork_thread().fork(plan);
   if (!pid) return pid.error();
   // The child's ends live on in the child alone, so that each stream ends
   // when the child's side closes.

@@ -148,6 +148,26 @@ class InheritList {
   LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
 };
 
+// The job that every child joins. It kills its processes when its last
+// handle closes, and the only handle is this process's, kept open for the
+// process's life and never inherited: so the children end with this
+// process, however it ends. Absent when the system gives none.
+HANDLE children_job() {
+  static const HANDLE job = [] {
+    HANDLE created = CreateJobObjectW(nullptr, nullptr);
+    if (created == nullptr) return HANDLE{nullptr};
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(created, JobObjectExtendedLimitInformation, &limits,
+                                 sizeof limits)) {
+      CloseHandle(created);
+      return HANDLE{nullptr};
+    }
+    return created;
+  }();
+  return job;
+}
+
 }  // namespace
 
 // ------------------------------------------------------------- pipes ----
@@ -257,8 +277,10 @@ Result<Child> spawn(const Command& command) {
   PROCESS_INFORMATION created{};
   // No application name: the system finds a program given without a folder
   // (appending ".exe" when it has no extension) by its own search order.
+  // Created suspended, so that it is in the job before it runs a single
+  // instruction or starts a process of its own.
   if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
-                      CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT,
+                      CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT,
                       nullptr, nullptr, &startup.StartupInfo, &created)) {
     const DWORD code = GetLastError();
     const bool bare_name = !command.program.has_parent_path();
@@ -266,6 +288,20 @@ Result<Child> spawn(const Command& command) {
       return Error{"program not found"};
     }
     return Error{system_error_text(code)};
+  }
+
+  // Without a job (none could be made, or the system refuses to nest this
+  // one) the child runs all the same, stopped only at the exit event.
+  if (const HANDLE job = children_job(); job != nullptr) {
+    (void)AssignProcessToJobObject(job, created.hProcess);
+  }
+  if (ResumeThread(created.hThread) == static_cast<DWORD>(-1)) {
+    const Error error = last_error();
+    TerminateProcess(created.hProcess, 1);
+    WaitForSingleObject(created.hProcess, INFINITE);
+    CloseHandle(created.hThread);
+    CloseHandle(created.hProcess);
+    return error;
   }
 
   Child child;

@@ -1,5 +1,6 @@
 #include "supervisor/backend_slot.h"
 
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -15,6 +16,10 @@ struct BackendSlot {
   std::optional<BackendRecord> record;
   // Set by the first `stop_backend`: the application is exiting.
   bool stopped = false;
+  // Between `begin_launch` and the launch's end: a backend may be starting
+  // that the slot does not hold yet.
+  bool launching = false;
+  std::condition_variable launch_ended;
 };
 
 BackendSlot& backend_slot() {
@@ -34,25 +39,43 @@ void stop(BackendRecord& record) {
 
 }  // namespace
 
+bool begin_launch() {
+  auto& slot = backend_slot();
+  const std::lock_guard lock(slot.mutex);
+  if (slot.stopped) return false;
+  slot.launching = true;
+  return true;
+}
+
+void end_launch() {
+  auto& slot = backend_slot();
+  const std::lock_guard lock(slot.mutex);
+  slot.launching = false;
+  slot.launch_ended.notify_all();
+}
+
 bool store_backend(BackendRecord record) {
   auto& slot = backend_slot();
-  {
-    const std::lock_guard lock(slot.mutex);
-    if (!slot.stopped) {
-      slot.record = std::move(record);
-      return true;
-    }
+  const std::lock_guard lock(slot.mutex);
+  slot.launching = false;
+  slot.launch_ended.notify_all();
+  if (!slot.stopped) {
+    slot.record = std::move(record);
+    return true;
   }
-  // The exit event came between the launch and this point: nobody would
-  // stop this backend later, so it is stopped now.
+  // The exit came while this backend was starting: nobody would stop it
+  // later, so it is stopped now. The lock is held meanwhile, so an exit
+  // waiting for this launch goes on only once the backend has ended.
   stop(record);
   return false;
 }
 
 void stop_backend() {
   auto& slot = backend_slot();
-  const std::lock_guard lock(slot.mutex);
+  std::unique_lock lock(slot.mutex);
   slot.stopped = true;
+  // A launch in flight stores its backend, or stops it, when it ends.
+  (void)slot.launch_ended.wait_for(lock, launch_wait, [&slot] { return !slot.launching; });
   std::optional<BackendRecord> record = std::exchange(slot.record, std::nullopt);
   if (!record) return;
   stop(*record);
@@ -65,6 +88,7 @@ void reset_process_state() {
   auto& slot = backend_slot();
   const std::lock_guard lock(slot.mutex);
   slot.stopped = false;
+  slot.launching = false;
 }
 }  // namespace testing
 

@@ -2,6 +2,8 @@
 // can stop it. Private to the supervisor.
 #pragma once
 
+#include <chrono>
+
 #include "process/process.h"
 
 namespace zirorez::supervisor {
@@ -12,10 +14,25 @@ struct BackendRecord {
   process::PipeWriter stdin_pipe;
 };
 
-// Stores the freshly launched backend in the slot. Once `stop_backend` has
-// run, nothing is stored any more: the backend is terminated and waited for
-// at once instead, so no backend outlives an exit that came first. Returns
-// whether it was stored.
+// How long `stop_backend` waits for a launch in flight to come to its end,
+// so that what it started can be stopped too. A launch is normally over in
+// milliseconds; the bound only keeps a launch that hangs in the system from
+// holding up the exit for ever.
+inline constexpr std::chrono::seconds launch_wait{5};
+
+// Marks a launch as in flight, unless `stop_backend` has run: then nothing
+// may be launched any more, and it returns false. Every true answer must be
+// followed by `store_backend` or `end_launch`.
+bool begin_launch();
+
+// Ends a launch that started nothing.
+void end_launch();
+
+// Stores the freshly launched backend in the slot and ends the launch. Once
+// `stop_backend` has begun, nothing is stored any more: the backend is
+// terminated and waited for at once instead, before the exit can go on, so
+// no backend outlives an exit that came first. Returns whether it was
+// stored.
 bool store_backend(BackendRecord record);
 
 }  // namespace zirorez::supervisor

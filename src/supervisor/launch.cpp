@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/path_text.h"
 #include "process/process.h"
 #include "shell/shell.h"
 #include "supervisor/backend_slot.h"
@@ -21,11 +22,6 @@ constexpr std::size_t drain_size = 4096;
 std::filesystem::path path_from_utf8(std::string_view text) {
   return std::filesystem::path(
       std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
-}
-
-std::string utf8_from_path(const std::filesystem::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(reinterpret_cast<const char*>(text.data()), text.size());
 }
 
 Result<process::Command> command_from_variable(std::string_view value) {
@@ -47,7 +43,7 @@ Result<process::Command> default_command(const desktop::AppHandle& app) {
   std::error_code error;
   (void)std::filesystem::status(program, error);
   if (error) {
-    return Error{"The app's backend is missing (" + utf8_from_path(program) +
+    return Error{"The app's backend is missing (" + path_text(program) +
                  "). Reinstall zirorez."};
   }
   return process::Command{std::move(program), {}};
@@ -84,13 +80,21 @@ Result<process::Command> choose_backend(const desktop::AppHandle& app) {
 }
 
 void supervise_backend(desktop::AppHandle app) {
+  supervise_backend_with(std::move(app), process::spawn);
+}
+
+void supervise_backend_with(desktop::AppHandle app, const Spawn& spawn) {
   const Result<process::Command> command = choose_backend(app);
   if (!command.ok()) {
     shell::show_failure(app, command.error().text);
     return;
   }
-  Result<process::Child> launched = process::spawn(command.value());
+  // An exit that comes while the backend is starting waits for the launch
+  // and then stops what it started; after the exit nothing is launched.
+  if (!begin_launch()) return;
+  Result<process::Child> launched = spawn(command.value());
   if (!launched.ok()) {
+    end_launch();
     shell::show_failure(app, "The backend did not start: " + launched.error().text);
     return;
   }

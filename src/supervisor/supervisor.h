@@ -2,6 +2,7 @@
 // hands the main window over to it, and stops it at exit.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,12 @@ inline constexpr std::string_view failed_marker = "ZIROREZ_FAILED ";
 // the start page. Runs once, on its own thread.
 void supervise_backend(desktop::AppHandle app);
 
+// How a backend process is started: `process::spawn` in the program.
+using Spawn = std::function<Result<process::Child>(const process::Command&)>;
+
+// `supervise_backend` with the backend started by `spawn`.
+void supervise_backend_with(desktop::AppHandle app, const Spawn& spawn);
+
 // What to run: from ZIROREZ_BACKEND (split at white space) when it is set,
 // otherwise the default backend beside the executable. The error is the
 // sentence for the user.
@@ -36,9 +43,9 @@ std::optional<std::string_view> backend_origin();
 // Records `origin` unless one is recorded already. Returns whether it did.
 bool record_backend_origin(std::string origin);
 
-// Terminates the backend and waits for it; afterwards no backend is stored,
-// and a backend launched later is terminated at once instead. Event-loop
-// thread, at exit.
+// Terminates the backend and waits for it; a launch in flight is waited for
+// (up to a bound) and what it started is terminated too. Afterwards no
+// backend is stored and none is launched. Event-loop thread, at exit.
 void stop_backend();
 
 }  // namespace zirorez::supervisor

@@ -481,15 +481,19 @@ class App:
 # --- A server on another origin ----------------------------------------------
 
 class Listener:
-    """A TCP listener on 127.0.0.1 that records every connection that sends
-    anything (an HTTP request or a TLS hello), and answers nothing useful."""
+    """A TCP listener on 127.0.0.1 that records every connection it accepts,
+    whether or not anything is sent on it (a connection opened ahead of a
+    navigation may send nothing, or only a TLS hello), and what each sent.
+    It answers an HTTP request with a small page."""
 
     def __init__(self):
         self.socket = socket.socket()
         self.socket.bind(("127.0.0.1", 0))
-        self.socket.listen(16)
+        self.socket.listen(64)
         self.port = self.socket.getsockname()[1]
+        self.accepted = 0
         self.received = []
+        self._lock = threading.Lock()
         self._thread = threading.Thread(target=self._serve, daemon=True)
         self._thread.start()
 
@@ -499,18 +503,26 @@ class Listener:
                 connection, _ = self.socket.accept()
             except OSError:
                 return
-            connection.settimeout(5)
-            try:
-                data = connection.recv(4096)
-                if data:
+            with self._lock:
+                self.accepted += 1
+            # Each connection on its own thread, so that one that stays
+            # silent cannot hide the next.
+            threading.Thread(target=self._answer, args=(connection,), daemon=True).start()
+
+    def _answer(self, connection):
+        connection.settimeout(5)
+        try:
+            data = connection.recv(4096)
+            if data:
+                with self._lock:
                     self.received.append(data)
-                    connection.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n"
-                                       b"Content-Length: 27\r\nConnection: close\r\n\r\n"
-                                       b"<p>OTHER ORIGIN REACHED</p>")
-            except OSError:
-                pass
-            finally:
-                connection.close()
+                connection.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n"
+                                   b"Content-Length: 27\r\nConnection: close\r\n\r\n"
+                                   b"<p>OTHER ORIGIN REACHED</p>")
+        except OSError:
+            pass
+        finally:
+            connection.close()
 
     def close(self):
         self.socket.close()

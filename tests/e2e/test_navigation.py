@@ -1,9 +1,11 @@
 #!/usr/bin/python3
 """The window stays on the backend's origin: links, scripts, a server
 redirect and new-window requests that lead elsewhere are refused in the real
-webview. A listener on another port records any connection; the test backend
-records every request. After each refused attempt the page must still answer
-a click on its "Ping" button."""
+webview, and a refused navigation opens no connection to its target either
+(no connection made ahead of the navigation, no DNS or other prefetch). A
+listener on another port records every connection it accepts; the test
+backend records every request. Each refused attempt is made several times,
+and after each the page must still answer a click on its "Ping" button."""
 import os
 
 import harness
@@ -21,6 +23,10 @@ ATTEMPTS = [
     ("Windowopen", '<a href="#" onclick="window.open(\'/opened\');return false">Windowopen</a>'),
     ("Blank", '<a href="/blank" target="_blank">Blank</a>'),
 ]
+
+# Each refused attempt is made this many times: a connection opened ahead of
+# a navigation races with the refusal, so one click may not show it.
+ROUNDS = 3
 
 PAGE = """<!doctype html><meta charset="utf-8"><title>navigation</title>
 <style>body{{font:20px sans-serif;margin:24px}} a{{display:inline-block;margin:6px 0;color:#0B0B0C}}</style>
@@ -56,12 +62,15 @@ class Navigation(harness.AppTestCase):
                                   *(word for word, _ in ATTEMPTS))
         windows_before = harness.windows_named(".", app.pid)
 
-        for pings, (word, _) in enumerate(ATTEMPTS, start=1):
-            app.click_word(words, word)
-            app.click_word(words, "Ping")
-            harness.wait_until(lambda: any(e["path"] == f"/ping?{pings}"
-                                           for e in harness.read_log(log)),
-                               what=f"the page to answer after a click on {word}")
+        pings = 0
+        for _ in range(ROUNDS):
+            for word, _ in ATTEMPTS:
+                app.click_word(words, word)
+                app.click_word(words, "Ping")
+                pings += 1
+                harness.wait_until(lambda: any(e["path"] == f"/ping?{pings}"
+                                               for e in harness.read_log(log)),
+                                   what=f"the page to answer after a click on {word}")
 
         # A link on the backend's own origin is followed (the backend answers
         # it with 204, so the page stays).
@@ -69,12 +78,13 @@ class Navigation(harness.AppTestCase):
         harness.wait_until(lambda: any(e["path"] == "/ping-navigated" for e in harness.read_log(log)),
                            what="the same-origin link to be followed")
 
-        self.assertEqual(other.received, [])
+        self.assertEqual((other.accepted, other.received), (0, []),
+                         "connections reached the other origin")
         requests = harness.read_log(log)
         own_host = requests[0]["host"]
         self.assertEqual([e["host"] for e in requests], [own_host] * len(requests))
         self.assertEqual([e["path"] for e in requests if not e["path"].startswith("/ping")],
-                         ["/", "/redirect"])
+                         ["/"] + ["/redirect"] * ROUNDS)
         self.assertEqual(harness.windows_named(".", app.pid), windows_before)
         words = app.wait_for_text("Navigation test page")
         for foreign in ("FILE PAGE OPENED", "OTHER ORIGIN REACHED"):

@@ -2,8 +2,11 @@
 """No backend outlives the window: after the window is closed, the
 program is quit from the keyboard or the system asks it to end, the backend and every other process that
 the program started are gone, also when the backend had crashed before or
-was left running after a failed start, and also while a Save dialog is
-open."""
+was left running after a failed start. Asked to end while the backend is
+still starting, the program leaves no backend either. And when the program
+ends without its orderly exit (killed, or its X connection cut, which makes
+the toolkit end the process), the system ends the backend with it. A Save
+dialog left open does not keep the program, or its backend, running."""
 import os
 import signal
 import stat
@@ -83,6 +86,77 @@ class Shutdown(harness.AppTestCase):
             with self.subTest(case):
                 self.run_and_close(demo, ["1 statement received.", "Export server"], close,
                                    args=[statement], before=open_dialog)
+
+
+    def test_backend_ends_with_a_program_that_ends_without_its_exit(self):
+        demo = f"{harness.DEMO_BACKEND} --record {self.sandbox.path('received.jsonl')}"
+        for case, how in [("killed (SIGKILL)", "kill"), ("X connection cut", "windowkill")]:
+            with self.subTest(case):
+                app = self.launch(backend=demo)
+                app.wait_for_text("zirorez demo backend")
+                table = harness.process_table()
+                backends = [p for p in harness.descendants(app.pid)
+                            if "WebKit" not in table.get(p, (0, "", ""))[2]]
+                self.assertTrue(backends, "no backend process found under zirorez")
+                began = time.monotonic()
+                if how == "kill":
+                    os.kill(app.pid, signal.SIGKILL)
+                else:
+                    harness.xdotool("windowkill", app.window())
+                status = app.wait_exit()
+                # A bounded wait: the backend goes with the program.
+                harness.wait_until(lambda: not any(harness.alive(p) for p in backends),
+                                   timeout=10, interval=0.02,
+                                   what="the backend to end with the program")
+                print(f"\n  {case}: status {status}, backend gone after "
+                      f"{time.monotonic() - began:.2f} s", end=" ")
+
+    def test_exit_asked_for_while_the_backend_starts(self):
+        """SIGTERM at about the moment the backend is launched, again and
+        again: whichever step the launch is at, no backend is left."""
+        script = write_script(self.sandbox, "early.sh",
+                              "echo $$ > \"$1\"\n"
+                              "echo 'ZIROREZ_READY http://127.0.0.1:9/'\n"
+                              "exec sleep 600")
+
+        def start(run):
+            env = self.sandbox.env(f"{script} {self.sandbox.path(f'early-{run}.pid')}")
+            # Every process of this run carries the mark in its environment.
+            env["ZIROREZ_E2E_RUN"] = f"early-{run}"
+            return self.launch(env=env), time.monotonic()
+
+        def survivors(run):
+            mark = f"ZIROREZ_E2E_RUN=early-{run}".encode()
+            found = []
+            for pid, (_, state, command) in harness.process_table().items():
+                if state == "Z" or "WebKit" in command:
+                    continue
+                try:
+                    with open(f"/proc/{pid}/environ", "rb") as f:
+                        if mark in f.read().split(b"\0"):
+                            found.append(pid)
+                except OSError:
+                    pass
+            return found
+
+        # When, after its start, the program launches the backend here.
+        app, began = start("timing")
+        pid_file = self.sandbox.path("early-timing.pid")
+        harness.wait_until(lambda: os.path.exists(pid_file), what="the backend to start")
+        launched_after = time.monotonic() - began
+        app.stop()
+
+        runs = 20
+        for run in range(runs):
+            delay = launched_after * (0.7 + 0.6 * run / (runs - 1))
+            with self.subTest(run=run, delay=round(delay, 3)):
+                app, began = start(run)
+                time.sleep(max(0.0, delay - (time.monotonic() - began)))
+                os.kill(app.pid, signal.SIGTERM)
+                app.wait_exit()
+                harness.wait_until(lambda: not survivors(run), timeout=10, interval=0.05,
+                                   what="no backend to be left")
+        print(f"\n  backend launched {launched_after:.2f} s after start", end=" ")
 
 
 if __name__ == "__main__":

@@ -13,6 +13,9 @@
 //   sleep                waits until it is killed
 //   exit CODE            exits with CODE
 //   exe-dir              process::executable_dir()
+//   parent               starts this program again in "sleep" mode through
+//                        process::spawn, says the new process's id, and
+//                        waits until it is killed
 #include <dirent.h>
 #include <poll.h>
 #include <signal.h>
@@ -134,6 +137,12 @@ int main(int argc, char** argv) {
     while (true) ::pause();
   } else if (mode == "exit" && argc == 3) {
     return std::atoi(argv[2]);
+  } else if (mode == "parent") {
+    auto launched = zirorez::process::spawn({argv[0], {"sleep"}});
+    if (!launched) return 2;
+    std::printf("%ld\n", launched.value().process.id());
+    std::fflush(stdout);
+    while (true) ::pause();
   } else if (mode == "exe-dir") {
     auto dir = zirorez::process::executable_dir();
     std::printf("%s\n", dir ? dir->c_str() : "<none>");

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -546,6 +547,75 @@ TEST(ProcessTest, ClosingALiveChildLeavesItRunningAndStillReapsIt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_FALSE(process_exists(pid));
+}
+
+// --- Tied to this process ----------------------------------------------------
+
+// Whether `pid` is a process that has not ended; a zombie has ended.
+bool running(long pid) {
+  std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(stat_file)), std::istreambuf_iterator<char>());
+  std::size_t name_end = stat.rfind(')');
+  return name_end != std::string::npos && name_end + 2 < stat.size() && stat[name_end + 2] != 'Z';
+}
+
+// Waits until `pid` has ended; false if it still runs after a bound that
+// only keeps a fault from hanging the run.
+bool ends(long pid) {
+  for (int i = 0; i < 1000 && running(pid); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return !running(pid);
+}
+
+std::string read_line(PipeReader& pipe) {
+  std::string line;
+  char c;
+  while (true) {
+    auto count = pipe.read({&c, 1});
+    if (!count || count.value() == 0 || c == '\n') return line;
+    line += c;
+  }
+}
+
+// A process that spawned a child (the helper's "parent" mode) and is then
+// killed, as a shell may be killed or crash: its child does not outlive it.
+TEST(ProcessTest, ChildEndsWhenTheProcessThatStartedItIsKilled) {
+  auto launched = spawn(helper({"parent"}));
+  ASSERT_TRUE(launched) << launched.error().text;
+  Child& parent = launched.value();
+  const std::string line = read_line(parent.stdout_pipe);
+  ASSERT_FALSE(line.empty()) << "the helper started no child";
+  const long grandchild = std::stol(line);
+  ASSERT_TRUE(running(grandchild));
+  parent.process.terminate();
+  EXPECT_EQ(parent.process.wait(), 128 + SIGKILL);
+  const bool ended = ends(grandchild);
+  if (!ended) ::kill(static_cast<pid_t>(grandchild), SIGKILL);
+  EXPECT_TRUE(ended) << "the child outlived the process that started it";
+}
+
+// The tie is to the process, not to the thread that called spawn: a child
+// started from a thread that has ended since runs on.
+TEST(ProcessTest, ChildOutlivesTheThreadThatStartedIt) {
+  std::optional<Result<Child>> launched;
+  pid_t thread_id = 0;
+  std::thread([&] {
+    thread_id = ::gettid();
+    launched.emplace(spawn(helper({"stdin"})));
+  }).join();
+  ASSERT_TRUE(*launched) << launched->error().text;
+  // The thread is gone from the process once its entry is.
+  const fs::path entry = "/proc/self/task/" + std::to_string(thread_id);
+  for (int i = 0; i < 1000 && fs::exists(entry); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(fs::exists(entry));
+  // It still answers: it reads its input to the end and exits by itself.
+  Child& child = launched->value();
+  child.stdin_pipe.close();
+  EXPECT_TRUE(read_all(child.stdout_pipe).ends_with("eof 0\n"));
+  EXPECT_EQ(child.process.wait(), 0);
 }
 
 TEST(ProcessTest, DefaultProcessIsClosed) {

@@ -2,7 +2,10 @@
 // child processes.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -118,6 +121,18 @@ TEST_F(SupervisorTest, MissingDefaultBackendNamesTheFullPath) {
                            "/backend/zirorez-backend). Reinstall zirorez."});
 }
 
+// A folder name need not be valid Unicode; the sentence names it all the
+// same, with U+FFFD for what cannot be read, and stays valid UTF-8.
+TEST_F(SupervisorTest, MissingDefaultBackendInAFolderWhoseNameIsNotUnicode) {
+  const auto folder = dir_.path() / "app\xFF\xC3(";
+  std::filesystem::create_directories(folder);
+  app_->set_resource_dir(folder);
+  const Result<process::Command> chosen = choose_backend(app_);
+  ASSERT_FALSE(chosen.ok());
+  EXPECT_EQ(chosen.error().text, "The app's backend is missing (" + dir_.path().string() +
+                                     "/app\uFFFD\uFFFD(/backend/zirorez-backend). Reinstall zirorez.");
+}
+
 TEST_F(SupervisorTest, FolderInPlaceOfTheDefaultBackendFailsToStart) {
   std::filesystem::create_directories(default_backend_path(dir_.path()));
   app_->set_resource_dir(dir_.path());
@@ -229,24 +244,89 @@ TEST_F(SupervisorTest, StopBackendWithNothingLaunched) {
   SUCCEED() << "returned without a backend";
 }
 
-// An exit that comes before the backend is stored: the backend launched
-// afterwards is stopped at once and never reaches the window.
-TEST_F(SupervisorTest, BackendLaunchedAfterTheExitIsStoppedAtOnce) {
-  stop_backend();
-  const auto script = write_script(dir_.path() / "late.sh",
-                                   "echo $$ > \"$0.pid\"\n"
+// ------------------------------------------------- exit during launch ----
+
+// A launch held at the seam between starting the backend and handing it to
+// the supervisor, where a slow exec report (POSIX) or process creation
+// (Windows) holds it.
+class HeldLaunch {
+ public:
+  Spawn spawn() {
+    return [this](const process::Command& command) {
+      Result<process::Child> launched = process::spawn(command);
+      std::unique_lock lock(mutex_);
+      ++calls_;
+      pid_ = launched.ok() ? launched.value().process.id() : 0;
+      changed_.notify_all();
+      changed_.wait(lock, [this] { return released_; });
+      return launched;
+    };
+  }
+  // The id of the process started, once it has been; 0 if the start failed.
+  long started() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return pid_ >= 0; });
+    return pid_;
+  }
+  void release() {
+    const std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  int calls() {
+    const std::lock_guard lock(mutex_);
+    return calls_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  long pid_ = -1;
+  int calls_ = 0;
+  bool released_ = false;
+};
+
+// The exit event comes while the backend is starting: its handling waits
+// for the launch to end and stops the backend before the program goes on
+// to end, and the handshake never starts.
+TEST_F(SupervisorTest, ExitDuringTheLaunchStopsWhatTheLaunchStarted) {
+  const auto script = write_script(dir_.path() / "held.sh",
+                                   "printf 'ZIROREZ_READY http://127.0.0.1:8765\\n'\n"
                                    "exec sleep 600");
   ScopedVariable set(std::string(variable), "/bin/sh " + script.string());
-  supervise_backend(app_);
-  EXPECT_EQ(window_->navigations().size(), 0U);
-  const auto pid_file = std::filesystem::path(script.string() + ".pid");
-  // It may have been killed before it wrote its id; if it did, it is gone.
-  if (std::filesystem::exists(pid_file)) {
-    const std::string text = testing_support::read_file(pid_file);
-    if (text.ends_with('\n')) {
-      EXPECT_FALSE(testing_support::process_exists(std::stol(text)));
-    }
+  HeldLaunch held;
+  std::thread supervisor([&held, app = app_] { supervise_backend_with(app, held.spawn()); });
+  const long pid = held.started();
+  if (pid <= 0) {
+    held.release();
+    supervisor.join();
+    FAIL() << "the backend did not start";
   }
+  // The launch ends a little after the exit has begun.
+  std::thread releaser([&held] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    held.release();
+  });
+  shell::on_run_event(app_, desktop::RunEvent::exit);
+  const bool left_running = testing_support::process_exists(pid);
+  releaser.join();
+  supervisor.join();
+  EXPECT_FALSE(left_running) << "the backend outlived the exit event";
+  EXPECT_FALSE(testing_support::process_exists(pid));
+  EXPECT_EQ(navigations(), Texts{});
+}
+
+// After the exit nothing is launched at all.
+TEST_F(SupervisorTest, NothingIsLaunchedAfterTheExit) {
+  stop_backend();
+  const auto script = write_script(dir_.path() / "late.sh", "exec sleep 600");
+  ScopedVariable set(std::string(variable), "/bin/sh " + script.string());
+  HeldLaunch held;
+  held.release();
+  supervise_backend_with(app_, held.spawn());
+  EXPECT_EQ(held.calls(), 0);
+  EXPECT_EQ(window_->navigations().size(), 0U);
+  EXPECT_EQ(shown(), Texts{});
 }
 
 }  // namespace

@@ -216,6 +216,32 @@ TEST(Spawn, TerminateEndsTheChildWithExitCodeOne) {
   EXPECT_FALSE(child.value().process.is_open());
 }
 
+// A process that started a child and is then killed, as a shell may be
+// killed or crash: the child does not outlive it.
+TEST(Spawn, ChildEndsWhenTheProcessThatStartedItIsKilled) {
+  auto parent = spawn(Command{child_program(), {"parent"}});
+  ASSERT_TRUE(parent.ok()) << parent.error().text;
+  std::string line;
+  char c;
+  while (true) {
+    auto count = parent.value().stdout_pipe.read({&c, 1});
+    if (!count.ok() || count.value() == 0 || c == '\n') break;
+    line += c;
+  }
+  ASSERT_FALSE(line.empty()) << "the helper started no child";
+  const DWORD child_id = static_cast<DWORD>(std::stoul(line));
+  HANDLE child = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, child_id);
+  ASSERT_NE(child, nullptr);
+  EXPECT_EQ(WaitForSingleObject(child, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  parent.value().process.terminate();
+  EXPECT_EQ(parent.value().process.wait(), 1);
+  // A bound that only keeps a fault from hanging the run.
+  const bool ended = WaitForSingleObject(child, 10000) == WAIT_OBJECT_0;
+  if (!ended) TerminateProcess(child, 1);
+  CloseHandle(child);
+  EXPECT_TRUE(ended) << "the child outlived the process that started it";
+}
+
 TEST(Spawn, TerminatingAnEndedChildIsHarmless) {
   auto child = spawn(Command{child_program(), {"exit", "5"}});
   ASSERT_TRUE(child.ok()) << child.error().text;

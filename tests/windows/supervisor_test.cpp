@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/wide_win32.h"
@@ -16,17 +17,20 @@ namespace zirorez::supervisor {
 namespace {
 
 // An application whose resource folder is the folder of this test program,
-// as the Windows desktop layer's is.
+// as the Windows desktop layer's is, or the folder given.
 class ResourceApp final : public desktop::App {
  public:
+  ResourceApp() : folder_(process::executable_dir().value()) {}
+  explicit ResourceApp(std::filesystem::path folder) : folder_(std::move(folder)) {}
   Result<std::shared_ptr<desktop::Window>> create_window(desktop::WindowOptions) override {
     return Error{"no windows here"};
   }
   std::shared_ptr<desktop::Window> get_window(std::string_view) override { return nullptr; }
-  Result<std::filesystem::path> resource_dir() override {
-    return process::executable_dir().value();
-  }
+  Result<std::filesystem::path> resource_dir() override { return folder_; }
   void quit() override {}
+
+ private:
+  std::filesystem::path folder_;
 };
 
 std::filesystem::path default_backend() {
@@ -95,6 +99,21 @@ TEST(ChooseBackend, DefaultBackendBesideTheProgram) {
   ASSERT_TRUE(chosen.ok()) << chosen.error().text;
   EXPECT_EQ(chosen.value().program, default_backend());
   EXPECT_TRUE(chosen.value().arguments.empty());
+}
+
+// A folder name may hold an unpaired surrogate, which no UTF-8 can spell:
+// the sentence names the folder with U+FFFD in its place.
+TEST(ChooseBackend, MissingBackendInAFolderWithAnUnpairedSurrogate) {
+  SetEnvironmentVariableW(L"ZIROREZ_BACKEND", nullptr);
+  const std::filesystem::path folder =
+      process::executable_dir().value() / std::wstring(L"app\xD800x");
+  const desktop::AppHandle app = std::make_shared<ResourceApp>(folder);
+  const Result<process::Command> chosen = choose_backend(app);
+  ASSERT_FALSE(chosen.ok());
+  EXPECT_EQ(chosen.error().text,
+            "The app's backend is missing (" +
+                wide::to_utf8(process::executable_dir().value().wstring()).value() +
+                "\\app\uFFFDx\\backend\\zirorez-backend.exe). Reinstall zirorez.");
 }
 
 }  // namespace

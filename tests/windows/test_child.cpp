@@ -100,6 +100,18 @@ int wmain(int argc, wchar_t** argv) {
     Sleep(INFINITE);
     return 0;
   }
+  if (mode == L"parent") {
+    // Starts this program again through the process layer, in mode
+    // "ready-then-wait", writes the new process's id as a line and waits
+    // to be terminated.
+    auto launched = zirorez::process::spawn(
+        {zirorez::process::executable_dir().value() / "zirorez_test_child.exe",
+         {"ready-then-wait"}});
+    if (!launched.ok()) return 2;
+    write_stdout(std::to_string(launched.value().process.id()) + "\n");
+    Sleep(INFINITE);
+    return 0;
+  }
   if (mode == L"announce-then-wait" && argc > 2) {
     // Writes its process id to the file named, announces itself ready and
     // waits to be terminated.

@@ -1,6 +1,7 @@
 // A window and its webview on GTK and WebKitGTK: sizes, the first page,
 // and the navigation, page-load and new-window hooks.
 #include <cmath>
+#include <string_view>
 #include <utility>
 
 #include "gtk_desktop.h"
@@ -13,14 +14,44 @@ constexpr char window_key[] = "zirorez-window";
 
 int logical_pixels(double value) { return static_cast<int>(std::lround(value)); }
 
+// WebKit's switches that open connections, or look names up, for addresses
+// that the navigation hook has not admitted: a link's host is connected to
+// as the link is clicked, before the hook is asked ("LinkPreconnect"), and
+// pages and responses may ask for connections, lookups and fetches ahead of
+// need. The application promises to work offline, so a refused navigation
+// must reach nothing.
+constexpr std::string_view speculative_features[] = {
+    "LinkPreconnect", "LinkPreconnectEarlyHints", "LinkDNSPrefetch", "LinkPrefetch",
+};
+
+void disable_speculative_loading(WebKitSettings* settings) {
+  // Gone from newer WebKit, where "LinkDNSPrefetch" stands for it.
+  if (g_object_class_find_property(G_OBJECT_GET_CLASS(settings), "enable-dns-prefetching")) {
+    g_object_set(settings, "enable-dns-prefetching", FALSE, nullptr);
+  }
+#if WEBKIT_CHECK_VERSION(2, 42, 0)
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize index = 0; index < webkit_feature_list_get_length(features); ++index) {
+    WebKitFeature* feature = webkit_feature_list_get(features, index);
+    const std::string_view identifier = webkit_feature_get_identifier(feature);
+    for (const std::string_view speculative : speculative_features) {
+      if (identifier == speculative) webkit_settings_set_feature_enabled(settings, feature, FALSE);
+    }
+  }
+  webkit_feature_list_unref(features);
+#endif
+}
+
 // Settings of a webview that shows the application's own pages and its
-// backend: no developer tools. A script's request for a new window is put
+// backend: no developer tools, and nothing loaded or connected to ahead of
+// the navigation hook's answer. A script's request for a new window is put
 // to the window's hook (and then refused) rather than blocked unseen.
 void apply_settings(WebKitWebView* view) {
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  disable_speculative_loading(settings);
 }
 
 std::optional<url::Url> current_page(WebKitWebView* view) {
