@@ -16,7 +16,9 @@ import sys
 import tempfile
 import unittest
 
-import identity
+# The tests leave no compiled copies in the source tree.
+sys.dont_write_bytecode = True
+import identity  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "e2e"))
 import harness  # noqa: E402

@@ -10,7 +10,9 @@ import sys
 import tempfile
 import unittest
 
-import identity
+# The tests leave no compiled copies in the source tree.
+sys.dont_write_bytecode = True
+import identity  # noqa: E402
 
 BUILD = None
 
