@@ -3,12 +3,14 @@
 a silent install puts the program, the WebView2 loader, the backend, the
 Start-menu entry and the uninstall entry in place for this user only; the
 installed backend starts and serves its page; a silent uninstall removes
-every file and the entry.
+every file and the entry. Installed the usual way, by a person pressing
+Return, it tells them when the WebView2 Runtime is missing, and only then
+(read off the screen: run it under xvfb-run -a).
 
-With a stand-in for the WebView2 loader (no WebView2 Runtime runs under
-Wine), the installed zirorez.exe is started too: it launches the installed
-backend, shows its page, and leaves no backend behind when its window is
-closed.
+The installed zirorez.exe is started too: it launches the installed
+backend and leaves none behind when its window is closed. With a stand-in
+for the WebView2 loader in the place of Microsoft's (no WebView2 Runtime
+runs under Wine), its webview is seen to open the backend's page.
 
 Usage: windows_installer.py SETUP.exe PREFIX [STANDIN_WebView2Loader.dll]"""
 import glob
@@ -35,6 +37,12 @@ import harness  # noqa: E402
 SETUP = PREFIX = STANDIN = None
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall"
 PATIENCE = 180.0
+# Where the WebView2 Runtime registers, per machine (64-bit Windows) and
+# per user.
+WEBVIEW2_CLIENT = r"Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
+WEBVIEW2_MACHINE = "HKLM\\SOFTWARE\\WOW6432Node\\" + WEBVIEW2_CLIENT
+WEBVIEW2_USER = "HKCU\\Software\\" + WEBVIEW2_CLIENT
+NOTICE = "needs the Microsoft Edge WebView2 Runtime"
 
 
 def wine_env():
@@ -162,6 +170,91 @@ class WindowsInstaller(unittest.TestCase):
         wait_until(lambda: not os.path.exists(folder) and registry_values(key) is None,
                    "the uninstaller to remove the program and its entry")
         self.assertFalse(os.path.exists(shortcut))
+
+    def test_webview2_notice(self):
+        # (case, registry key and "pv" value for the runtime, or None;
+        #  whether the installer must tell the user it is missing)
+        cases = [
+            ("no runtime", None, True),
+            ("runtime key without a version", (WEBVIEW2_USER, "0.0.0.0"), True),
+            ("runtime for this user", (WEBVIEW2_USER, "131.0.2903.70"), False),
+            ("runtime for the machine", (WEBVIEW2_MACHINE, "131.0.2903.70"), False),
+        ]
+        for case, runtime, notice in cases:
+            with self.subTest(case):
+                if runtime:
+                    wine("reg", "add", runtime[0], "/v", "pv", "/d", runtime[1], "/f",
+                         "/reg:64")
+                try:
+                    self.install_by_hand(notice)
+                finally:
+                    if runtime:
+                        wine("reg", "delete", runtime[0], "/f", "/reg:64", check=False)
+                    self.uninstall_silently()
+
+    def install_by_hand(self, notice_expected):
+        """Runs the installer as a person would: Install (the default button)
+        on the folder page, OK on the notice if one shows, until the last
+        page says the setup is complete."""
+        process = subprocess.Popen(["wine", SETUP], env=wine_env(), stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                   start_new_session=True)
+        # The installer's pages end its title with a space.
+        title = f"^{self.ident['name']} Setup *$"
+        finished = f"Completing {self.ident['name']} Setup"
+        try:
+            main = harness.wait_until(lambda: harness.windows_named(title), PATIENCE, 0.5,
+                                      "the installer's window")[0]
+            self.press_return(main)  # Install
+
+            def notice_or_finish():
+                others = [w for w in harness.windows_named(title) if w != main]
+                if others:
+                    return ("notice", others[0])
+                if harness.find_phrase(self.words_of(main), finished):
+                    return ("finished", main)
+                return None
+
+            seen, window = harness.wait_until(notice_or_finish, PATIENCE, 1.0,
+                                              "a notice or the last page")
+            self.assertEqual(seen, "notice" if notice_expected else "finished")
+            if notice_expected:
+                words = self.words_of(window)
+                for phrase in [NOTICE, "developer.microsoft.com/microsoft-edge/webview2"]:
+                    self.assertTrue(harness.find_phrase(words, phrase), harness.text_of(words))
+                self.press_return(window)  # OK
+                harness.wait_until(lambda: harness.find_phrase(self.words_of(main), finished),
+                                   PATIENCE, 1.0, "the last page")
+            # Installed; the last page would only offer to start the program.
+            self.assertIsNotNone(registry_values(f"{UNINSTALL_KEY}\\{self.ident['identifier']}"))
+        finally:
+            os.killpg(process.pid, signal.SIGKILL)
+            process.wait(30)
+
+    shots = 0
+
+    def words_of(self, window):
+        WindowsInstaller.shots += 1
+        path = os.path.join(os.path.dirname(PREFIX), f"installer-{self.shots}.png")
+        return harness.read_words(harness.screenshot(window, path))
+
+    def press_return(self, window):
+        """Presses Return in `window`, which answers its default button, as
+        a person does after clicking into it: there is no window manager to
+        give it the keyboard."""
+        left, top, width, _ = harness.window_geometry(window)
+        harness.xdotool("mousemove", "--sync", left + width // 2, top + 8)
+        harness.xdotool("click", 1)
+        harness.xdotool("key", "Return")
+
+    def uninstall_silently(self):
+        folder = self.user_folder("AppData/Local/Programs", self.ident["name"])
+        uninstaller = os.path.join(folder, "uninstall.exe")
+        if os.path.exists(uninstaller):
+            wine(uninstaller, "/S")
+        key = f"{UNINSTALL_KEY}\\{self.ident['identifier']}"
+        wait_until(lambda: not os.path.exists(folder) and registry_values(key) is None,
+                   "the uninstaller to remove the program and its entry")
 
     def check_installed_program(self, folder):
         """Starts the installed zirorez.exe as a person would: no backend
