@@ -26,8 +26,17 @@ struct Statement {
   std::string total;
 };
 
-// Lower-case hexadecimal SHA-256 of `bytes`.
+// Lower-case hexadecimal SHA-256 of `bytes` (empty if the system's digest
+// fails). Each platform has its own: platform_posix.cpp, platform_win32.cpp.
 std::string sha256_hex(std::string_view bytes);
+
+// Readies standard output for the shell's pipe, once at start: a write to a
+// pipe the shell no longer reads fails quietly instead of ending the
+// server, and lines end in LF alone on every platform.
+void prepare_standard_output();
+
+// `bytes` as lower-case hexadecimal.
+std::string hex(std::string_view bytes);
 
 // One statement as a single-line JSON object (invalid UTF-8 is replaced).
 std::string to_json(const Statement& statement);

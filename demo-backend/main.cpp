@@ -7,7 +7,6 @@
 // "ZIROREZ_FAILED <reason>" if it cannot. Every statement the page receives
 // is printed as a line "RECEIVED {json}" and, with --record, appended to
 // FILE as one JSON line, so that tests can read back what arrived.
-#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
@@ -123,9 +122,7 @@ void serve(httplib::Server& server, Ledger& ledger, const std::string& record_pa
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The shell may stop reading our output; a write to the closed pipe must
-  // then fail quietly instead of ending the server.
-  std::signal(SIGPIPE, SIG_IGN);
+  zirorez_demo::prepare_standard_output();
 
   const Options options = parse_options(argc, argv);
   if (!options.error.empty()) {

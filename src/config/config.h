@@ -4,19 +4,21 @@
 
 #include <string_view>
 
+#include "config/identity.h"
 #include "desktop/desktop.h"
 
 namespace zirorez::config {
 
-inline constexpr std::string_view product_name = "zirorez";
-inline constexpr std::string_view version = "0.1.0";
-inline constexpr int version_major = 0;
-inline constexpr int version_minor = 1;
-inline constexpr int version_patch = 0;
-inline constexpr std::string_view identifier = "com.zirorez.desktop";
-inline constexpr std::string_view description =
-    "zirorez for Mac: bank statements, analyzed offline";
-inline constexpr std::string_view package_name = "zirorez";
+// The identity, from the project's one source (config/identity.h is
+// generated from it).
+inline constexpr std::string_view product_name = ZIROREZ_PRODUCT_NAME;
+inline constexpr std::string_view version = ZIROREZ_VERSION;
+inline constexpr int version_major = ZIROREZ_VERSION_MAJOR;
+inline constexpr int version_minor = ZIROREZ_VERSION_MINOR;
+inline constexpr int version_patch = ZIROREZ_VERSION_PATCH;
+inline constexpr std::string_view identifier = ZIROREZ_IDENTIFIER;
+inline constexpr std::string_view description = ZIROREZ_DESCRIPTION;
+inline constexpr std::string_view package_name = ZIROREZ_PACKAGE_NAME;
 
 // The policy the start page is served under, before the per-response nonce
 // is added to its style-src.

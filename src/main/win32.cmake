@@ -28,7 +28,7 @@ add_custom_target(zirorez_icon DEPENDS ${ZIROREZ_ICON})
 # icon and version information as the program.
 add_library(zirorez_resources OBJECT ${CMAKE_CURRENT_SOURCE_DIR}/zirorez.rc)
 target_include_directories(zirorez_resources PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}
-                           ${CMAKE_CURRENT_BINARY_DIR})
+                           ${CMAKE_CURRENT_BINARY_DIR} ${ZIROREZ_GENERATED_INCLUDE})
 set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/zirorez.rc PROPERTIES
-  OBJECT_DEPENDS "${ZIROREZ_ICON};${CMAKE_CURRENT_SOURCE_DIR}/zirorez.manifest")
+  OBJECT_DEPENDS "${ZIROREZ_ICON};${CMAKE_CURRENT_SOURCE_DIR}/zirorez.manifest;${ZIROREZ_GENERATED_INCLUDE}/config/identity.h")
 add_dependencies(zirorez_resources zirorez_icon)

@@ -1,0 +1,124 @@
+; The Windows installer: per user, without administrator rights, into the
+; user's local Programs folder; a Start-menu entry and an uninstaller listed
+; in the user's Apps list. Built by the `installer` target (makensis), which
+; defines STAGE (the files to install), ICON and OUTFILE.
+; A 64-bit installer for a 64-bit program: it runs where the program runs,
+; and needs no 32-bit layer of the system.
+Target amd64-unicode
+ManifestDPIAware true
+SetCompressor /SOLID lzma
+RequestExecutionLevel user
+
+!include "identity.nsh"
+!include "MUI2.nsh"
+!include "LogicLib.nsh"
+!include "FileFunc.nsh"
+
+!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT_IDENTIFIER}"
+!define UNINSTALLER "uninstall.exe"
+; The WebView2 Runtime's client key, as Microsoft documents it for telling
+; whether the runtime is installed.
+!define WEBVIEW2_CLIENT "Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
+!define WEBVIEW2_DOWNLOAD "https://developer.microsoft.com/microsoft-edge/webview2/"
+
+Name "${PRODUCT_NAME}"
+Caption "${PRODUCT_NAME} Setup"
+UninstallCaption "${PRODUCT_NAME} Uninstall"
+OutFile "${OUTFILE}"
+InstallDir "$LOCALAPPDATA\Programs\${PRODUCT_NAME}"
+InstallDirRegKey HKCU "${UNINSTALL_KEY}" "InstallLocation"
+BrandingText "${PRODUCT_NAME} ${PRODUCT_VERSION}"
+
+; The installer's own version information.
+VIProductVersion "${PRODUCT_VERSION_QUAD}"
+VIFileVersion "${PRODUCT_VERSION_QUAD}"
+VIAddVersionKey /LANG=1033 "ProductName" "${PRODUCT_NAME}"
+VIAddVersionKey /LANG=1033 "ProductVersion" "${PRODUCT_VERSION}"
+VIAddVersionKey /LANG=1033 "FileVersion" "${PRODUCT_VERSION}"
+VIAddVersionKey /LANG=1033 "FileDescription" "${PRODUCT_NAME} ${PRODUCT_VERSION} Setup"
+VIAddVersionKey /LANG=1033 "CompanyName" "${PRODUCT_PUBLISHER}"
+VIAddVersionKey /LANG=1033 "Comments" "${PRODUCT_DESCRIPTION}"
+VIAddVersionKey /LANG=1033 "LegalCopyright" "${PRODUCT_PUBLISHER}"
+
+!define MUI_ICON "${ICON}"
+!define MUI_UNICON "${ICON}"
+!define MUI_ABORTWARNING
+!define MUI_FINISHPAGE_RUN "$INSTDIR\${PRODUCT_NAME}.exe"
+!insertmacro MUI_PAGE_DIRECTORY
+!insertmacro MUI_PAGE_INSTFILES
+!insertmacro MUI_PAGE_FINISH
+!insertmacro MUI_UNPAGE_CONFIRM
+!insertmacro MUI_UNPAGE_INSTFILES
+!insertmacro MUI_LANGUAGE "English"
+
+; Whether the WebView2 Runtime is installed: its "pv" value, under the
+; machine's key (for 32-bit programs, where the runtime registers on 64-bit
+; Windows) or the user's, holds a version other than
+; 0.0.0.0. Leaves 1 or 0 on the stack.
+Function WebView2Installed
+  Push $0
+  SetRegView 64
+  ReadRegStr $0 HKLM "SOFTWARE\WOW6432Node\${WEBVIEW2_CLIENT}" "pv"
+  ${If} $0 == ""
+  ${OrIf} $0 == "0.0.0.0"
+    ReadRegStr $0 HKCU "Software\${WEBVIEW2_CLIENT}" "pv"
+  ${EndIf}
+  SetRegView lastused
+  ${If} $0 == ""
+  ${OrIf} $0 == "0.0.0.0"
+    StrCpy $0 0
+  ${Else}
+    StrCpy $0 1
+  ${EndIf}
+  Exch $0
+FunctionEnd
+
+Section "${PRODUCT_NAME}" main
+  SectionIn RO
+  SetShellVarContext current
+  SetOutPath "$INSTDIR"
+  File "${STAGE}\${PRODUCT_NAME}.exe"
+  File "${STAGE}\WebView2Loader.dll"
+  SetOutPath "$INSTDIR\backend"
+  File "${STAGE}\backend\zirorez-backend.exe"
+  SetOutPath "$INSTDIR"
+
+  WriteUninstaller "$INSTDIR\${UNINSTALLER}"
+  CreateShortcut "$SMPROGRAMS\${PRODUCT_NAME}.lnk" "$INSTDIR\${PRODUCT_NAME}.exe" "" \
+                 "$INSTDIR\${PRODUCT_NAME}.exe" 0 SW_SHOWNORMAL "" "${PRODUCT_DESCRIPTION}"
+
+  ; The entry in the user's Apps list.
+  ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT_NAME}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${PRODUCT_VERSION}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "${PRODUCT_PUBLISHER}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "Comments" "${PRODUCT_DESCRIPTION}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\${PRODUCT_NAME}.exe,0"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\${UNINSTALLER}"'
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\${UNINSTALLER}" /S'
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" $0
+
+  ; The program needs the WebView2 Runtime, which this installer does not
+  ; carry: say so, and where it comes from.
+  Call WebView2Installed
+  Pop $0
+  ${If} $0 == 0
+    DetailPrint "The Microsoft Edge WebView2 Runtime is not installed."
+    MessageBox MB_OK|MB_ICONINFORMATION "${PRODUCT_NAME} needs the Microsoft Edge WebView2 Runtime to show its window, and this computer does not have it yet.$\r$\n$\r$\nPlease get the WebView2 Runtime from Microsoft at$\r$\n${WEBVIEW2_DOWNLOAD}$\r$\n(the Evergreen Bootstrapper), install it, and then start ${PRODUCT_NAME}." /SD IDOK
+  ${EndIf}
+SectionEnd
+
+Section "Uninstall"
+  SetShellVarContext current
+  Delete "$SMPROGRAMS\${PRODUCT_NAME}.lnk"
+  Delete "$INSTDIR\backend\zirorez-backend.exe"
+  RMDir "$INSTDIR\backend"
+  Delete "$INSTDIR\${PRODUCT_NAME}.exe"
+  Delete "$INSTDIR\WebView2Loader.dll"
+  Delete "$INSTDIR\${UNINSTALLER}"
+  RMDir "$INSTDIR"
+  DeleteRegKey HKCU "${UNINSTALL_KEY}"
+SectionEnd

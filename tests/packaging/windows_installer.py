@@ -1,0 +1,343 @@
+#!/usr/bin/python3
+"""The Windows installer under Wine, on a clean Wine prefix of its own:
+a silent install puts the program, the WebView2 loader, the backend, the
+Start-menu entry and the uninstall entry in place for this user only; the
+installed backend starts and serves its page; a silent uninstall removes
+every file and the entry. Installed the usual way, by a person pressing
+Return, it tells them when the WebView2 Runtime is missing, and only then
+(read off the screen: run it under xvfb-run -a).
+
+The installed zirorez.exe is started too: it launches the installed
+backend and leaves none behind when its window is closed. With a stand-in
+for the WebView2 loader in the place of Microsoft's (no WebView2 Runtime
+runs under Wine), its webview is seen to open the backend's page.
+
+Usage: windows_installer.py SETUP.exe PREFIX [STANDIN_WebView2Loader.dll]"""
+import glob
+import http.client
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import time
+import unittest
+
+# The tests leave no compiled copies in the source tree.
+sys.dont_write_bytecode = True
+import identity  # noqa: E402
+import pefile
+from windows_backend import READY, read_line
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "e2e"))
+import harness  # noqa: E402
+
+SETUP = PREFIX = STANDIN = None
+UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall"
+PATIENCE = 180.0
+# Where the WebView2 Runtime registers, per machine (64-bit Windows) and
+# per user.
+WEBVIEW2_CLIENT = r"Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
+WEBVIEW2_MACHINE = "HKLM\\SOFTWARE\\WOW6432Node\\" + WEBVIEW2_CLIENT
+WEBVIEW2_USER = "HKCU\\Software\\" + WEBVIEW2_CLIENT
+NOTICE = "needs the Microsoft Edge WebView2 Runtime"
+
+
+def wine_env():
+    return dict(os.environ, WINEPREFIX=PREFIX, WINEDEBUG="-all",
+                WINEDLLOVERRIDES="mscoree,mshtml=")
+
+
+def wine(*args, check=True):
+    result = subprocess.run(["wine", *args], capture_output=True, env=wine_env(),
+                            timeout=PATIENCE, stdin=subprocess.DEVNULL)
+    if check and result.returncode != 0:
+        raise AssertionError(f"wine {args}: status {result.returncode}: {result.stderr[-2000:]!r}")
+    return result
+
+
+def registry_values(key):
+    """{name: (type, data)} under `key`, or None if the key is absent."""
+    result = wine("reg", "query", key, check=False)
+    if result.returncode != 0:
+        return None
+    values = {}
+    for line in result.stdout.decode("utf-8", "replace").splitlines():
+        match = re.match(r"^\s+(\S+)\s{4}(REG_\w+)\s{4}(.*?)\s*$", line)
+        if match:
+            values[match.group(1)] = (match.group(2), match.group(3))
+    return values
+
+
+def processes_with(needle):
+    """Ids of the live processes whose command line holds `needle`."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit() and int(entry) != os.getpid():
+            try:
+                with open(f"/proc/{entry}/cmdline", "rb") as f:
+                    if needle.encode() in f.read():
+                        found.append(int(entry))
+            except OSError:
+                pass
+    return found
+
+
+def wait_until(condition, what, timeout=PATIENCE):
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out waiting for {what}")
+        time.sleep(0.5)
+
+
+class WindowsInstaller(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.ident = identity.source()
+        # A clean system: a new prefix, made once for this test, after
+        # whatever an earlier, interrupted run left running in it has ended.
+        subprocess.run(["wineserver", "-k"], env=wine_env(), check=False)
+        subprocess.run(["wineserver", "-w"], env=wine_env(), check=False, timeout=PATIENCE)
+        shutil.rmtree(PREFIX, ignore_errors=True)
+        wine("wineboot", "--init")
+
+    @classmethod
+    def tearDownClass(cls):
+        subprocess.run(["wineserver", "-k"], env=wine_env(), check=False)
+
+    def user_folder(self, *parts):
+        users = [u for u in glob.glob(os.path.join(PREFIX, "drive_c/users/*"))
+                 if os.path.basename(u) != "Public"]
+        self.assertEqual(len(users), 1, users)
+        return os.path.join(users[0], *parts)
+
+    def test_install_run_uninstall(self):
+        name = self.ident["name"]
+        key = f"{UNINSTALL_KEY}\\{self.ident['identifier']}"
+        folder = self.user_folder("AppData/Local/Programs", name)
+        shortcut = self.user_folder("AppData/Roaming/Microsoft/Windows/Start Menu/Programs",
+                                    name + ".lnk")
+        files = [os.path.join(folder, f) for f in
+                 [name + ".exe", "WebView2Loader.dll", "backend/zirorez-backend.exe",
+                  "uninstall.exe"]]
+
+        with self.subTest("the installer's own version information"):
+            identity.check_version_resource(self, pefile.PE(SETUP, fast_load=False), self.ident, {
+                "ProductName": name, "ProductVersion": self.ident["version"],
+                "CompanyName": self.ident["publisher"], "Comments": self.ident["description"]})
+
+        # Silent install: no question, no message (WebView2 is absent here).
+        self.assertEqual(wine(SETUP, "/S").returncode, 0)
+        for path in files + [shortcut]:
+            self.assertTrue(os.path.isfile(path), path)
+        self.assertEqual(sorted(os.listdir(folder)),
+                         sorted([name + ".exe", "WebView2Loader.dll", "backend", "uninstall.exe"]))
+        # Nothing was written for all users.
+        self.assertFalse(os.path.exists(os.path.join(PREFIX, "drive_c/Program Files", name)))
+
+        windows_folder = "C:\\users\\" + os.path.basename(self.user_folder()) + \
+            "\\AppData\\Local\\Programs\\" + name
+        entry = registry_values(key)
+        self.assertIsNotNone(entry, "no uninstall entry")
+        expected = {
+            "DisplayName": ("REG_SZ", name),
+            "DisplayVersion": ("REG_SZ", self.ident["version"]),
+            "Publisher": ("REG_SZ", self.ident["publisher"]),
+            "DisplayIcon": ("REG_SZ", f"{windows_folder}\\{name}.exe,0"),
+            "InstallLocation": ("REG_SZ", windows_folder),
+            "UninstallString": ("REG_SZ", f'"{windows_folder}\\uninstall.exe"'),
+            "QuietUninstallString": ("REG_SZ", f'"{windows_folder}\\uninstall.exe" /S'),
+            "NoModify": ("REG_DWORD", "0x1"),
+            "NoRepair": ("REG_DWORD", "0x1"),
+        }
+        self.assertEqual({k: entry.get(k) for k in expected}, expected)
+        self.assertGreater(int(entry["EstimatedSize"][1], 16), 1000)  # KiB
+
+        with self.subTest("the installed program carries the identity"):
+            identity.check_version_resource(self, pefile.PE(files[0]), self.ident, {
+                "ProductName": name, "ProductVersion": self.ident["version"],
+                "Comments": self.ident["description"]})
+
+        self.check_installed_backend(files[2])
+        self.check_installed_program(folder)
+
+        # Silent uninstall. The uninstaller runs on from a copy of itself in
+        # the temporary folder, so its end is seen in what it removes.
+        self.assertEqual(wine(files[3], "/S").returncode, 0)
+        wait_until(lambda: not os.path.exists(folder) and registry_values(key) is None,
+                   "the uninstaller to remove the program and its entry")
+        self.assertFalse(os.path.exists(shortcut))
+
+    def test_webview2_notice(self):
+        # (case, registry key and "pv" value for the runtime, or None;
+        #  whether the installer must tell the user it is missing)
+        cases = [
+            ("no runtime", None, True),
+            ("runtime key without a version", (WEBVIEW2_USER, "0.0.0.0"), True),
+            ("runtime for this user", (WEBVIEW2_USER, "131.0.2903.70"), False),
+            ("runtime for the machine", (WEBVIEW2_MACHINE, "131.0.2903.70"), False),
+        ]
+        for case, runtime, notice in cases:
+            with self.subTest(case):
+                if runtime:
+                    wine("reg", "add", runtime[0], "/v", "pv", "/d", runtime[1], "/f",
+                         "/reg:64")
+                try:
+                    self.install_by_hand(notice)
+                finally:
+                    if runtime:
+                        wine("reg", "delete", runtime[0], "/f", "/reg:64", check=False)
+                    self.uninstall_silently()
+
+    def install_by_hand(self, notice_expected):
+        """Runs the installer as a person would: Install (the default button)
+        on the folder page, OK on the notice if one shows, until the last
+        page says the setup is complete."""
+        process = subprocess.Popen(["wine", SETUP], env=wine_env(), stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                   start_new_session=True)
+        # The installer's pages end its title with a space.
+        title = f"^{self.ident['name']} Setup *$"
+        finished = f"Completing {self.ident['name']} Setup"
+        try:
+            main = harness.wait_until(lambda: harness.windows_named(title), PATIENCE, 0.5,
+                                      "the installer's window")[0]
+            self.press_return(main)  # Install
+
+            def notice_or_finish():
+                others = [w for w in harness.windows_named(title) if w != main]
+                if others:
+                    return ("notice", others[0])
+                if harness.find_phrase(self.words_of(main), finished):
+                    return ("finished", main)
+                return None
+
+            seen, window = harness.wait_until(notice_or_finish, PATIENCE, 1.0,
+                                              "a notice or the last page")
+            self.assertEqual(seen, "notice" if notice_expected else "finished")
+            if notice_expected:
+                words = self.words_of(window)
+                for phrase in [NOTICE, "developer.microsoft.com/microsoft-edge/webview2"]:
+                    self.assertTrue(harness.find_phrase(words, phrase), harness.text_of(words))
+                self.press_return(window)  # OK
+                harness.wait_until(lambda: harness.find_phrase(self.words_of(main), finished),
+                                   PATIENCE, 1.0, "the last page")
+            # Installed; the last page would only offer to start the program.
+            self.assertIsNotNone(registry_values(f"{UNINSTALL_KEY}\\{self.ident['identifier']}"))
+        finally:
+            os.killpg(process.pid, signal.SIGKILL)
+            process.wait(30)
+
+    shots = 0
+
+    def words_of(self, window):
+        WindowsInstaller.shots += 1
+        path = os.path.join(os.path.dirname(PREFIX), f"installer-{self.shots}.png")
+        return harness.read_words(harness.screenshot(window, path))
+
+    def press_return(self, window):
+        """Presses Return in `window`, which answers its default button, as
+        a person does after clicking into it: there is no window manager to
+        give it the keyboard."""
+        left, top, width, _ = harness.window_geometry(window)
+        harness.xdotool("mousemove", "--sync", left + width // 2, top + 8)
+        harness.xdotool("click", 1)
+        harness.xdotool("key", "Return")
+
+    def uninstall_silently(self):
+        folder = self.user_folder("AppData/Local/Programs", self.ident["name"])
+        uninstaller = os.path.join(folder, "uninstall.exe")
+        if os.path.exists(uninstaller):
+            wine(uninstaller, "/S")
+        key = f"{UNINSTALL_KEY}\\{self.ident['identifier']}"
+        wait_until(lambda: not os.path.exists(folder) and registry_values(key) is None,
+                   "the uninstaller to remove the program and its entry")
+
+    def check_installed_program(self, folder):
+        """Starts the installed zirorez.exe as a person would: no backend
+        named, so it runs the one installed beside it; closing its window
+        ends that backend. With a stand-in for the WebView2 loader in the
+        place of Microsoft's, the program's webview is seen to open the
+        backend's page; the stand-in and its record go again before the
+        uninstaller runs."""
+        if STANDIN:
+            shutil.copy(STANDIN, os.path.join(folder, "WebView2Loader.dll"))
+            open(os.path.join(folder, "standin-actions.txt"), "w").close()
+        env = wine_env()
+        env.pop("ZIROREZ_BACKEND", None)
+        process = subprocess.Popen(["wine", os.path.join(folder, self.ident["name"] + ".exe")],
+                                   env=env, cwd=os.path.dirname(PREFIX), stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                   start_new_session=True)
+        backend = "\\backend\\zirorez-backend.exe"
+        try:
+            backends = harness.wait_until(lambda: processes_with(backend), PATIENCE, 0.5,
+                                          "the installed backend to run")
+            self.assertEqual(len(backends), 1, backends)
+            if STANDIN:
+                self.check_backend_page_opened(folder)
+            window = harness.wait_until(lambda: harness.windows_named(f"^{self.ident['name']}$"),
+                                        PATIENCE, 0.5, "the program's window")[0]
+            harness.request_close(window)
+            process.wait(PATIENCE)
+            self.assertEqual(processes_with(backend), [], "a backend outlived zirorez.exe")
+        finally:
+            if process.poll() is None:
+                os.killpg(process.pid, signal.SIGKILL)
+                process.wait(30)
+            for pid in processes_with(backend):
+                os.kill(pid, signal.SIGKILL)
+            for name in os.listdir(folder):
+                if name.startswith("standin"):
+                    os.remove(os.path.join(folder, name))
+
+    def check_backend_page_opened(self, folder):
+        """The stand-in's record shows the webview sent to the backend's
+        address, and that address serves the installed backend's page."""
+        def navigated_to_backend():
+            try:
+                with open(os.path.join(folder, "standin.log"), encoding="ascii") as f:
+                    calls = [json.loads(line) for line in f if line.endswith("\n")]
+            except FileNotFoundError:
+                return None
+            return next((c for c in calls if c.get("call") == "Navigate"
+                         and c.get("uri", "").startswith("http://127.0.0.1:")), None)
+
+        navigate = harness.wait_until(navigated_to_backend, PATIENCE, 0.5,
+                                      "the program to open the backend's page")
+        port = int(re.match(r"http://127\.0\.0\.1:(\d+)/", navigate["uri"]).group(1))
+        connection = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
+        connection.request("GET", "/")
+        self.assertIn(b"<h1>zirorez demo backend</h1>", connection.getresponse().read())
+        connection.close()
+
+    def check_installed_backend(self, backend):
+        process = subprocess.Popen(["wine", backend], env=wine_env(), stdin=subprocess.PIPE,
+                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                   start_new_session=True)
+        try:
+            ready = read_line(process.stdout, time.monotonic() + PATIENCE)
+            match = READY.fullmatch(ready)
+            self.assertIsNotNone(match, ready)
+            port = int(match.group(1))
+            connection = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
+            connection.request("GET", "/")
+            response = connection.getresponse()
+            self.assertEqual(response.status, 200)
+            self.assertIn(b"<h1>zirorez demo backend</h1>", response.read())
+            connection.close()
+        finally:
+            os.killpg(process.pid, signal.SIGKILL)
+            process.wait(30)
+            process.stdin.close()
+            process.stdout.close()
+
+
+if __name__ == "__main__":
+    SETUP, PREFIX = sys.argv.pop(1), sys.argv.pop(1)
+    if len(sys.argv) > 1 and sys.argv[1].lower().endswith(".dll"):
+        STANDIN = sys.argv.pop(1)
+    unittest.main(verbosity=2)
