@@ -17,6 +17,10 @@ namespace zirorez::bridge {
 // Largest launch file handed to the page, in bytes.
 inline constexpr std::uintmax_t max_launch_file_size = 104'857'600;
 
+// The files waiting for the backend's page, under their own lock.
+void queue_pending_files(std::vector<std::filesystem::path> files);
+std::vector<std::filesystem::path> take_pending_files();
+
 // The page-load hook: on the first finished load of a page on the backend
 // origin, hands the pending launch files to the page's multi-file input.
 void hand_off_launch_files(desktop::Window& window, const url::Url& page,

@@ -1,5 +1,5 @@
 #include "bridge/bridge.h"
-#include "supervisor/supervisor.h"
+#include "status/status.h"
 
 namespace zirorez::bridge {
 
@@ -23,7 +23,7 @@ bool allow_navigation_with(const url::Url& target, const desktop::AssetServing& 
 }
 
 bool allow_navigation(const url::Url& target) {
-  return allow_navigation_with(target, desktop::asset_serving(), supervisor::backend_origin());
+  return allow_navigation_with(target, desktop::asset_serving(), status::backend_origin());
 }
 
 desktop::NewWindowResponse refuse_new_window(const url::Url&, const desktop::NewWindowFeatures&) {

@@ -10,6 +10,7 @@
 #include "downloads/downloads.h"
 #include "process/process.h"
 #include "shell/shell.h"
+#include "status/status.h"
 #include "supervisor/supervisor.h"
 
 namespace zirorez::shell {
@@ -19,12 +20,12 @@ namespace {
 // shows a failure again once the start page has loaded.
 void on_page_load(desktop::Window& window, const url::Url& page, desktop::LoadEvent event) {
   bridge::hand_off_launch_files(window, page, event);
-  replay_failure(window, page, event);
+  status::replay_failure(window, page, event);
 }
 
 desktop::WindowOptions main_window_options() {
   desktop::WindowOptions options;
-  options.label = std::string(main_label);
+  options.label = std::string(status::main_label);
   options.title = std::string(window_title);
   options.inner_size = {1280, 860};
   options.min_inner_size = {900, 600};
@@ -52,7 +53,7 @@ void start_supervisor(const desktop::AppHandle& app) {
 
 Result<void> setup_shell(const desktop::AppHandle& app) {
   // Queued before the window exists, so its page-load hook finds them.
-  queue_pending_files(select_launch_files(process::arguments()));
+  bridge::queue_pending_files(select_launch_files(process::arguments()));
   Result<std::shared_ptr<desktop::Window>> window = app->create_window(main_window_options());
   if (!window.ok()) return window.error();
   start_supervisor(app);

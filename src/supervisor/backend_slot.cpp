@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "status/testing.h"
 #include "supervisor/supervisor.h"
 #include "supervisor/testing.h"
 
@@ -61,7 +62,7 @@ void stop_backend() {
 namespace testing {
 void reset_process_state() {
   stop_backend();
-  forget_backend_origin();
+  status::testing::forget_backend_origin();
   auto& slot = backend_slot();
   const std::lock_guard lock(slot.mutex);
   slot.stopped = false;

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "process/process.h"
-#include "shell/shell.h"
+#include "status/status.h"
 #include "supervisor/backend_slot.h"
 #include "supervisor/supervisor.h"
 #include "supervisor/white_space.h"
@@ -86,12 +86,12 @@ Result<process::Command> choose_backend(const desktop::AppHandle& app) {
 void supervise_backend(desktop::AppHandle app) {
   const Result<process::Command> command = choose_backend(app);
   if (!command.ok()) {
-    shell::show_failure(app, command.error().text);
+    status::show_failure(app, command.error().text);
     return;
   }
   Result<process::Child> launched = process::spawn(command.value());
   if (!launched.ok()) {
-    shell::show_failure(app, "The backend did not start: " + launched.error().text);
+    status::show_failure(app, "The backend did not start: " + launched.error().text);
     return;
   }
   process::Child& child = launched.value();
@@ -103,7 +103,7 @@ void supervise_backend(desktop::AppHandle app) {
   if (!store_backend({std::move(child.process), std::move(child.stdin_pipe)})) return;
   if (errors.is_open()) start_drain(std::move(errors));
   if (!output.is_open()) {
-    shell::show_failure(app, "The backend has no output.");
+    status::show_failure(app, "The backend has no output.");
     return;
   }
   run_handshake(app, std::move(output));

@@ -30,12 +30,6 @@ Result<process::Command> choose_backend(const desktop::AppHandle& app);
 // lines until the output ends or a line ends the handshake. Closes `output`.
 void run_handshake(const desktop::AppHandle& app, process::PipeReader output);
 
-// The recorded backend origin ("http://127.0.0.1:8765"), absent until the
-// first accepted ready line. Any thread; never blocks.
-std::optional<std::string_view> backend_origin();
-// Records `origin` unless one is recorded already. Returns whether it did.
-bool record_backend_origin(std::string origin);
-
 // Terminates the backend and waits for it; afterwards no backend is stored,
 // and a backend launched later is terminated at once instead. Event-loop
 // thread, at exit.

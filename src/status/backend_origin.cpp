@@ -6,10 +6,10 @@
 #include <string_view>
 #include <vector>
 
-#include "supervisor/supervisor.h"
-#include "supervisor/testing.h"
+#include "status/status.h"
+#include "status/testing.h"
 
-namespace zirorez::supervisor {
+namespace zirorez::status {
 namespace {
 
 // Written once by the supervisor thread, read on the event-loop thread by
@@ -50,4 +50,4 @@ void forget_backend_origin() {
 }
 }  // namespace testing
 
-}  // namespace zirorez::supervisor
+}  // namespace zirorez::status

@@ -3,10 +3,10 @@
 #include <string>
 
 #include "desktop/desktop.h"
-#include "shell/shell.h"
-#include "shell/testing.h"
+#include "status/status.h"
+#include "status/testing.h"
 
-namespace zirorez::shell {
+namespace zirorez::status {
 namespace {
 
 // The latest failure text, shown again when the start page finishes
@@ -65,4 +65,4 @@ void forget_failure() {
 }
 }  // namespace testing
 
-}  // namespace zirorez::shell
+}  // namespace zirorez::status
