@@ -28,14 +28,6 @@ std::optional<std::string> latest_failure() {
   return kept.text;
 }
 
-// The start page is every page of the application's own scheme, or of the
-// http origin under which the platform serves those pages.
-bool is_start_page(const url::Url& page) {
-  const desktop::AssetServing& serving = desktop::asset_serving();
-  if (page.scheme() == serving.scheme) return true;
-  return serving.http_origin && page.origin() == *serving.http_origin;
-}
-
 }  // namespace
 
 void show_failure(const desktop::AppHandle& app, std::string_view text) {
@@ -51,7 +43,8 @@ void show_failure(const desktop::AppHandle& app, std::string_view text) {
 }
 
 void replay_failure(desktop::Window& window, const url::Url& page, desktop::LoadEvent event) {
-  if (event != desktop::LoadEvent::finished || !is_start_page(page)) return;
+  if (event != desktop::LoadEvent::finished || backend_origin()) return;
+  if (!is_start_page(page, desktop::asset_serving())) return;
   if (const std::optional<std::string> text = latest_failure()) {
     (void)window.eval(failure_script(*text));
   }

@@ -31,8 +31,16 @@ std::string failure_script(std::string_view text);
 // page exists is not lost. A no-op without a main window.
 void show_failure(const desktop::AppHandle& app, std::string_view text);
 
+// Whether `page` is the start page for a platform that serves its pages as
+// `serving` does: the host "localhost" (as written) on the application's
+// own scheme, or any page of the http origin the platform serves them
+// under. The navigation policy and the failure replay share this answer.
+bool is_start_page(const url::Url& page, const desktop::AssetServing& serving);
+
 // Called by the main window's page-load hook: when the start page has
-// finished loading, shows the failure kept by `show_failure`, if any.
+// finished loading and no backend origin is recorded yet, shows the failure
+// kept by `show_failure`, if any. After the hand-over, a return to the
+// start page (history.back()) shows no old reason.
 void replay_failure(desktop::Window& window, const url::Url& page,
                     desktop::LoadEvent event);
 
