@@ -37,9 +37,11 @@ void append_base64(std::string& out, std::string_view bytes);
 std::optional<std::string> hand_off_script(
     const std::vector<std::filesystem::path>& paths);
 
-// The navigation hook: admits the backend origin, the start page, and
-// blob:, data: and about: pages; refuses everything else.
-bool allow_navigation(const url::Url& target);
+// The navigation hook for a platform that serves its pages as `serving`
+// does: admits the recorded backend origin (status::backend_origin) at the
+// time of each navigation, the start page, and blob:, data: and about:
+// pages; refuses everything else.
+desktop::NavigationHook navigation_hook(desktop::AssetServing serving);
 // The same rule for a platform that serves its pages as `serving` does, with
 // `backend` as the recorded backend origin.
 bool allow_navigation_with(const url::Url& target,

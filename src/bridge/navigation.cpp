@@ -1,3 +1,5 @@
+#include <utility>
+
 #include "bridge/bridge.h"
 #include "status/status.h"
 
@@ -13,8 +15,10 @@ bool allow_navigation_with(const url::Url& target, const desktop::AssetServing& 
   return scheme == "blob" || scheme == "data" || scheme == "about";
 }
 
-bool allow_navigation(const url::Url& target) {
-  return allow_navigation_with(target, desktop::asset_serving(), status::backend_origin());
+desktop::NavigationHook navigation_hook(desktop::AssetServing serving) {
+  return [serving = std::move(serving)](const url::Url& target) {
+    return allow_navigation_with(target, serving, status::backend_origin());
+  };
 }
 
 desktop::NewWindowResponse refuse_new_window(const url::Url&, const desktop::NewWindowFeatures&) {

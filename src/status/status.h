@@ -41,8 +41,9 @@ bool is_start_page(const url::Url& page, const desktop::AssetServing& serving);
 // finished loading and no backend origin is recorded yet, shows the failure
 // kept by `show_failure`, if any. After the hand-over, a return to the
 // start page (history.back()) shows no old reason.
-void replay_failure(desktop::Window& window, const url::Url& page,
-                    desktop::LoadEvent event);
+// `serving` is how the platform serves the start page.
+void replay_failure(desktop::Window& window, const url::Url& page, desktop::LoadEvent event,
+                    const desktop::AssetServing& serving);
 
 // The recorded backend origin ("http://127.0.0.1:8765"), absent until the
 // first accepted ready line. Any thread; never blocks.

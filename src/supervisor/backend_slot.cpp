@@ -4,24 +4,16 @@
 #include <optional>
 #include <utility>
 
-#include "status/testing.h"
 #include "supervisor/supervisor.h"
-#include "supervisor/testing.h"
 
 namespace zirorez::supervisor {
-namespace {
-
-struct BackendSlot {
-  std::mutex mutex;
-  std::optional<BackendRecord> record;
-  // Set by the first `stop_backend`: the application is exiting.
-  bool stopped = false;
-};
 
 BackendSlot& backend_slot() {
   static BackendSlot slot;
   return slot;
 }
+
+namespace {
 
 // Termination comes first and needs no cooperation from the backend; its
 // standard input is closed only afterwards. Nothing here can fail in a way
@@ -58,15 +50,5 @@ void stop_backend() {
   if (!record) return;
   stop(*record);
 }
-
-namespace testing {
-void reset_process_state() {
-  stop_backend();
-  status::testing::forget_backend_origin();
-  auto& slot = backend_slot();
-  const std::lock_guard lock(slot.mutex);
-  slot.stopped = false;
-}
-}  // namespace testing
 
 }  // namespace zirorez::supervisor

@@ -2,6 +2,9 @@
 // can stop it. Private to the supervisor.
 #pragma once
 
+#include <mutex>
+#include <optional>
+
 #include "process/process.h"
 
 namespace zirorez::supervisor {
@@ -11,6 +14,15 @@ struct BackendRecord {
   process::Process process;
   process::PipeWriter stdin_pipe;
 };
+
+// The slot itself, for `stop_backend` and the tests' reset.
+struct BackendSlot {
+  std::mutex mutex;
+  std::optional<BackendRecord> record;
+  // Set by the first `stop_backend`: the application is exiting.
+  bool stopped = false;
+};
+BackendSlot& backend_slot();
 
 // Stores the freshly launched backend in the slot. Once `stop_backend` has
 // run, nothing is stored any more: the backend is terminated and waited for

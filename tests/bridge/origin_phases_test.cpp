@@ -39,10 +39,9 @@ class OriginPhases : public ::testing::Test {
     std::ofstream(file_) << "date,amount\n";
     (void)take_pending_files();
     queue_pending_files({file_});
-    fake::set_asset_serving({"zirorez", "http://zirorez.localhost"});
     desktop::WindowOptions options;
     options.label = std::string(status::main_label);
-    options.on_navigation = allow_navigation;
+    options.on_navigation = navigation_hook({"zirorez", "http://zirorez.localhost"});
     options.on_page_load = hand_off_launch_files;
     app_ = fake::make_app();
     ASSERT_TRUE(app_->create_window(std::move(options)).ok());
@@ -51,7 +50,6 @@ class OriginPhases : public ::testing::Test {
 
   void TearDown() override {
     (void)take_pending_files();
-    fake::reset_asset_serving();
     fs::remove(file_);
   }
 

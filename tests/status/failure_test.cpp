@@ -24,18 +24,19 @@ class ShowFailure : public ::testing::Test {
   void SetUp() override {
     testing::forget_failure();
     testing::forget_backend_origin();
-    fake::reset_asset_serving();
     app_ = fake::make_app();
   }
   void TearDown() override {
     testing::forget_failure();
     testing::forget_backend_origin();
-    fake::reset_asset_serving();
   }
   std::shared_ptr<fake::FakeWindow> open(std::string label) {
     desktop::WindowOptions options;
     options.label = std::move(label);
-    options.on_page_load = replay_failure;
+    options.on_page_load = [app = app_.get()](desktop::Window& window, const url::Url& page,
+                                              desktop::LoadEvent event) {
+      replay_failure(window, page, event, app->asset_serving());
+    };
     EXPECT_TRUE(app_->create_window(std::move(options)).ok());
     return app_->windows().back();
   }
@@ -90,7 +91,7 @@ TEST_F(ShowFailure, ReplayedWhenTheStartPageFinishesLoading) {
 // Where the platform serves its pages over http, the start page is that
 // origin's page.
 TEST_F(ShowFailure, ReplayedOnTheHttpOriginOfBuiltInPages) {
-  fake::set_asset_serving({"zirorez", "http://zirorez.localhost"});
+  app_->set_asset_serving({"zirorez", "http://zirorez.localhost"});
   auto main = open("main");
   show_failure(app_, "reason");
   main->fire_page_load(parsed("http://zirorez.localhost/"), desktop::LoadEvent::finished);
@@ -165,7 +166,7 @@ TEST(StartPage, OnlyTheOwnSchemesLocalhostOrTheHttpOrigin) {
 
 // The replay follows the same answer, page by page.
 TEST_F(ShowFailure, ReplayedExactlyOnTheStartPage) {
-  fake::set_asset_serving({"zirorez", "http://zirorez.localhost"});
+  app_->set_asset_serving({"zirorez", "http://zirorez.localhost"});
   auto main = open("main");
   show_failure(app_, "reason");
   for (const StartPageRow& row : start_page_rows) {

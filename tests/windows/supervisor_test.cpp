@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/wide_win32.h"
@@ -27,6 +30,14 @@ class ResourceApp final : public desktop::App {
     return process::executable_dir().value();
   }
   void quit() override {}
+  const desktop::AssetServing& asset_serving() const override { return serving_; }
+  std::optional<std::filesystem::path> ask_save_path(std::string_view,
+                                                     std::string_view) override {
+    return std::nullopt;
+  }
+
+ private:
+  desktop::AssetServing serving_{"zirorez", "http://zirorez.localhost"};
 };
 
 std::filesystem::path default_backend() {

@@ -3,11 +3,14 @@
 // thread.
 #include <gtk/gtk.h>
 
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 
-#include "downloads/downloads.h"
+#include "gtk_desktop.h"
 
-namespace zirorez::downloads {
+namespace zirorez::desktop::gtk {
 
 std::optional<std::filesystem::path> ask_save_path(std::string_view title,
                                                    std::string_view suggested_name) {
@@ -40,4 +43,4 @@ std::optional<std::filesystem::path> ask_save_path(std::string_view title,
   return chosen;
 }
 
-}  // namespace zirorez::downloads
+}  // namespace zirorez::desktop::gtk
