@@ -59,31 +59,14 @@ void for_each_code_point(std::wstring_view utf16, Visit visit) {
 
 }  // namespace
 
-std::wstring from_utf8(std::string_view utf8) {
-  // Repairing first leaves only well-formed sequences to decode.
-  const std::string text = utf8::is_valid(utf8) ? std::string(utf8) : utf8::repair(utf8);
+std::wstring from_utf8(std::string_view text) {
   std::wstring out;
   out.reserve(text.size());
+  // Each maximal ill-formed subsequence becomes one U+FFFD.
   for (std::size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    int length = 1;
-    char32_t code_point = lead;
-    if (lead >= 0xF0) {
-      length = 4;
-      code_point = lead & 0x07;
-    } else if (lead >= 0xE0) {
-      length = 3;
-      code_point = lead & 0x0F;
-    } else if (lead >= 0xC0) {
-      length = 2;
-      code_point = lead & 0x1F;
-    }
-    for (int k = 1; k < length; ++k) {
-      code_point = (code_point << 6) |
-                   (static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]) & 0x3F);
-    }
-    append_utf16(out, code_point);
-    i += static_cast<std::size_t>(length);
+    const utf8::Decoded decoded = utf8::decode(text, i);
+    append_utf16(out, decoded.code_point);
+    i += decoded.length;
   }
   return out;
 }

@@ -17,6 +17,10 @@ namespace zirorez::bridge {
 // Largest launch file handed to the page, in bytes.
 inline constexpr std::uintmax_t max_launch_file_size = 104'857'600;
 
+// The files waiting for the backend's page, under their own lock.
+void queue_pending_files(std::vector<std::filesystem::path> files);
+std::vector<std::filesystem::path> take_pending_files();
+
 // The page-load hook: on the first finished load of a page on the backend
 // origin, hands the pending launch files to the page's multi-file input.
 void hand_off_launch_files(desktop::Window& window, const url::Url& page,
@@ -34,9 +38,11 @@ void append_base64(std::string& out, std::string_view bytes);
 std::optional<std::string> hand_off_script(
     const std::vector<std::filesystem::path>& paths);
 
-// The navigation hook: admits the backend origin, the start page, and
-// blob:, data: and about: pages; refuses everything else.
-bool allow_navigation(const url::Url& target);
+// The navigation hook for a platform that serves its pages as `serving`
+// does: admits the recorded backend origin (status::backend_origin) at the
+// time of each navigation, the start page, and blob:, data: and about:
+// pages; refuses everything else.
+desktop::NavigationHook navigation_hook(desktop::AssetServing serving);
 // The same rule for a platform that serves its pages as `serving` does, with
 // `backend` as the recorded backend origin.
 bool allow_navigation_with(const url::Url& target,

@@ -10,8 +10,7 @@
 #include "bridge/base64.h"
 #include "bridge/bridge.h"
 #include "bridge/page_hint.h"
-#include "shell/shell.h"
-#include "supervisor/supervisor.h"
+#include "status/status.h"
 
 namespace zirorez::bridge {
 namespace {
@@ -64,9 +63,9 @@ std::optional<Launch> examine(const std::filesystem::path& path) {
   const std::uintmax_t size = std::filesystem::file_size(path, error);
   if (error || size > max_launch_file_size) return std::nullopt;
   Launch launch{path, size, "{name:"};
-  launch.head += shell::quote_for_script(file_name_of(path));
+  launch.head += status::quote_for_script(file_name_of(path));
   launch.head += ",type:";
-  launch.head += shell::quote_for_script(media_type_for(path));
+  launch.head += status::quote_for_script(media_type_for(path));
   launch.head += ",b64:\"";
   return launch;
 }
@@ -137,11 +136,11 @@ void hand_off_launch_files(desktop::Window& window, const url::Url& page,
                            desktop::LoadEvent event) {
   if (event == desktop::LoadEvent::started) return;
   if (page.scheme() != "http") return;
-  const auto backend = supervisor::backend_origin();
+  const auto backend = status::backend_origin();
   if (!backend || page.origin() != *backend) return;
   // Nothing refills the list, so this happens once, on the first finished
   // load of the backend's page, whatever becomes of the files.
-  const auto paths = shell::take_pending_files();
+  const auto paths = take_pending_files();
   if (paths.empty()) return;
   std::optional<std::string> script;
   try {

@@ -153,6 +153,24 @@ class Window {
   [[nodiscard]] virtual bool navigate(const url::Url& target) = 0;
 };
 
+// ---------------------------------------------------- built-in pages ----
+
+// What the application's own scheme answers for a request.
+struct AssetResponse {
+  std::string body;
+  std::string mime_type;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+// How the platform serves the built-in pages to its webview.
+struct AssetServing {
+  // The scheme name under which pages are served ("zirorez").
+  std::string scheme;
+  // Where the platform's webview loads the built-in pages over http
+  // instead ("http://zirorez.localhost"), that origin; otherwise none.
+  std::optional<std::string> http_origin;
+};
+
 // ---------------------------------------------------------- application ----
 
 // The running application. Shared handles (`AppHandle`) are cheap to copy
@@ -174,6 +192,19 @@ class App {
 
   // Asks the event loop to end; the exit event follows. Any thread.
   virtual void quit() = 0;
+
+  // The form in which this platform serves its built-in pages. Fixed for
+  // the life of the application; any thread.
+  virtual const AssetServing& asset_serving() const = 0;
+
+  // The system's Save dialog. Shows the dialog titled `title` with the
+  // single file type "All Files" (*.*) and `suggested_name` in the name
+  // box, with no owner window, and returns the confirmed path, or absent
+  // when the user cancels or the dialog cannot be shown. Returns when the
+  // dialog closes; the event loop runs meanwhile, so the main window stays
+  // usable, and a quit meanwhile cancels the dialog. Event-loop thread only.
+  [[nodiscard]] virtual std::optional<std::filesystem::path> ask_save_path(
+      std::string_view title, std::string_view suggested_name) = 0;
 };
 
 using AppHandle = std::shared_ptr<App>;
@@ -188,27 +219,6 @@ enum class RunEvent {
   resumed,
   main_events_cleared,
 };
-
-// ---------------------------------------------------- built-in pages ----
-
-// What the application's own scheme answers for a request.
-struct AssetResponse {
-  std::string body;
-  std::string mime_type;
-  std::vector<std::pair<std::string, std::string>> headers;
-};
-
-// How the platform serves the built-in pages to its webview.
-struct AssetServing {
-  // The scheme name under which pages are served ("zirorez").
-  std::string scheme;
-  // Where the platform's webview loads the built-in pages over http
-  // instead ("http://zirorez.localhost"), that origin; otherwise none.
-  std::optional<std::string> http_origin;
-};
-
-// The form in which this platform serves its built-in pages.
-const AssetServing& asset_serving();
 
 // ------------------------------------------------------------ building ----
 
@@ -241,5 +251,14 @@ class Runner {
 // Builds the application on this platform: the event loop, the menu, the
 // asset scheme. No window exists yet.
 [[nodiscard]] Result<std::unique_ptr<Runner>> build(Builder builder);
+
+// ---------------------------------------------------------- fatal stop ----
+
+// The one way the program ends on a failure it cannot go on from: tells the
+// user `message` as this platform does, then ends the process at once with
+// status 1, running no exit event and no static destructor. Used for a
+// failed build, a failed setup (`Runner::run`) and a failure before either.
+// Any thread.
+[[noreturn]] void fatal_stop(std::string_view message);
 
 }  // namespace zirorez::desktop

@@ -1,12 +1,22 @@
-// The download hook as the main window uses it, with the system's Save
-// dialog. Kept apart from the rest of the folder because the dialog comes
-// with the platform's desktop layer.
+// The download hook as the main window uses it, with the application's Save
+// dialog.
+#include <memory>
+
 #include "downloads/downloads.h"
 
 namespace zirorez::downloads {
 
-bool handle_download(desktop::Window&, desktop::DownloadEvent& event) {
-  return handle_download_with(event, ask_save_path);
+desktop::DownloadHook download_hook(const desktop::AppHandle& app) {
+  // Weak: the application owns its windows, and a window its hooks.
+  return [weak = std::weak_ptr<desktop::App>(app)](desktop::Window&,
+                                                  desktop::DownloadEvent& event) {
+    const desktop::AppHandle owner = weak.lock();
+    if (!owner) return false;
+    return handle_download_with(event, [&owner](std::string_view title,
+                                                std::string_view suggested_name) {
+      return owner->ask_save_path(title, suggested_name);
+    });
+  };
 }
 
 }  // namespace zirorez::downloads

@@ -15,23 +15,16 @@ namespace zirorez::downloads {
 inline constexpr std::string_view default_file_name = "zirorez-export";
 inline constexpr std::string_view dialog_title = "Save the export";
 
-// The system's Save dialog. Shows the dialog titled `title` with the single
-// file type "All Files" (*.*) and `suggested_name` in the name box, with no
-// owner window, and returns the confirmed path, or absent when the user
-// cancels or the dialog cannot be shown. Returns when the dialog closes;
-// the event loop runs meanwhile, so the main window stays usable. Event-loop
-// thread only. Implemented per platform.
-std::optional<std::filesystem::path> ask_save_path(std::string_view title,
-                                                   std::string_view suggested_name);
-
 // The name put in the dialog's name box for a proposed destination: its last
 // component (UTF-8, bad sequences as U+FFFD), or "zirorez-export" when it has
 // no ordinary last component.
 std::string suggested_name(const std::filesystem::path& destination);
 
-// The download hook: asks for a path for each download request; the end
-// report is ignored.
-bool handle_download(desktop::Window& window, desktop::DownloadEvent& event);
+// The download hook for `app`'s windows: asks for a path for each download
+// request through the application's Save dialog; the end report is
+// ignored. The hook holds no reference that keeps `app` alive; once the
+// application is gone, requests are refused.
+desktop::DownloadHook download_hook(const desktop::AppHandle& app);
 
 // The same with a chosen dialog, for tests.
 using SaveDialog = std::function<std::optional<std::filesystem::path>(

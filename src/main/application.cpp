@@ -20,15 +20,9 @@ desktop::Builder make_builder() {
   return builder;
 }
 
-void stop(const std::string& message) {
-  std::fprintf(stderr, "%s\n", message.c_str());
-  std::fflush(stderr);
-  std::_Exit(1);
-}
-
 void run_application(desktop::Builder builder) {
   auto runner = desktop::build(std::move(builder));
-  if (!runner.ok()) stop("zirorez could not open its window: " + runner.error().text);
+  if (!runner.ok()) desktop::fatal_stop("zirorez could not open its window: " + runner.error().text);
   const int status = runner.value()->run(&shell::on_run_event);
   // The supervisor thread is detached and may still be winding down; the
   // process ends here without running static destructors under it.

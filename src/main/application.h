@@ -1,5 +1,5 @@
-// What both entry points share: the application's built-in configuration,
-// the fatal stop, and running the application to the end of the process.
+// What both entry points share: the application's built-in configuration
+// and running the application to the end of the process.
 // Each platform's entry point only decides how the configuration's thread
 // is made.
 #pragma once
@@ -16,10 +16,6 @@ inline constexpr std::size_t configuration_stack_size = 8 * 1024 * 1024;
 
 // The application's configuration: identity, menu, setup hook and assets.
 desktop::Builder make_builder();
-
-// Writes `message` to the standard error stream and ends the process with a
-// failure status.
-[[noreturn]] void stop(const std::string& message);
 
 // Builds the application from `builder` and runs its event loop; ends the
 // process when the loop ends. Never returns.

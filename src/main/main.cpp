@@ -31,7 +31,7 @@ desktop::Builder materialise_configuration() {
   if (failure == 0) failure = pthread_join(thread, nullptr);
   pthread_attr_destroy(&attributes);
   if (failure != 0) {
-    entry::stop("zirorez could not build its configuration: " +
+    desktop::fatal_stop("zirorez could not build its configuration: " +
                 std::string(std::strerror(failure)) + " (os error " + std::to_string(failure) +
                 ")");
   }

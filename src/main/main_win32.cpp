@@ -23,7 +23,7 @@ desktop::Builder materialise_configuration() {
   HANDLE thread = CreateThread(nullptr, entry::configuration_stack_size, &build_configuration,
                                &builder, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
   if (thread == nullptr) {
-    entry::stop("zirorez could not build its configuration (os error " +
+    desktop::fatal_stop("zirorez could not build its configuration (os error " +
                 std::to_string(GetLastError()) + ")");
   }
   WaitForSingleObject(thread, INFINITE);

@@ -1,31 +1,19 @@
 #include "supervisor/backend_slot.h"
 
-#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <utility>
 
 #include "supervisor/supervisor.h"
-#include "supervisor/testing.h"
 
 namespace zirorez::supervisor {
-namespace {
-
-struct BackendSlot {
-  std::mutex mutex;
-  std::optional<BackendRecord> record;
-  // Set by the first `stop_backend`: the application is exiting.
-  bool stopped = false;
-  // Between `begin_launch` and the launch's end: a backend may be starting
-  // that the slot does not hold yet.
-  bool launching = false;
-  std::condition_variable launch_ended;
-};
 
 BackendSlot& backend_slot() {
   static BackendSlot slot;
   return slot;
 }
+
+namespace {
 
 // Termination comes first and needs no cooperation from the backend; its
 // standard input is closed only afterwards. Nothing here can fail in a way
@@ -80,16 +68,5 @@ void stop_backend() {
   if (!record) return;
   stop(*record);
 }
-
-namespace testing {
-void reset_process_state() {
-  stop_backend();
-  forget_backend_origin();
-  auto& slot = backend_slot();
-  const std::lock_guard lock(slot.mutex);
-  slot.stopped = false;
-  slot.launching = false;
-}
-}  // namespace testing
 
 }  // namespace zirorez::supervisor

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 
 #include "process/process.h"
 
@@ -13,6 +16,19 @@ struct BackendRecord {
   process::Process process;
   process::PipeWriter stdin_pipe;
 };
+
+// The slot itself, for `stop_backend` and the tests' reset.
+struct BackendSlot {
+  std::mutex mutex;
+  std::optional<BackendRecord> record;
+  // Set by the first `stop_backend`: the application is exiting.
+  bool stopped = false;
+  // Between `begin_launch` and the launch's end: a backend may be starting
+  // that the slot does not hold yet.
+  bool launching = false;
+  std::condition_variable launch_ended;
+};
+BackendSlot& backend_slot();
 
 // How long `stop_backend` waits for a launch in flight to come to its end,
 // so that what it started can be stopped too. A launch is normally over in

@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "shell/shell.h"
+#include "status/status.h"
 #include "supervisor/line_reader.h"
 #include "supervisor/supervisor.h"
 #include "supervisor/white_space.h"
@@ -30,15 +30,15 @@ bool is_loopback_http(const url::Url& address) {
 bool act_on_ready(const desktop::AppHandle& app, std::string_view rest) {
   const std::optional<url::Url> address = url::parse(trim_white_space(rest));
   if (!address) {
-    shell::show_failure(app, not_an_address);
+    status::show_failure(app, not_an_address);
     return false;
   }
   if (!is_loopback_http(*address)) {
-    shell::show_failure(app, not_loopback);
+    status::show_failure(app, not_loopback);
     return false;
   }
-  (void)record_backend_origin(address->origin());
-  if (const auto window = app->get_window(shell::main_label)) {
+  (void)status::record_backend_origin(address->origin());
+  if (const auto window = app->get_window(status::main_label)) {
     (void)window->navigate(*address);
   }
   return true;
@@ -46,7 +46,7 @@ bool act_on_ready(const desktop::AppHandle& app, std::string_view rest) {
 
 bool act_on_line(const desktop::AppHandle& app, const MarkedLine& line) {
   if (line.kind == LineKind::ready) return act_on_ready(app, line.rest);
-  shell::show_failure(app, line.rest);
+  status::show_failure(app, line.rest);
   return false;
 }
 
@@ -69,8 +69,8 @@ void run_handshake(const desktop::AppHandle& app, process::PipeReader output) {
   }
   // From here on the backend's writes to its output fail.
   output.close();
-  if (outcome != ReadOutcome::stopped && !backend_origin()) {
-    shell::show_failure(app, stopped_while_starting);
+  if (outcome != ReadOutcome::stopped && !status::backend_origin()) {
+    status::show_failure(app, stopped_while_starting);
   }
 }
 

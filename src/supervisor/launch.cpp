@@ -9,7 +9,7 @@
 
 #include "base/path_text.h"
 #include "process/process.h"
-#include "shell/shell.h"
+#include "status/status.h"
 #include "supervisor/backend_slot.h"
 #include "supervisor/supervisor.h"
 #include "supervisor/white_space.h"
@@ -86,7 +86,7 @@ void supervise_backend(desktop::AppHandle app) {
 void supervise_backend_with(desktop::AppHandle app, const Spawn& spawn) {
   const Result<process::Command> command = choose_backend(app);
   if (!command.ok()) {
-    shell::show_failure(app, command.error().text);
+    status::show_failure(app, command.error().text);
     return;
   }
   // An exit that comes while the backend is starting waits for the launch
@@ -95,7 +95,7 @@ void supervise_backend_with(desktop::AppHandle app, const Spawn& spawn) {
   Result<process::Child> launched = spawn(command.value());
   if (!launched.ok()) {
     end_launch();
-    shell::show_failure(app, "The backend did not start: " + launched.error().text);
+    status::show_failure(app, "The backend did not start: " + launched.error().text);
     return;
   }
   process::Child& child = launched.value();
@@ -107,7 +107,7 @@ void supervise_backend_with(desktop::AppHandle app, const Spawn& spawn) {
   if (!store_backend({std::move(child.process), std::move(child.stdin_pipe)})) return;
   if (errors.is_open()) start_drain(std::move(errors));
   if (!output.is_open()) {
-    shell::show_failure(app, "The backend has no output.");
+    status::show_failure(app, "The backend has no output.");
     return;
   }
   run_handshake(app, std::move(output));

@@ -37,12 +37,6 @@ Result<process::Command> choose_backend(const desktop::AppHandle& app);
 // lines until the output ends or a line ends the handshake. Closes `output`.
 void run_handshake(const desktop::AppHandle& app, process::PipeReader output);
 
-// The recorded backend origin ("http://127.0.0.1:8765"), absent until the
-// first accepted ready line. Any thread; never blocks.
-std::optional<std::string_view> backend_origin();
-// Records `origin` unless one is recorded already. Returns whether it did.
-bool record_backend_origin(std::string origin);
-
 // Terminates the backend and waits for it; a launch in flight is waited for
 // (up to a bound) and what it started is terminated too. Afterwards no
 // backend is stored and none is launched. Event-loop thread, at exit.

@@ -2,36 +2,16 @@
 
 #include <cstddef>
 
+#include "base/utf8.h"
+
 namespace zirorez::supervisor {
 namespace {
 
-struct Decoded {
-  char32_t code_point;
-  std::size_t length;
-};
+using utf8::Decoded;
 
-// The character that starts at `text[i]`. Text here is valid UTF-8; a byte
-// that starts no valid sequence is taken alone and is no white space.
-Decoded decode_at(std::string_view text, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
-  const auto continuation = [&](std::size_t k) {
-    return i + k < text.size() && (byte(k) & 0xC0U) == 0x80U;
-  };
-  const unsigned lead = byte(0);
-  if (lead < 0x80U) return {lead, 1};
-  if ((lead & 0xE0U) == 0xC0U && continuation(1)) {
-    return {((lead & 0x1FU) << 6U) | (byte(1) & 0x3FU), 2};
-  }
-  if ((lead & 0xF0U) == 0xE0U && continuation(1) && continuation(2)) {
-    return {((lead & 0x0FU) << 12U) | ((byte(1) & 0x3FU) << 6U) | (byte(2) & 0x3FU), 3};
-  }
-  if ((lead & 0xF8U) == 0xF0U && continuation(1) && continuation(2) && continuation(3)) {
-    return {((lead & 0x07U) << 18U) | ((byte(1) & 0x3FU) << 12U) | ((byte(2) & 0x3FU) << 6U) |
-                (byte(3) & 0x3FU),
-            4};
-  }
-  return {0xFFFD, 1};
-}
+// The character that starts at `text[i]`. Text here is valid UTF-8; an
+// ill-formed sequence reads as U+FFFD, which is no white space.
+Decoded decode_at(std::string_view text, std::size_t i) { return utf8::decode(text, i); }
 
 // The start of the character that ends just before `end`.
 std::size_t previous_start(std::string_view text, std::size_t end) {

@@ -14,8 +14,7 @@
 #include "base64_decode.h"
 #include "bridge/bridge.h"
 #include "fake_desktop.h"
-#include "shell/shell.h"
-#include "supervisor/supervisor.h"
+#include "status/status.h"
 #include "url/url.h"
 
 namespace zirorez::bridge {
@@ -101,21 +100,21 @@ class HandOff : public ::testing::Test {
          "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
-    (void)shell::take_pending_files();
+    (void)take_pending_files();
     // Every test here runs after the backend's ready line; the origin is
     // written once per process, so the first test records it.
-    (void)supervisor::record_backend_origin(std::string(backend));
-    ASSERT_EQ(supervisor::backend_origin(), backend);
+    (void)status::record_backend_origin(std::string(backend));
+    ASSERT_EQ(status::backend_origin(), backend);
     desktop::WindowOptions options;
-    options.label = std::string(shell::main_label);
+    options.label = std::string(status::main_label);
     options.on_page_load = hand_off_launch_files;
     app_ = fake::make_app();
     ASSERT_TRUE(app_->create_window(std::move(options)).ok());
-    window_ = app_->window(shell::main_label);
+    window_ = app_->window(status::main_label);
   }
 
   void TearDown() override {
-    (void)shell::take_pending_files();
+    (void)take_pending_files();
     fs::remove_all(dir_);
   }
 
@@ -174,7 +173,7 @@ TEST_F(HandOff, GivesEachFileItsNameTypeAndContent) {
   };
   std::vector<fs::path> paths;
   for (const auto& c : cases) paths.push_back(write(c.file_name, c.content));
-  shell::queue_pending_files(paths);
+  queue_pending_files(paths);
 
   load("http://127.0.0.1:8765/");
 
@@ -192,7 +191,7 @@ TEST_F(HandOff, ScriptIsTheFixedTextAroundTheFileObjects) {
   const auto first = write("statement.csv", "foobar");
   const auto empty = write("empty.pdf", "");
   const auto last = write("f", "f");
-  shell::queue_pending_files({first, empty, last});
+  queue_pending_files({first, empty, last});
 
   load("http://127.0.0.1:8765/index.html?x=1");
 
@@ -219,7 +218,7 @@ TEST_F(HandOff, NamesArriveInThePageUnchanged) {
   };
   std::vector<fs::path> paths;
   for (auto name : names) paths.push_back(write(name, name));
-  shell::queue_pending_files(paths);
+  queue_pending_files(paths);
 
   load("http://127.0.0.1:8765/");
 
@@ -236,7 +235,7 @@ TEST_F(HandOff, NamesThatAreNotUnicodeGetReplacementCharacters) {
   const auto nested = dir_ / "sub\xFF";
   fs::create_directories(nested);
   std::ofstream(nested / "inside.pdf") << "b";
-  shell::queue_pending_files({path, nested / "inside.pdf"});
+  queue_pending_files({path, nested / "inside.pdf"});
 
   load("http://127.0.0.1:8765/");
 
@@ -252,7 +251,7 @@ TEST_F(HandOff, FilesUpToOneHundredMebibytesAreHandedOff) {
   const auto at_limit = sparse("at-limit.pdf", 104'857'600);
   const auto over_limit = sparse("over-limit.pdf", 104'857'601);
   const auto small = write("small.csv", "foo");
-  shell::queue_pending_files({over_limit, at_limit, small});
+  queue_pending_files({over_limit, at_limit, small});
 
   load("http://127.0.0.1:8765/");
 
@@ -281,7 +280,7 @@ TEST_F(HandOff, FilesThatCannotBeReadAreSkipped) {
   fs::create_symlink(kept, link);
   const auto dangling = dir_ / "dangling.csv";
   fs::create_symlink(dir_ / "nowhere.csv", dangling);
-  shell::queue_pending_files({vanished, dir_ / "never-there.pdf", folder, kept, dangling, link});
+  queue_pending_files({vanished, dir_ / "never-there.pdf", folder, kept, dangling, link});
   fs::remove(vanished);
 
   load("http://127.0.0.1:8765/");
@@ -296,19 +295,19 @@ TEST_F(HandOff, FilesThatCannotBeReadAreSkipped) {
 
 TEST_F(HandOff, NothingIsEvaluatedWhenNoFileCanBeRead) {
   const auto vanished = write("vanished.pdf", "gone");
-  shell::queue_pending_files({vanished});
+  queue_pending_files({vanished});
   fs::remove(vanished);
 
   load("http://127.0.0.1:8765/");
 
   EXPECT_TRUE(window_->scripts().empty());
-  EXPECT_TRUE(shell::take_pending_files().empty());
+  EXPECT_TRUE(take_pending_files().empty());
   EXPECT_FALSE(hand_off_script({vanished, dir_}).has_value());
 }
 
 TEST_F(HandOff, SamePathTwiceIsHandedOffTwice) {
   const auto path = write("statement.csv", "twice");
-  shell::queue_pending_files({path, path});
+  queue_pending_files({path, path});
 
   load("http://127.0.0.1:8765/");
 
@@ -323,7 +322,7 @@ TEST_F(HandOff, RelativePathsAreReadFromTheWorkingFolder) {
   write("relative.csv", "here");
   const auto before = fs::current_path();
   fs::current_path(dir_);
-  shell::queue_pending_files({"relative.csv", "./relative.csv"});
+  queue_pending_files({"relative.csv", "./relative.csv"});
 
   load("http://127.0.0.1:8765/");
   fs::current_path(before);
@@ -336,7 +335,7 @@ TEST_F(HandOff, RelativePathsAreReadFromTheWorkingFolder) {
 }
 
 TEST_F(HandOff, FilesAreTakenOnceOnTheFirstFinishedLoadOfTheBackend) {
-  shell::queue_pending_files({write("statement.csv", "once")});
+  queue_pending_files({write("statement.csv", "once")});
 
   load("http://127.0.0.1:8765/", LoadEvent::started);
   EXPECT_TRUE(window_->scripts().empty());
@@ -347,7 +346,7 @@ TEST_F(HandOff, FilesAreTakenOnceOnTheFirstFinishedLoadOfTheBackend) {
   load("http://127.0.0.1:8765/");
   load("http://127.0.0.1:8765/other");
   EXPECT_EQ(window_->scripts().size(), 1u);
-  EXPECT_TRUE(shell::take_pending_files().empty());
+  EXPECT_TRUE(take_pending_files().empty());
 }
 
 TEST_F(HandOff, OtherLoadsLeaveTheFilesWaiting) {
@@ -368,10 +367,10 @@ TEST_F(HandOff, OtherLoadsLeaveTheFilesWaiting) {
       {"http://zirorez.localhost/index.html", LoadEvent::finished},
   };
   const auto path = write("statement.csv", "waiting");
-  shell::queue_pending_files({path});
+  queue_pending_files({path});
   for (const auto& l : loads) load(l.page, l.event);
   EXPECT_TRUE(window_->scripts().empty());
-  EXPECT_EQ(shell::take_pending_files(), std::vector<fs::path>{path});
+  EXPECT_EQ(take_pending_files(), std::vector<fs::path>{path});
 }
 
 TEST_F(HandOff, NoArgumentsMeansNoScript) {
@@ -381,13 +380,13 @@ TEST_F(HandOff, NoArgumentsMeansNoScript) {
 }
 
 TEST_F(HandOff, AClosedWindowDropsTheFiles) {
-  shell::queue_pending_files({write("statement.csv", "late")});
+  queue_pending_files({write("statement.csv", "late")});
   window_->close();
 
   load("http://127.0.0.1:8765/");
 
   EXPECT_TRUE(window_->scripts().empty());
-  EXPECT_TRUE(shell::take_pending_files().empty());
+  EXPECT_TRUE(take_pending_files().empty());
 }
 
 }  // namespace

@@ -129,20 +129,15 @@ TEST(AllowNavigation, BackendOnPortEightyMatchesWithAndWithoutThePort) {
   }
 }
 
-// The hook itself reads the platform's serving form (and the recorded
-// backend origin: origin_phases_test.cpp).
-class NavigationHook : public ::testing::Test {
- protected:
-  void TearDown() override { fake::reset_asset_serving(); }
-};
-
-TEST_F(NavigationHook, UsesThePlatformsSchemeForTheStartPage) {
-  fake::set_asset_serving({"zirorez", std::nullopt});
-  EXPECT_TRUE(allow_navigation(parsed("zirorez://localhost/index.html")));
-  EXPECT_FALSE(allow_navigation(parsed("http://zirorez.localhost/index.html")));
-  fake::set_asset_serving({"other", std::nullopt});
-  EXPECT_FALSE(allow_navigation(parsed("zirorez://localhost/index.html")));
-  EXPECT_TRUE(allow_navigation(parsed("other://localhost/index.html")));
+// The hook itself uses the platform's serving form it was made with (and
+// the recorded backend origin: origin_phases_test.cpp).
+TEST(NavigationHook, UsesThePlatformsSchemeForTheStartPage) {
+  const desktop::NavigationHook zirorez = navigation_hook({"zirorez", std::nullopt});
+  EXPECT_TRUE(zirorez(parsed("zirorez://localhost/index.html")));
+  EXPECT_FALSE(zirorez(parsed("http://zirorez.localhost/index.html")));
+  const desktop::NavigationHook other = navigation_hook({"other", std::nullopt});
+  EXPECT_FALSE(other(parsed("zirorez://localhost/index.html")));
+  EXPECT_TRUE(other(parsed("other://localhost/index.html")));
 }
 
 TEST(RefuseNewWindow, DeniesEveryRequest) {

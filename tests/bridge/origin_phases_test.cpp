@@ -13,8 +13,7 @@
 
 #include "bridge/bridge.h"
 #include "fake_desktop.h"
-#include "shell/shell.h"
-#include "supervisor/supervisor.h"
+#include "status/status.h"
 #include "url/url.h"
 
 namespace zirorez::bridge {
@@ -38,21 +37,19 @@ class OriginPhases : public ::testing::Test {
             ("zirorez-origin-phases-" +
              std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".csv");
     std::ofstream(file_) << "date,amount\n";
-    (void)shell::take_pending_files();
-    shell::queue_pending_files({file_});
-    fake::set_asset_serving({"zirorez", "http://zirorez.localhost"});
+    (void)take_pending_files();
+    queue_pending_files({file_});
     desktop::WindowOptions options;
-    options.label = std::string(shell::main_label);
-    options.on_navigation = allow_navigation;
+    options.label = std::string(status::main_label);
+    options.on_navigation = navigation_hook({"zirorez", "http://zirorez.localhost"});
     options.on_page_load = hand_off_launch_files;
     app_ = fake::make_app();
     ASSERT_TRUE(app_->create_window(std::move(options)).ok());
-    window_ = app_->window(shell::main_label);
+    window_ = app_->window(status::main_label);
   }
 
   void TearDown() override {
-    (void)shell::take_pending_files();
-    fake::reset_asset_serving();
+    (void)take_pending_files();
     fs::remove(file_);
   }
 
@@ -66,7 +63,7 @@ class OriginPhases : public ::testing::Test {
 };
 
 TEST_F(OriginPhases, BeforeTheOriginOnlyTheStartPageAndInPlaceContentAreAdmitted) {
-  ASSERT_FALSE(supervisor::backend_origin().has_value());
+  ASSERT_FALSE(status::backend_origin().has_value());
   EXPECT_FALSE(window_->fire_navigation(parsed("http://127.0.0.1:8765/")));
   EXPECT_FALSE(window_->fire_navigation(parsed("http://127.0.0.1:8765/reports?id=3#top")));
   EXPECT_TRUE(window_->fire_navigation(parsed("http://zirorez.localhost/index.html")));
@@ -76,26 +73,26 @@ TEST_F(OriginPhases, BeforeTheOriginOnlyTheStartPageAndInPlaceContentAreAdmitted
 }
 
 TEST_F(OriginPhases, BeforeTheOriginPageLoadsLeaveTheFilesWaiting) {
-  ASSERT_FALSE(supervisor::backend_origin().has_value());
+  ASSERT_FALSE(status::backend_origin().has_value());
   load("http://zirorez.localhost/index.html");
   load("http://127.0.0.1:8765/");
   load("http://127.0.0.1:8765/", LoadEvent::started);
   EXPECT_TRUE(window_->scripts().empty());
-  EXPECT_EQ(shell::take_pending_files(), std::vector<fs::path>{file_});
+  EXPECT_EQ(take_pending_files(), std::vector<fs::path>{file_});
 }
 
 // Last: it records the origin for the rest of the process.
 TEST_F(OriginPhases, OnceRecordedTheBackendIsAdmittedAndItsFirstLoadTakesTheFiles) {
-  ASSERT_FALSE(supervisor::backend_origin().has_value());
+  ASSERT_FALSE(status::backend_origin().has_value());
   load("http://127.0.0.1:8765/");
   EXPECT_TRUE(window_->scripts().empty());
 
-  ASSERT_TRUE(supervisor::record_backend_origin(std::string(backend)));
+  ASSERT_TRUE(status::record_backend_origin(std::string(backend)));
   EXPECT_TRUE(window_->fire_navigation(parsed("http://127.0.0.1:8765/")));
   EXPECT_TRUE(window_->fire_navigation(parsed("http://zirorez.localhost/index.html")));
   EXPECT_FALSE(window_->fire_navigation(parsed("http://127.0.0.1:8766/")));
   // A later ready line with another port changes nothing.
-  EXPECT_FALSE(supervisor::record_backend_origin("http://127.0.0.1:8766"));
+  EXPECT_FALSE(status::record_backend_origin("http://127.0.0.1:8766"));
   EXPECT_FALSE(window_->fire_navigation(parsed("http://127.0.0.1:8766/")));
 
   load("http://zirorez.localhost/index.html");

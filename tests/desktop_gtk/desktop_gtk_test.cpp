@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <csignal>
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -48,7 +49,7 @@ AssetResponse nonce_page(std::string body) {
 }
 
 std::string page_uri(std::string_view path) {
-  return asset_serving().scheme + "://localhost" + std::string(path);
+  return "zirorez://localhost" + std::string(path);
 }
 
 url::Url parsed(const std::string& text) {
@@ -744,7 +745,7 @@ TEST_P(EndWithSaveDialogOpen, PageTakesClicksAndTheRunEnds) {
   std::vector<bool> answers;
   session.window.on_download = [&](Window& window, DownloadEvent& event) {
     if (!std::holds_alternative<DownloadRequested>(event)) return true;
-    const bool answer = downloads::handle_download(window, event);
+    const bool answer = downloads::download_hook(session.app)(window, event);
     answers.push_back(answer);
     return answer;
   };
@@ -814,16 +815,24 @@ TEST_P(EndWithSaveDialogOpen, PageTakesClicksAndTheRunEnds) {
 INSTANTIATE_TEST_SUITE_P(Rows, EndWithSaveDialogOpen, testing::ValuesIn(ends_during_dialog),
                          [](const auto& row) { return row.param.name; });
 
-TEST(Setup, AnErrorEndsTheRunWithFailureBeforeReady) {
-  Session session;
-  testing::internal::CaptureStderr();
-  session.run([](const AppHandle&) -> Result<void> { return Error{"no window today"}; });
-  std::string errors = testing::internal::GetCapturedStderr();
+// A failed setup is a fatal stop: the reason on the standard error stream,
+// status 1, and no run event at all (a ready event would end the child
+// with status 2).
+TEST(SetupDeathTest, AnErrorStopsTheProcessBeforeReady) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        Session session;
+        session.run([](const AppHandle&) -> Result<void> { return Error{"no window today"}; });
+        std::_Exit(session.events.empty() ? 3 : 2);
+      },
+      testing::ExitedWithCode(1), "zirorez could not start: no window today");
+}
 
-  EXPECT_EQ(session.status, 1);
-  EXPECT_EQ(session.events, std::vector<RunEvent>{});
-  EXPECT_NE(errors.find("no window today"), std::string::npos) << errors;
-  EXPECT_EQ(only_toplevel(), nullptr);
+TEST(FatalStopDeathTest, TellsTheReasonAndEndsWithStatusOne) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(fatal_stop("the reason, in full"), testing::ExitedWithCode(1),
+              "the reason, in full");
 }
 
 // ----------------------------------------------------- the window itself ----

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -164,7 +165,7 @@ TEST(DownloadHook, AsksThePlatformsSaveDialog) {
   auto app = fake::make_app();
   desktop::WindowOptions options;
   options.label = "main";
-  options.on_download = handle_download;
+  options.on_download = download_hook(app);
   ASSERT_TRUE(app->create_window(std::move(options)).ok());
   auto window = app->window("main");
 
@@ -190,6 +191,26 @@ TEST(DownloadHook, AsksThePlatformsSaveDialog) {
   EXPECT_EQ(requests[0].suggested_name, "statement-2024.csv");
   EXPECT_EQ(requests[1].title, "Save the export");
   EXPECT_EQ(requests[1].suggested_name, "tmp");
+  fake::reset_save_dialog();
+}
+
+// The hook does not keep the application alive, and once it is gone the
+// download is refused without a dialog.
+TEST(DownloadHook, RefusesOnceTheApplicationIsGone) {
+  fake::reset_save_dialog();
+  auto app = fake::make_app();
+  const desktop::DownloadHook hook = download_hook(app);
+  const std::weak_ptr<fake::FakeApp> weak = app;
+  desktop::WindowOptions options;
+  options.label = "main";
+  ASSERT_TRUE(app->create_window(std::move(options)).ok());
+  auto window = app->window("main");
+  app.reset();
+  EXPECT_TRUE(weak.expired());
+  fake::queue_save_answer(path("/home/ana/x.csv"));
+  desktop::DownloadEvent request = desktop::DownloadRequested{"data:text/csv,a", "/tmp/a.csv"};
+  EXPECT_FALSE(hook(*window, request));
+  EXPECT_TRUE(fake::save_dialog_requests().empty());
   fake::reset_save_dialog();
 }
 

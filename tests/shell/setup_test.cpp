@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "fake_desktop.h"
+#include "bridge/bridge.h"
 #include "shell/shell.h"
+#include "status/status.h"
 #include "url/url.h"
 
 namespace zirorez::shell {
@@ -40,7 +42,7 @@ class SetupShell : public ::testing::Test {
     // shows it ran with this application.
     ::setenv("ZIROREZ_BACKEND", "   ", 1);
   }
-  void SetUp() override { (void)take_pending_files(); }
+  void SetUp() override { (void)bridge::take_pending_files(); }
 };
 
 TEST_F(SetupShell, QueuesTheLaunchFilesOfTheCommandLine) {
@@ -48,7 +50,7 @@ TEST_F(SetupShell, QueuesTheLaunchFilesOfTheCommandLine) {
   if (!expected) GTEST_SKIP() << "needs the command line that ctest gives";
   auto app = fake::make_app();
   ASSERT_TRUE(setup_shell(app).ok());
-  EXPECT_EQ(take_pending_files(), *expected);
+  EXPECT_EQ(bridge::take_pending_files(), *expected);
   ASSERT_NE(app->window("main"), nullptr);
   EXPECT_TRUE(app->window("main")->next_script().has_value());
 }
@@ -79,7 +81,7 @@ TEST_F(SetupShell, OpensTheMainWindowOnTheStartPage) {
 
   // The supervisor ran with this application: its failure reached the
   // start page, and is shown again when the start page has loaded.
-  const std::string shown = failure_script("ZIROREZ_BACKEND is empty");
+  const std::string shown = status::failure_script("ZIROREZ_BACKEND is empty");
   EXPECT_EQ(window->next_script(), shown);
   window->fire_page_load(*url::parse("zirorez://localhost/index.html"),
                          desktop::LoadEvent::finished);

@@ -13,8 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/shell.h"
-#include "shell/testing.h"
+#include "status/status.h"
+#include "status/testing.h"
 #include "supervisor/supervisor.h"
 #include "supervisor/testing.h"
 
@@ -88,19 +88,19 @@ bool process_exists(long pid) {
 
 void SupervisorTest::SetUp() {
   supervisor::testing::reset_process_state();
-  shell::testing::forget_failure();
+  status::testing::forget_failure();
   app_ = fake::make_app();
   desktop::WindowOptions options;
-  options.label = std::string(shell::main_label);
+  options.label = std::string(status::main_label);
   ASSERT_TRUE(app_->create_window(std::move(options)).ok());
-  window_ = app_->window(shell::main_label);
+  window_ = app_->window(status::main_label);
   // No test reaches for a default backend unless it names a folder.
   variable_.emplace(std::string(supervisor::backend_variable), std::nullopt);
 }
 
 void SupervisorTest::TearDown() {
   supervisor::testing::reset_process_state();
-  shell::testing::forget_failure();
+  status::testing::forget_failure();
 }
 
 void SupervisorTest::supervise_script(std::string_view body) {
@@ -118,7 +118,7 @@ void SupervisorTest::supervise_output(std::string_view output) {
 
 std::vector<std::string> SupervisorTest::shown() const {
   // A failure script is the fixed head, a JSON string literal, a semicolon.
-  const std::string head = shell::failure_script("");
+  const std::string head = status::failure_script("");
   const std::string_view prefix = std::string_view(head).substr(0, head.size() - 3);
   std::vector<std::string> texts;
   for (const auto& script : window_->scripts()) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "backend_fixture.h"
+#include "status/status.h"
 #include "supervisor/supervisor.h"
 
 namespace zirorez::supervisor {
@@ -161,9 +162,9 @@ TEST_P(Handshake, RecordsNavigatesAndShowsAsTheOutputSays) {
   const HandshakeCase& c = GetParam();
   supervise_output(c.output);
   if (c.origin) {
-    EXPECT_EQ(backend_origin(), std::optional<std::string_view>(*c.origin));
+    EXPECT_EQ(status::backend_origin(), std::optional<std::string_view>(*c.origin));
   } else {
-    EXPECT_EQ(backend_origin(), std::nullopt);
+    EXPECT_EQ(status::backend_origin(), std::nullopt);
   }
   EXPECT_EQ(navigations(), c.navigations);
   EXPECT_EQ(shown(), c.shown);
@@ -177,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(Backend, Handshake, ::testing::ValuesIn(handshake_cases
 TEST_F(SupervisorTest, ReadyAfterTheWindowIsGoneRecordsOriginOnly) {
   window_->close();
   supervise_output("ZIROREZ_READY http://127.0.0.1:4242\nZIROREZ_FAILED late\n");
-  EXPECT_EQ(backend_origin(), std::optional<std::string_view>("http://127.0.0.1:4242"));
+  EXPECT_EQ(status::backend_origin(), std::optional<std::string_view>("http://127.0.0.1:4242"));
   EXPECT_EQ(window_->navigations().size(), 0U);
   EXPECT_EQ(window_->scripts().size(), 0U);
 }
@@ -194,7 +195,7 @@ TEST_F(SupervisorTest, BackendThatLogsMegabytesNeverBlocks) {
       "head -c 8000000 /dev/zero | tr '\\0' e >&2\n"
       "head -c 32000000 /dev/zero | tr '\\0' 'l'\n"
       "printf '\\nZIROREZ_READY http://127.0.0.1:1/second\\n'\n");
-  EXPECT_EQ(backend_origin(), std::optional<std::string_view>("http://127.0.0.1:31337"));
+  EXPECT_EQ(status::backend_origin(), std::optional<std::string_view>("http://127.0.0.1:31337"));
   EXPECT_EQ(navigations(), (Texts{"http://127.0.0.1:31337/", "http://127.0.0.1:1/second"}));
   EXPECT_EQ(shown(), Texts{});
 }

@@ -3,7 +3,6 @@
 #include <deque>
 #include <utility>
 
-#include "downloads/downloads.h"
 
 namespace zirorez::fake {
 
@@ -118,6 +117,10 @@ void FakeApp::quit() {
   ++quits_;
 }
 
+const desktop::AssetServing& FakeApp::asset_serving() const { return serving_; }
+
+void FakeApp::set_asset_serving(desktop::AssetServing serving) { serving_ = std::move(serving); }
+
 void FakeApp::set_resource_dir(std::optional<std::filesystem::path> folder) {
   const std::lock_guard lock(mutex_);
   resource_dir_ = std::move(folder);
@@ -147,22 +150,6 @@ int FakeApp::quit_count() const {
 }
 
 std::shared_ptr<FakeApp> make_app() { return std::make_shared<FakeApp>(); }
-
-// --------------------------------------------------------- asset serving ----
-
-namespace {
-
-desktop::AssetServing default_serving() { return {"zirorez", std::nullopt}; }
-
-desktop::AssetServing& serving() {
-  static desktop::AssetServing current = default_serving();
-  return current;
-}
-
-}  // namespace
-
-void set_asset_serving(desktop::AssetServing value) { serving() = std::move(value); }
-void reset_asset_serving() { serving() = default_serving(); }
 
 // ----------------------------------------------------------- Save dialog ----
 
@@ -215,16 +202,9 @@ std::optional<std::filesystem::path> answer_save_dialog(std::string_view title,
 
 }  // namespace
 
-}  // namespace zirorez::fake
-
-// The platform's parts that the logic calls, answered by the fake.
-namespace zirorez::desktop {
-const AssetServing& asset_serving() { return fake::serving(); }
-}  // namespace zirorez::desktop
-
-namespace zirorez::downloads {
-std::optional<std::filesystem::path> ask_save_path(std::string_view title,
-                                                   std::string_view suggested_name) {
-  return fake::answer_save_dialog(title, suggested_name);
+std::optional<std::filesystem::path> FakeApp::ask_save_path(std::string_view title,
+                                                            std::string_view suggested_name) {
+  return answer_save_dialog(title, suggested_name);
 }
-}  // namespace zirorez::downloads
+
+}  // namespace zirorez::fake

@@ -1,8 +1,8 @@
 // An in-memory desktop layer for tests: an application whose windows record
 // what is asked of them, and hooks that a test fires by hand. Test
 // executables link this library (zirorez_fake_desktop) instead of a
-// platform layer; it also answers the platform's asset serving and Save
-// dialog.
+// platform layer; its application also answers the asset serving and the
+// Save dialog.
 //
 // Threads: the thread that fires a hook plays the event-loop thread. Every
 // request (eval, navigate, get_window) may come from any thread; a test
@@ -86,7 +86,14 @@ class FakeApp final : public desktop::App {
   // The folder set by set_resource_dir; "unknown path" when none is set.
   Result<std::filesystem::path> resource_dir() override;
   void quit() override;
+  // By default the scheme "zirorez" and no http origin.
+  const desktop::AssetServing& asset_serving() const override;
+  // Answered from the queue of queue_save_answer, and recorded.
+  std::optional<std::filesystem::path> ask_save_path(std::string_view title,
+                                                     std::string_view suggested_name) override;
 
+  // Replaces what asset_serving() answers. Set it before any thread reads it.
+  void set_asset_serving(desktop::AssetServing serving);
   void set_resource_dir(std::optional<std::filesystem::path> folder);
   // Makes every later create_window fail with `text`.
   void fail_window_creation(std::string text);
@@ -104,16 +111,10 @@ class FakeApp final : public desktop::App {
   std::optional<std::filesystem::path> resource_dir_;
   std::optional<std::string> window_error_;
   int quits_ = 0;
+  desktop::AssetServing serving_{"zirorez", std::nullopt};
 };
 
 std::shared_ptr<FakeApp> make_app();
-
-// ------------------------------------------------------- asset serving ----
-
-// Replaces what desktop::asset_serving() answers; by default the scheme
-// "zirorez" and no http origin. Set it before any thread reads it.
-void set_asset_serving(desktop::AssetServing serving);
-void reset_asset_serving();
 
 // --------------------------------------------------------- Save dialog ----
 
@@ -122,6 +123,7 @@ struct SaveDialogRequest {
   std::string suggested_name;
 };
 
+// The Save dialogs of every FakeApp share one script.
 // Queues the answer for the next Save dialog: a path (confirmed) or absent
 // (cancelled). A dialog with no queued answer is cancelled.
 void queue_save_answer(std::optional<std::filesystem::path> answer);

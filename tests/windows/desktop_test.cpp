@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <thread>
@@ -224,15 +225,17 @@ INSTANTIATE_TEST_SUITE_P(
                 [](const AppHandle& app, HWND) { std::thread([app] { app->quit(); }).join(); }}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
-TEST(Desktop, FailedSetupEndsTheRunWithoutReady) {
-  bool ready = false;
-  const RunRecord record = run_app([&](const AppHandle&, HWND) { ready = true; },
-                                   [](const AppHandle&) -> Result<void> {
-                                     return Error{"setup failed"};
-                                   });
-  EXPECT_NE(record.status, 0);
-  EXPECT_FALSE(ready);
-  EXPECT_EQ(std::count(record.events.begin(), record.events.end(), RunEvent::ready), 0);
+// A failed setup is a fatal stop: status 1 before any ready event (which
+// would end the child with status 2).
+TEST(DesktopDeathTest, FailedSetupStopsTheProcessBeforeReady) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        run_app([](const AppHandle&, HWND) { std::_Exit(2); },
+                [](const AppHandle&) -> Result<void> { return Error{"setup failed"}; });
+        std::_Exit(3);
+      },
+      ::testing::ExitedWithCode(1), "zirorez could not start: setup failed");
 }
 
 TEST(Desktop, SecondWindowWithTheSameLabelIsRefused) {

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "base/wide_win32.h"
-#include "downloads/downloads.h"
+#include "desktop/win32/save_dialog.h"
 
-namespace zirorez::downloads {
+namespace zirorez::desktop::win32 {
 namespace {
 
 // The dialog's file-name box (the common dialogs' edt1).
@@ -126,4 +126,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
-}  // namespace zirorez::downloads
+}  // namespace zirorez::desktop::win32

@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
+#include <string_view>
 #include <vector>
 
 #include "base/wide_win32.h"
@@ -28,9 +31,15 @@ class ResourceApp final : public desktop::App {
   std::shared_ptr<desktop::Window> get_window(std::string_view) override { return nullptr; }
   Result<std::filesystem::path> resource_dir() override { return folder_; }
   void quit() override {}
+  const desktop::AssetServing& asset_serving() const override { return serving_; }
+  std::optional<std::filesystem::path> ask_save_path(std::string_view,
+                                                     std::string_view) override {
+    return std::nullopt;
+  }
 
  private:
   std::filesystem::path folder_;
+  desktop::AssetServing serving_{"zirorez", "http://zirorez.localhost"};
 };
 
 std::filesystem::path default_backend() {

@@ -2,7 +2,6 @@
 #include <glib-unix.h>
 
 #include <csignal>
-#include <cstdio>
 #include <utility>
 #include <vector>
 
@@ -11,13 +10,12 @@
 #include "process/process.h"
 
 namespace zirorez::desktop {
+namespace gtk {
 
 const AssetServing& asset_serving() {
   static const AssetServing serving{"zirorez", std::nullopt};
   return serving;
 }
-
-namespace gtk {
 namespace {
 
 gboolean run_task(gpointer data) {
@@ -104,6 +102,13 @@ Result<std::filesystem::path> GtkApp::resource_dir() {
   return Error{"unknown path"};
 }
 
+const AssetServing& GtkApp::asset_serving() const { return gtk::asset_serving(); }
+
+std::optional<std::filesystem::path> GtkApp::ask_save_path(std::string_view title,
+                                                           std::string_view suggested_name) {
+  return gtk::ask_save_path(title, suggested_name);
+}
+
 void GtkApp::quit() {
   post([weak = weak_from_this()] {
     if (auto self = weak.lock()) self->request_exit();
@@ -144,7 +149,7 @@ int GtkApp::run(RunEventHook on_event) {
   gtk_main();
   for (const guint source : stop_signals) g_source_remove(source);
 
-  if (!setup_failed_) deliver(RunEvent::exit);
+  deliver(RunEvent::exit);
   exiting_ = true;
   std::vector<std::shared_ptr<GtkWindowHandle>> remaining;
   {
@@ -157,7 +162,7 @@ int GtkApp::run(RunEventHook on_event) {
   for (int round = 0; round < 100 && gtk_events_pending(); ++round) {
     gtk_main_iteration_do(FALSE);
   }
-  return setup_failed_ ? 1 : 0;
+  return 0;
 }
 
 gboolean GtkApp::run_start(gpointer self) {
@@ -173,14 +178,7 @@ gboolean GtkApp::handle_stop_signal(gpointer self) {
 void GtkApp::start() {
   if (builder_.setup) {
     Result<void> setup = builder_.setup(shared_from_this());
-    if (!setup) {
-      std::fprintf(stderr, "%s could not start: %s\n", builder_.product_name.c_str(),
-                   setup.error().text.c_str());
-      setup_failed_ = true;
-      exiting_ = true;
-      gtk_main_quit();
-      return;
-    }
+    if (!setup) fatal_stop(builder_.product_name + " could not start: " + setup.error().text);
   }
   deliver(RunEvent::ready);
 }

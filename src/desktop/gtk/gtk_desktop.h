@@ -23,6 +23,13 @@ namespace zirorez::desktop::gtk {
 
 class GtkApp;
 
+// How this layer serves the built-in pages: under the scheme "zirorez".
+const AssetServing& asset_serving();
+
+// The Save dialog (App::ask_save_path): the system's file chooser.
+std::optional<std::filesystem::path> ask_save_path(std::string_view title,
+                                                   std::string_view suggested_name);
+
 // Runs `task` on the event-loop thread, later, from any thread.
 void post(std::function<void()> task);
 
@@ -92,6 +99,9 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
   std::shared_ptr<Window> get_window(std::string_view label) override;
   [[nodiscard]] Result<std::filesystem::path> resource_dir() override;
   void quit() override;
+  const AssetServing& asset_serving() const override;
+  [[nodiscard]] std::optional<std::filesystem::path> ask_save_path(
+      std::string_view title, std::string_view suggested_name) override;
 
   // Event-loop thread only, from here on.
   int run(RunEventHook on_event);
@@ -118,7 +128,6 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
   std::map<std::string, std::shared_ptr<GtkWindowHandle>, std::less<>> windows_;
 
   bool exiting_ = false;
-  bool setup_failed_ = false;
 };
 
 // Shows `dialog` (made without a parent and not modal) and runs the event

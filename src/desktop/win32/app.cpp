@@ -17,6 +17,7 @@
 #include "desktop/desktop.h"
 #include "desktop/win32/icon.h"
 #include "desktop/win32/menu.h"
+#include "desktop/win32/save_dialog.h"
 #include "process/process.h"
 
 namespace zirorez::desktop {
@@ -71,6 +72,11 @@ class Win32App final : public App, public std::enable_shared_from_this<Win32App>
   std::shared_ptr<Window> get_window(std::string_view label) override;
   Result<std::filesystem::path> resource_dir() override;
   void quit() override;
+  const AssetServing& asset_serving() const override;
+  std::optional<std::filesystem::path> ask_save_path(std::string_view title,
+                                                     std::string_view suggested_name) override {
+    return win32::ask_save_path(title, suggested_name);
+  }
 
   LRESULT window_message(Win32Window& window, UINT message, WPARAM wparam, LPARAM lparam);
   LRESULT app_message(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
@@ -153,10 +159,7 @@ int Win32App::run(RunEventHook on_event) {
   on_event_ = std::move(on_event);
   if (builder_.setup) {
     const Result<void> setup = builder_.setup(shared_from_this());
-    if (!setup.ok()) {
-      std::fprintf(stderr, "%s\n", setup.error().text.c_str());
-      return 1;
-    }
+    if (!setup.ok()) fatal_stop(builder_.product_name + " could not start: " + setup.error().text);
   }
   emit(RunEvent::ready);
   MSG message;
@@ -355,14 +358,14 @@ class Win32Runner final : public Runner {
   std::shared_ptr<Win32App> app_;
 };
 
-}  // namespace
-
-const AssetServing& asset_serving() {
+const AssetServing& Win32App::asset_serving() const {
   // The system webview loads a custom scheme's pages over http from
   // "http://<scheme>.localhost".
   static const AssetServing serving{"zirorez", "http://zirorez.localhost"};
   return serving;
 }
+
+}  // namespace
 
 Result<std::unique_ptr<Runner>> build(Builder builder) {
   auto app = std::make_shared<Win32App>(std::move(builder));

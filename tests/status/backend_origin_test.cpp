@@ -5,10 +5,10 @@
 #include <thread>
 #include <vector>
 
-#include "supervisor/supervisor.h"
-#include "supervisor/testing.h"
+#include "status/status.h"
+#include "status/testing.h"
 
-namespace zirorez::supervisor {
+namespace zirorez::status {
 namespace {
 
 class BackendOrigin : public ::testing::Test {
@@ -80,4 +80,4 @@ TEST_F(BackendOrigin, RacingWritersOneWinnerReadersSeeWholeText) {
 }
 
 }  // namespace
-}  // namespace zirorez::supervisor
+}  // namespace zirorez::status

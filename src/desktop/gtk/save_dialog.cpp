@@ -4,12 +4,14 @@
 // it and ends the program.
 #include <gtk/gtk.h>
 
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 
-#include "downloads/downloads.h"
 #include "gtk_desktop.h"
 
-namespace zirorez::downloads {
+namespace zirorez::desktop::gtk {
 
 std::optional<std::filesystem::path> ask_save_path(std::string_view title,
                                                    std::string_view suggested_name) {
@@ -31,7 +33,7 @@ std::optional<std::filesystem::path> ask_save_path(std::string_view title,
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
 
   std::optional<std::filesystem::path> chosen;
-  if (desktop::gtk::run_dialog(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+  if (run_dialog(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
     if (gchar* filename = gtk_file_chooser_get_filename(chooser)) {
       chosen = std::filesystem::path(filename);
       g_free(filename);
@@ -41,4 +43,4 @@ std::optional<std::filesystem::path> ask_save_path(std::string_view title,
   return chosen;
 }
 
-}  // namespace zirorez::downloads
+}  // namespace zirorez::desktop::gtk

@@ -3,9 +3,9 @@
 #include <string_view>
 
 #include "base/utf8.h"
-#include "shell/shell.h"
+#include "status/status.h"
 
-namespace zirorez::shell {
+namespace zirorez::status {
 namespace {
 
 constexpr std::string_view failure_prefix =
@@ -86,4 +86,4 @@ std::string failure_script(std::string_view text) {
   return script;
 }
 
-}  // namespace zirorez::shell
+}  // namespace zirorez::status

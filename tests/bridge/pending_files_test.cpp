@@ -4,9 +4,9 @@
 #include <thread>
 #include <vector>
 
-#include "shell/shell.h"
+#include "bridge/bridge.h"
 
-namespace zirorez::shell {
+namespace zirorez::bridge {
 namespace {
 
 using Paths = std::vector<std::filesystem::path>;
@@ -55,4 +55,4 @@ TEST(PendingFiles, ConcurrentQueuesLoseNothing) {
 }
 
 }  // namespace
-}  // namespace zirorez::shell
+}  // namespace zirorez::bridge

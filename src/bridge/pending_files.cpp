@@ -3,9 +3,9 @@
 #include <utility>
 #include <vector>
 
-#include "shell/shell.h"
+#include "bridge/bridge.h"
 
-namespace zirorez::shell {
+namespace zirorez::bridge {
 namespace {
 
 // The launch files waiting for the backend's page. Filled once at setup,
@@ -36,4 +36,4 @@ std::vector<std::filesystem::path> take_pending_files() {
   return std::exchange(pending.paths, {});
 }
 
-}  // namespace zirorez::shell
+}  // namespace zirorez::bridge

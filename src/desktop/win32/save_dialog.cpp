@@ -1,13 +1,14 @@
 // The Save dialog on Windows: the system's common item dialog, Save variant.
+#include "desktop/win32/save_dialog.h"
+
 #include <windows.h>
 
 #include <objbase.h>
 #include <shobjidl.h>
 
 #include "base/wide_win32.h"
-#include "downloads/downloads.h"
 
-namespace zirorez::downloads {
+namespace zirorez::desktop::win32 {
 
 std::optional<std::filesystem::path> ask_save_path(std::string_view title,
                                                    std::string_view suggested_name) {
@@ -46,4 +47,4 @@ std::optional<std::filesystem::path> ask_save_path(std::string_view title,
   return chosen;
 }
 
-}  // namespace zirorez::downloads
+}  // namespace zirorez::desktop::win32

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "base/utf8.h"
-#include "shell/shell.h"
+#include "status/status.h"
 
-namespace zirorez::shell {
+namespace zirorez::status {
 namespace {
 
 struct QuoteCase {
@@ -120,4 +120,4 @@ TEST(FailureScript, IsPrefixQuotedTextAndSemicolon) {
 }
 
 }  // namespace
-}  // namespace zirorez::shell
+}  // namespace zirorez::status

@@ -1,0 +1,17 @@
+// The fatal stop on Windows. For now the message goes to the standard
+// error stream, which a GUI program started from a console still has.
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "desktop/desktop.h"
+
+namespace zirorez::desktop {
+
+void fatal_stop(std::string_view message) {
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+  std::fflush(nullptr);
+  std::_Exit(1);
+}
+
+}  // namespace zirorez::desktop

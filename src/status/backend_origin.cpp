@@ -1,0 +1,35 @@
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "status/state.h"
+#include "status/status.h"
+
+namespace zirorez::status {
+
+std::atomic<const std::string*>& state::recorded_origin() {
+  static std::atomic<const std::string*> origin{nullptr};
+  return origin;
+}
+
+std::optional<std::string_view> backend_origin() {
+  const std::string* origin = state::recorded_origin().load(std::memory_order_acquire);
+  if (origin == nullptr) return std::nullopt;
+  return std::string_view(*origin);
+}
+
+bool record_backend_origin(std::string origin) {
+  auto text = std::make_unique<const std::string>(std::move(origin));
+  const std::string* expected = nullptr;
+  if (!state::recorded_origin().compare_exchange_strong(
+          expected, text.get(), std::memory_order_acq_rel, std::memory_order_acquire)) {
+    return false;
+  }
+  text.release();  // owned by the cell for the rest of the process
+  return true;
+}
+
+}  // namespace zirorez::status

@@ -1,0 +1,49 @@
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "desktop/desktop.h"
+#include "status/state.h"
+#include "status/status.h"
+
+namespace zirorez::status {
+
+state::KeptFailure& state::kept_failure() {
+  static KeptFailure kept;
+  return kept;
+}
+
+namespace {
+
+using state::kept_failure;
+
+std::optional<std::string> latest_failure() {
+  auto& kept = kept_failure();
+  const std::lock_guard lock(kept.mutex);
+  return kept.text;
+}
+
+}  // namespace
+
+void show_failure(const desktop::AppHandle& app, std::string_view text) {
+  const std::shared_ptr<desktop::Window> window = app->get_window(main_label);
+  if (!window) return;
+  {
+    auto& kept = kept_failure();
+    const std::lock_guard lock(kept.mutex);
+    kept.text = std::string(text);
+  }
+  // Fire and forget: a request that cannot be delivered shows nothing.
+  (void)window->eval(failure_script(text));
+}
+
+void replay_failure(desktop::Window& window, const url::Url& page, desktop::LoadEvent event,
+                    const desktop::AssetServing& serving) {
+  if (event != desktop::LoadEvent::finished || backend_origin()) return;
+  if (!is_start_page(page, serving)) return;
+  if (const std::optional<std::string> text = latest_failure()) {
+    (void)window.eval(failure_script(*text));
+  }
+}
+
+}  // namespace zirorez::status

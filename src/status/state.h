@@ -1,0 +1,27 @@
+// The status display's process-wide state. Private to status/ and to the
+// tests' resets (testing.cpp, which the program does not link).
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace zirorez::status::state {
+
+// The latest failure text, shown again when the start page finishes
+// loading: a failure that comes before the page's elements exist would
+// otherwise never be seen.
+struct KeptFailure {
+  std::mutex mutex;
+  std::optional<std::string> text;
+};
+KeptFailure& kept_failure();
+
+// Written once by the supervisor thread, read on the event-loop thread by
+// every navigation decision. The text is published whole through one
+// pointer, so readers never wait and never see a part of it; once set it is
+// never freed, so a view of it stays valid for the rest of the process.
+std::atomic<const std::string*>& recorded_origin();
+
+}  // namespace zirorez::status::state

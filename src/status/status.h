@@ -1,0 +1,54 @@
+// The start page's status display and the state it reports: the reason the
+// backend did not start, kept for the page, and the backend origin the main
+// window has been handed over to. Everything above the desktop layer that
+// writes to the start page, or asks whether the hand-over has happened,
+// comes here.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "desktop/desktop.h"
+#include "url/url.h"
+
+namespace zirorez::status {
+
+// The label of the main window, whose first page is the start page.
+inline constexpr std::string_view main_label = "main";
+
+// `text` as a double-quoted literal, valid as JSON and as a page script's
+// string literal. Pure.
+std::string quote_for_script(std::string_view text);
+
+// The script that puts "zirorez could not start." and `text` into the start
+// page's status display.
+std::string failure_script(std::string_view text);
+
+// Shows `text` on the start page as the reason the backend did not start.
+// Any thread; never blocks. The latest text is also kept and shown again
+// when the start page finishes loading, so a failure that comes before the
+// page exists is not lost. A no-op without a main window.
+void show_failure(const desktop::AppHandle& app, std::string_view text);
+
+// Whether `page` is the start page for a platform that serves its pages as
+// `serving` does: the host "localhost" (as written) on the application's
+// own scheme, or any page of the http origin the platform serves them
+// under. The navigation policy and the failure replay share this answer.
+bool is_start_page(const url::Url& page, const desktop::AssetServing& serving);
+
+// Called by the main window's page-load hook: when the start page has
+// finished loading and no backend origin is recorded yet, shows the failure
+// kept by `show_failure`, if any. After the hand-over, a return to the
+// start page (history.back()) shows no old reason.
+// `serving` is how the platform serves the start page.
+void replay_failure(desktop::Window& window, const url::Url& page, desktop::LoadEvent event,
+                    const desktop::AssetServing& serving);
+
+// The recorded backend origin ("http://127.0.0.1:8765"), absent until the
+// first accepted ready line. Any thread; never blocks.
+std::optional<std::string_view> backend_origin();
+// Records `origin` unless one is recorded already. Returns whether it did.
+bool record_backend_origin(std::string origin);
+
+}  // namespace zirorez::status

@@ -1,0 +1,31 @@
+// The tests' resets of the status display's state; linked into the tests
+// only (zirorez_testing), never into the program.
+#include "status/testing.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "status/state.h"
+
+namespace zirorez::status::testing {
+
+void forget_failure() {
+  auto& kept = state::kept_failure();
+  const std::lock_guard lock(kept.mutex);
+  kept.text.reset();
+}
+
+void forget_backend_origin() {
+  // The old text stays allocated, since a reader may still hold a view of
+  // it, and reachable, so that leak checkers see it as kept on purpose.
+  static std::mutex mutex;
+  static std::vector<std::unique_ptr<const std::string>> forgotten;
+  const std::string* old = state::recorded_origin().exchange(nullptr, std::memory_order_acq_rel);
+  if (old == nullptr) return;
+  const std::lock_guard lock(mutex);
+  forgotten.emplace_back(old);
+}
+
+}  // namespace zirorez::status::testing

@@ -1,0 +1,13 @@
+// For the tests' own isolation only; the program never calls these.
+#pragma once
+
+namespace zirorez::status::testing {
+
+// Forgets the failure text kept for the start page.
+void forget_failure();
+
+// Forgets the recorded backend origin (the old text is kept alive, since a
+// reader may still hold it).
+void forget_backend_origin();
+
+}  // namespace zirorez::status::testing

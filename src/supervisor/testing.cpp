@@ -1,0 +1,22 @@
+// The tests' reset of the supervisor's state; linked into the tests only
+// (zirorez_testing), never into the program.
+#include "supervisor/testing.h"
+
+#include <mutex>
+
+#include "status/testing.h"
+#include "supervisor/backend_slot.h"
+#include "supervisor/supervisor.h"
+
+namespace zirorez::supervisor::testing {
+
+void reset_process_state() {
+  stop_backend();
+  status::testing::forget_backend_origin();
+  auto& slot = backend_slot();
+  const std::lock_guard lock(slot.mutex);
+  slot.stopped = false;
+  slot.launching = false;
+}
+
+}  // namespace zirorez::supervisor::testing
