@@ -20,12 +20,6 @@ desktop::Builder make_builder() {
   return builder;
 }
 
-void stop(const std::string& message) {
-  std::fprintf(stderr, "%s\n", message.c_str());
-  std::fflush(stderr);
-  std::_Exit(1);
-}
-
 void run_application(desktop::Builder builder) {
   auto runner = desktop::build(std::move(builder));
   if (!runner.ok()) stop("zirorez could not open its window: " + runner.error().text);

@@ -17,8 +17,10 @@ inline constexpr std::size_t configuration_stack_size = 8 * 1024 * 1024;
 // The application's configuration: identity, menu, setup hook and assets.
 desktop::Builder make_builder();
 
-// Writes `message` to the standard error stream and ends the process with a
-// failure status.
+// The platform's fatal stop: writes `message` to the standard error stream
+// (and on Windows, which gives a GUI program no console, shows it in a
+// message box) and ends the process with a failure status. Defined beside
+// each platform's entry point.
 [[noreturn]] void stop(const std::string& message);
 
 // Builds the application from `builder` and runs its event loop; ends the

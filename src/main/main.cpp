@@ -2,6 +2,8 @@
 // then runs the event loop for the rest of the process.
 #include <pthread.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -39,5 +41,15 @@ desktop::Builder materialise_configuration() {
 }
 
 }  // namespace
+
+namespace zirorez::entry {
+
+void stop(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
+}  // namespace zirorez::entry
 
 int main() { zirorez::entry::run_application(materialise_configuration()); }

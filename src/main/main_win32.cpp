@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "desktop/win32/fatal.h"
 #include "main/application.h"
 
 namespace {
@@ -32,6 +33,12 @@ desktop::Builder materialise_configuration() {
 }
 
 }  // namespace
+
+namespace zirorez::entry {
+
+void stop(const std::string& message) { desktop::win32::fatal_stop(message); }
+
+}  // namespace zirorez::entry
 
 int WINAPI wWinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, PWSTR /*command_line*/,
                     int /*show*/) {
