@@ -95,8 +95,16 @@ bool Win32Window::eval(std::string script) {
   return app_.post([weak = weak_from_this(), script = std::move(script)] {
     const auto self = weak.lock();
     if (!self || !self->open_.load() || !self->webview_) return;
-    self->webview_->ExecuteScript(wide::from_utf8(script).c_str(), nullptr);
+    self->run_script(wide::from_utf8(script));
   });
+}
+
+void Win32Window::run_script(std::wstring script) {
+  if (page_loading_) {
+    held_scripts_.push_back(std::move(script));
+    return;
+  }
+  webview_->ExecuteScript(script.c_str(), nullptr);
 }
 
 bool Win32Window::navigate(const url::Url& target) {
@@ -230,6 +238,7 @@ void Win32Window::edit(MenuAction action) {
 void Win32Window::close_webview() {
   open_.store(false);
   if (controller_) controller_->Close();
+  held_scripts_.clear();
   webview_.reset();
   controller_.reset();
   environment_.reset();
@@ -299,7 +308,9 @@ HRESULT Win32Window::navigation_starting(ICoreWebView2NavigationStartingEventArg
   // A server's redirect continues the page load that has started already.
   BOOL redirected = FALSE;
   args->get_IsRedirected(&redirected);
-  if (!frame && !redirected && target && options_.on_page_load) {
+  if (frame || redirected) return S_OK;
+  page_loading_ = true;
+  if (target && options_.on_page_load) {
     const auto keep = shared_from_this();
     options_.on_page_load(*this, *target, LoadEvent::started);
   }
@@ -307,6 +318,11 @@ HRESULT Win32Window::navigation_starting(ICoreWebView2NavigationStartingEventArg
 }
 
 HRESULT Win32Window::navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args) {
+  // The page is there now (or an error page is): held scripts run in it.
+  page_loading_ = false;
+  for (std::wstring& script : std::exchange(held_scripts_, {})) {
+    if (webview_) webview_->ExecuteScript(script.c_str(), nullptr);
+  }
   BOOL success = FALSE;
   args->get_IsSuccess(&success);
   if (!success || !options_.on_page_load || !webview_) return S_OK;

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "WebView2.h"
 #include "desktop/desktop.h"
@@ -69,6 +70,7 @@ class Win32Window final : public Window, public std::enable_shared_from_this<Win
   HRESULT download_starting(ICoreWebView2DownloadStartingEventArgs* args);
   HRESULT process_failed(ICoreWebView2ProcessFailedEventArgs* args);
   std::wstring first_content() const;
+  void run_script(std::wstring script);
 
   Win32App& app_;
   WindowOptions options_;
@@ -78,6 +80,11 @@ class Win32Window final : public Window, public std::enable_shared_from_this<Win
   ComPtr<ICoreWebView2Environment> environment_;
   ComPtr<ICoreWebView2Controller> controller_;
   ComPtr<ICoreWebView2> webview_;
+  // A top-level page is loading (or none has loaded yet): scripts asked
+  // for meanwhile wait until it has, in `held_scripts_`, rather than run
+  // in a document that is not there yet.
+  bool page_loading_ = true;
+  std::vector<std::wstring> held_scripts_;
 };
 
 // The application: its windows, the WebView2 environment, the message
