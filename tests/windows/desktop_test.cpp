@@ -187,8 +187,8 @@ TEST(Desktop, MainWindowHasTitleSizesMenuAndIcon) {
   EXPECT_TRUE(edit_separator_state[2] & MF_SEPARATOR);
   EXPECT_TRUE(found_by_label);
   EXPECT_TRUE(other_label_absent);
-  // No webview shows a page yet, so a script cannot be delivered.
-  EXPECT_FALSE(eval_delivered);
+  // The window's webview exists once create_window has returned.
+  EXPECT_TRUE(eval_delivered);
   EXPECT_TRUE(resource_dir_is_executable_dir);
 }
 
@@ -224,12 +224,32 @@ INSTANTIATE_TEST_SUITE_P(
                 [](const AppHandle& app, HWND) { std::thread([app] { app->quit(); }).join(); }}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// Closes the first message box titled `title` that opens in this process,
+// and gives its text.
+std::wstring close_message_box(const wchar_t* title) {
+  for (int attempt = 0; attempt < 300; ++attempt) {
+    if (HWND box = FindWindowW(L"#32770", title)) {
+      wchar_t text[512] = L"";
+      GetDlgItemTextW(box, 0xFFFF, text, 512);
+      PostMessageW(box, WM_COMMAND, IDOK, 0);
+      return text;
+    }
+    Sleep(100);
+  }
+  return L"(no message box)";
+}
+
 TEST(Desktop, FailedSetupEndsTheRunWithoutReady) {
   bool ready = false;
+  // A GUI program has no console: the reason is shown in a box as well.
+  std::wstring shown;
+  std::thread answer([&shown] { shown = close_message_box(L"windows_desktop_test"); });
   const RunRecord record = run_app([&](const AppHandle&, HWND) { ready = true; },
                                    [](const AppHandle&) -> Result<void> {
                                      return Error{"setup failed"};
                                    });
+  answer.join();
+  EXPECT_EQ(shown, L"zirorez could not start: setup failed");
   EXPECT_NE(record.status, 0);
   EXPECT_FALSE(ready);
   EXPECT_EQ(std::count(record.events.begin(), record.events.end(), RunEvent::ready), 0);
