@@ -301,6 +301,9 @@ Result<std::filesystem::path> Win32App::resource_dir() {
 void Win32App::quit() { PostMessageW(message_window_, quit_message, 0, 0); }
 
 void Win32App::browser_failed(Win32Window& window) {
+  // Every webview of the browser process reports its end; the user is told
+  // once.
+  if (std::exchange(browser_failed_, true)) return;
   // Not from inside the webview's event handler: the box runs a modal loop.
   post([this, weak = window.weak_from_this()] {
     const auto failed = weak.lock();

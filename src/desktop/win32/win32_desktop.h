@@ -135,6 +135,7 @@ class Win32App final : public App, public std::enable_shared_from_this<Win32App>
   HWND message_window_ = nullptr;
   RunEventHook on_event_;
   bool exiting_ = false;
+  bool browser_failed_ = false;
   ComPtr<ICoreWebView2Environment> environment_;
   std::string environment_arguments_;
 
