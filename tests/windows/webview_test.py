@@ -33,6 +33,7 @@ BROWSER_ARGUMENTS = (
     "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection,msEdgeTranslate,"
     "msEdgeSpellcheck,AutofillServerCommunication --disable-background-networking "
     "--disable-component-update --disable-sync --no-pings --disable-domain-reliability")
+CONTROLLER_CALLS = ("CreateCoreWebView2Controller", "CreateCoreWebView2ControllerWithOptions")
 START_URL = "http://zirorez.localhost/index.html"
 POLICY = {"default-src": ["'self'"], "style-src": ["'self'", "'unsafe-inline'"],
           "img-src": ["'self'", "data:"]}
@@ -81,20 +82,20 @@ def linux_path(path):
     raise AssertionError(f"no Linux name for {path!r}")
 
 
+def command_line(pid):
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            return f.read()
+    except OSError:
+        return b""
+
+
 def processes_with(needle):
-    """Ids of the Linux processes whose command line holds `needle`."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/cmdline", "rb") as f:
-                command = f.read()
-        except OSError:
-            continue
-        if needle.encode() in command:
-            found.append(int(entry))
-    return found
+    """Ids of the live Linux processes whose command line holds `needle`
+    (a process that has ended has an empty one)."""
+    return [int(entry) for entry in os.listdir("/proc")
+            if entry.isdigit() and int(entry) != os.getpid() and
+            needle.encode() in command_line(entry)]
 
 
 class Run:
@@ -214,25 +215,33 @@ class Run:
                 pass
         if self.process.stderr:
             self.process.stderr.close()
-        shutil.rmtree(self.folder, ignore_errors=True)
+        if os.environ.get("ZIROREZ_KEEP_RUNS"):
+            print(f"kept {self.folder}", file=sys.stderr)
+        else:
+            shutil.rmtree(self.folder, ignore_errors=True)
 
 
 class Base(unittest.TestCase):
-    def start(self, *args, **kwargs):
-        run = Run(self.id().split(".")[-1].replace("test_", "")[:40], *args, **kwargs)
+    maxDiff = None
+
+    def start(self, *args, case=None, **kwargs):
+        run = Run(case or self.id().split(".")[-1].replace("test_", "")[:40], *args, **kwargs)
         self.addCleanup(run.stop)
         return run
 
     def quit_by_menu(self, run):
+        """File, then Exit, clicked in the menu bar that Wine draws at the
+        window's top left (keys typed without a window manager do not reach
+        the menu)."""
         window = run.window()
-        xdotool("windowfocus", "--sync", window)
-        xdotool("key", "--clearmodifiers", "alt+f")
+        xdotool("mousemove", "--window", window, 16, 9, "click", 1)
         time.sleep(0.5)
-        xdotool("key", "--clearmodifiers", "x")
+        xdotool("mousemove", "--window", window, 31, 47, "click", 1)
 
     def assert_no_backend_after_exit(self, run):
         run.wait_exit()
-        self.assertEqual(run.backend_pids(), [], "a backend process outlived zirorez.exe")
+        left = {pid: command_line(pid) for pid in run.backend_pids()}
+        self.assertEqual(left, {}, "a backend process outlived zirorez.exe")
 
     def start_page_served(self, run):
         return run.wait_log(lambda e: e.get("event") == "NavigationCompleted" and
@@ -257,8 +266,7 @@ class EnvironmentAndStartPage(Base):
         self.assertEqual(env["apartment"], "sta")
 
         created = run.wait_log(
-            lambda e: e.get("call", "").startswith("CreateCoreWebView2Controller"),
-            "the controller")
+            lambda e: e.get("call") in CONTROLLER_CALLS, "the controller")
         self.assertEqual(created["call"], "CreateCoreWebView2ControllerWithOptions")
         self.assertTrue(created["in_private"])
         self.assertEqual(created["parent_title"], "zirorez")
@@ -315,7 +323,8 @@ class EnvironmentAndStartPage(Base):
             first = next(e for e in run.after_action() if e.get("event") == "NavigationStarting")
             self.assertEqual(first["cancel"], cancelled, target)
         self.assertEqual(run.calls("ExecuteScript"), [])
-        self.assertEqual(len(run.backend_pids()), 1)
+        self.assertEqual(len(run.backend_pids()), 1,
+                         [command_line(p) for p in run.backend_pids()])
         self.quit_by_menu(run)
         self.assert_no_backend_after_exit(run)
 
@@ -358,8 +367,7 @@ class StartupFailures(Base):
     def test_failures(self):
         for case, variable, output, reason in FAILURES:
             with self.subTest(case=case):
-                run = self.start(output, backend_env=variable)
-                run.case = case
+                run = self.start(output, backend_env=variable, case=case)
                 self.check_failure(run, reason)
                 window = run.window()
                 request_close(window)
@@ -414,7 +422,7 @@ class HandOver(Base):
         files = [("relevé de compte 2024.PDF", b"%PDF-1.4 \x00\xff binary"),
                  ("扫描 Ärger.Jpeg", b"\xff\xd8\xff\xe0 jpeg"),
                  ("leer.csv", b""),
-                 ("notes.", b"plain text\n")]
+                 ("archive.tar.gz", b"plain text\n")]
         given = [f[0] for f in files] + [files[0][0]]
         args = ["{folder}\\" + name for name in given[:2]] + ["--no-such-file", "{folder}"] + \
                ["{folder}\\" + name for name in given[2:]]
@@ -493,13 +501,6 @@ class Navigation(Base):
                 completed = [e for e in run.after_action()
                              if e.get("event") == "NavigationCompleted"]
                 self.assertEqual(completed[-1]["success"], not cancelled)
-        # Frames are not put to the policy.
-        for target in ["https://example.com/embed", "http://127.0.0.1:8765/frame"]:
-            with self.subTest(frame=target):
-                run.act("frame", target)
-                frame = next(e for e in run.after_action()
-                             if e.get("event") == "FrameNavigationStarting")
-                self.assertFalse(frame["cancel"])
         # New windows are never opened.
         for target in ["http://127.0.0.1:8765/popup", "https://example.com/"]:
             with self.subTest(new_window=target):
@@ -511,6 +512,19 @@ class Navigation(Base):
                 self.assertTrue(asked["handled"])
                 self.assertFalse(asked["new_window_set"])
         self.assertEqual(run.calls("ExecuteScript"), [])
+        request_close(run.window())
+        self.assert_no_backend_after_exit(run)
+
+    def test_frame_navigations_are_not_judged(self):
+        run = self.start(READY)
+        run.wait_log(lambda e: e.get("event") == "NavigationCompleted" and
+                     e.get("uri") == BACKEND_URL, "the backend page")
+        for target in ["https://example.com/embed", "http://127.0.0.1:8765/frame"]:
+            with self.subTest(frame=target):
+                run.act("frame", target)
+                frame = next(e for e in run.after_action()
+                             if e.get("event") == "FrameNavigationStarting")
+                self.assertFalse(frame["cancel"])
         request_close(run.window())
         self.assert_no_backend_after_exit(run)
 
@@ -532,27 +546,36 @@ class Downloads(Base):
         run.actions += 1
 
     def finished(self, run, proposed):
-        return run.wait_log(lambda e: e.get("event") == "DownloadStarting" and
-                            e.get("proposed") == proposed, "the download's answer")
+        answer = run.wait_log(lambda e: e.get("event") == "DownloadStarting" and
+                              e.get("proposed") == proposed, "the download's answer")
+        # The end of the download, with the file written or not.
+        run.wait_log(lambda e: e.get("event") == "DownloadStateChanged-handled" and
+                     e.get("proposed") == proposed, "the download's end")
+        return answer
 
     def test_save_dialog(self):
-        run = self.start(READY, folders=["proposed", "chosen"])
+        run = self.start(READY, folders=["chosen"])
         run.wait_log(lambda e: e.get("event") == "NavigationCompleted" and
                      e.get("uri") == BACKEND_URL, "the backend page")
+        # A folder that does not exist: only the name counts.
         proposed = windows_path(run.path("proposed", "statement-2024.csv"))
 
-        # Confirmed as proposed: the name box held the proposed name.
+        # The folder typed in front of the name box's text: the download goes
+        # to that folder under the proposed name, so the box held that name.
+        folder = windows_path(run.path("chosen")) + "\\"
         self.download(run, proposed)
         dialog = run.window("Save the export")
         xdotool("windowfocus", "--sync", dialog)
+        xdotool("key", "--clearmodifiers", "Home")
+        xdotool("type", "--delay", "20", folder)
         xdotool("key", "--clearmodifiers", "Return")
         answer = self.finished(run, proposed)
         self.assertFalse(answer["cancel"])
         self.assertTrue(answer["handled"])
-        self.assertTrue(answer["result_path"].endswith("\\statement-2024.csv"),
-                        answer["result_path"])
+        self.assertEqual(answer["result_path"], folder + "statement-2024.csv")
         self.assertGreaterEqual(answer["state_handlers"], 1)
-        self.assertTrue(os.path.exists(linux_path(answer["result_path"])))
+        with open(run.path("chosen", "statement-2024.csv"), "rb") as f:
+            self.assertTrue(f.read())
 
         # Another name typed in: the download goes exactly there.
         chosen = windows_path(run.path("chosen", "my-export"))
@@ -584,7 +607,8 @@ class Shutdown(Base):
     def test_quit_from_the_menu(self):
         run = self.start(READY)
         run.wait_backend()
-        self.assertEqual(len(run.backend_pids()), 1)
+        self.assertEqual(len(run.backend_pids()), 1,
+                         [command_line(p) for p in run.backend_pids()])
         self.quit_by_menu(run)
         self.assert_no_backend_after_exit(run)
 
@@ -623,7 +647,7 @@ class Shutdown(Base):
         message = self.fatal_box(run)
         self.assertIn("WebView2 Runtime", message)
         self.assertEqual([e for e in run.log()
-                          if e.get("call", "").startswith("CreateCoreWebView2Controller")], [])
+                          if e.get("call") in CONTROLLER_CALLS], [])
 
 
 def main():

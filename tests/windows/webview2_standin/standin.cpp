@@ -1475,7 +1475,8 @@ void page_download(WebView* webview, const std::wstring& uri, const std::wstring
            std::to_string(static_cast<int>(operation->state)) + ",\"path\":" +
            jw(operation->result_path));
   raise(operation, "StateChanged", operation, nullptr);
-  log_line("\"event\":\"DownloadStateChanged-handled\",\"uri\":" + jw(uri));
+  log_line("\"event\":\"DownloadStateChanged-handled\",\"uri\":" + jw(uri) +
+           ",\"proposed\":" + jw(proposed));
 }
 
 void run_action(const std::string& line) {
