@@ -636,6 +636,24 @@ class Shutdown(Base):
         self.assertEqual(run.backend_pids(), [])
         return run.process.stderr.read().decode("utf-8", "replace")
 
+    def test_browser_process_ends(self):
+        # The program tells the user in a box and ends; its backend with it.
+        run = self.start(READY)
+        run.wait_log(lambda e: e.get("event") == "NavigationCompleted" and
+                     e.get("uri") == BACKEND_URL, "the backend page")
+        run.wait_backend()
+        self.assertEqual(len(run.backend_pids()), 1)
+        run.act("browser-exited")
+        failed = next(e for e in run.after_action() if e.get("event") == "ProcessFailed")
+        self.assertGreaterEqual(failed["handlers"], 1)
+        deadline = time.monotonic() + PATIENCE
+        while run.process.poll() is None and time.monotonic() < deadline:
+            for window in windows_named("^zirorez$"):
+                xdotool("windowfocus", "--sync", window, check=False)
+                xdotool("key", "--clearmodifiers", "Return", check=False)
+            time.sleep(0.5)
+        self.assert_no_backend_after_exit(run)
+
     def test_failed_webview_creation(self):
         run = self.start(READY, config={"controller": "fail"})
         run.wait_log(lambda e: e.get("event") == "ControllerCreated", "the failed controller")

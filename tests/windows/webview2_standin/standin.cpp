@@ -12,7 +12,8 @@
 // - it reads what a page would do (a navigation, a redirect, a frame
 //   navigation, a new-window request, a download) from "standin-actions.txt"
 //   beside the DLL, which the test appends to: one action a line, its fields
-//   separated by tabs;
+//   separated by tabs; the action "browser-exited" raises ProcessFailed as
+//   when the browser process ends;
 // - "standin.conf" beside the DLL (key=value lines) picks a failing mode:
 //   environment=missing (no runtime installed), controller=fail, and
 //   hold=<address prefix> (the first navigation to such an address stays
@@ -700,6 +701,67 @@ HRESULT STDMETHODCALLTYPE new_window_get_name(void* /*self*/, LPWSTR* out) {
   return S_OK;
 }
 
+// A new window's features: a page asking for 400 x 300 at (10, 20).
+struct Features {
+  Object header;
+};
+ICoreWebView2WindowFeaturesVtbl features_vtbl;
+const IID* const features_iids[] = {&IID_ICoreWebView2WindowFeatures, nullptr};
+HRESULT STDMETHODCALLTYPE features_true(void* /*self*/, BOOL* out) {
+  *out = TRUE;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE features_false(void* /*self*/, BOOL* out) {
+  *out = FALSE;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE features_left(void* /*self*/, UINT32* out) {
+  *out = 10;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE features_top(void* /*self*/, UINT32* out) {
+  *out = 20;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE features_height(void* /*self*/, UINT32* out) {
+  *out = 300;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE features_width(void* /*self*/, UINT32* out) {
+  *out = 400;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE new_window_get_features(void* /*self*/,
+                                                  ICoreWebView2WindowFeatures** out) {
+  *out = reinterpret_cast<ICoreWebView2WindowFeatures*>(
+      make<Features>(&features_vtbl, "WindowFeatures", features_iids));
+  return S_OK;
+}
+
+// The browser process has ended.
+struct FailedArgs {
+  Object header;
+};
+ICoreWebView2ProcessFailedEventArgs2Vtbl failed_args_vtbl;
+const IID* const failed_args_iids[] = {&IID_ICoreWebView2ProcessFailedEventArgs,
+                                       &IID_ICoreWebView2ProcessFailedEventArgs2, nullptr};
+HRESULT STDMETHODCALLTYPE failed_kind(void* /*self*/, COREWEBVIEW2_PROCESS_FAILED_KIND* out) {
+  *out = COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE failed_reason(void* /*self*/, COREWEBVIEW2_PROCESS_FAILED_REASON* out) {
+  *out = COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE failed_exit_code(void* /*self*/, int* out) {
+  *out = -1;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE failed_description(void* /*self*/, LPWSTR* out) {
+  *out = task_string(L"");
+  return S_OK;
+}
+
 // ------------------------------------------------------------ downloads ----
 
 struct Download {
@@ -1240,6 +1302,14 @@ HRESULT STDMETHODCALLTYPE controller_put_background(void* /*self*/, COREWEBVIEW2
                std::to_string(color.G) + "," + std::to_string(color.B) + "]");
   return S_OK;
 }
+HRESULT STDMETHODCALLTYPE controller_put_external_drop(void* /*self*/, BOOL value) {
+  log_call("Controller", "put_AllowExternalDrop", std::string("\"value\":") + jb(value));
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE controller_get_external_drop(void* /*self*/, BOOL* value) {
+  *value = TRUE;
+  return S_OK;
+}
 HRESULT STDMETHODCALLTYPE controller_put_zoom(void* /*self*/, double zoom) {
   log_call("Controller", "put_ZoomFactor", "\"value\":" + std::to_string(zoom));
   return S_OK;
@@ -1497,6 +1567,11 @@ void run_action(const std::string& line) {
     page_new_window(webview, f[1]);
   } else if (verb == L"download" && f.size() >= 3) {
     page_download(webview, f[1], f[2]);
+  } else if (verb == L"browser-exited") {
+    auto* args = make<FailedArgs>(&failed_args_vtbl, "ProcessFailedEventArgs", failed_args_iids);
+    log_line("\"event\":\"ProcessFailed\",\"kind\":\"browser process exited\",\"handlers\":" +
+             std::to_string(subscribers(webview, "ProcessFailed")));
+    raise(webview, "ProcessFailed", webview, args);
   } else if (verb == L"reload") {
     navigate(webview, webview->document, L"", FALSE);
   } else if (verb == L"release" && webview->holding) {
@@ -1587,6 +1662,25 @@ void init_tables() {
   SET(new_window_args_vtbl, get_IsUserInitiated, &new_window_get_user_initiated);
   SET(new_window_args_vtbl, GetDeferral, &new_window_get_deferral);
   SET(new_window_args_vtbl, get_Name, &new_window_get_name);
+  SET(new_window_args_vtbl, get_WindowFeatures, &new_window_get_features);
+
+  fill(features_vtbl);
+  SET(features_vtbl, get_HasPosition, &features_true);
+  SET(features_vtbl, get_HasSize, &features_true);
+  SET(features_vtbl, get_Left, &features_left);
+  SET(features_vtbl, get_Top, &features_top);
+  SET(features_vtbl, get_Height, &features_height);
+  SET(features_vtbl, get_Width, &features_width);
+  SET(features_vtbl, get_ShouldDisplayMenuBar, &features_false);
+  SET(features_vtbl, get_ShouldDisplayStatus, &features_false);
+  SET(features_vtbl, get_ShouldDisplayToolbar, &features_false);
+  SET(features_vtbl, get_ShouldDisplayScrollBars, &features_true);
+
+  fill(failed_args_vtbl);
+  SET(failed_args_vtbl, get_ProcessFailedKind, &failed_kind);
+  SET(failed_args_vtbl, get_Reason, &failed_reason);
+  SET(failed_args_vtbl, get_ExitCode, &failed_exit_code);
+  SET(failed_args_vtbl, get_ProcessDescription, &failed_description);
 
   fill(download_vtbl);
   SET_EVENT(download_vtbl, download, StateChanged);
@@ -1692,6 +1786,8 @@ void init_tables() {
   SET(controller_vtbl, Close, &controller_close);
   SET(controller_vtbl, get_CoreWebView2, &controller_get_webview);
   SET(controller_vtbl, put_DefaultBackgroundColor, &controller_put_background);
+  SET(controller_vtbl, put_AllowExternalDrop, &controller_put_external_drop);
+  SET(controller_vtbl, get_AllowExternalDrop, &controller_get_external_drop);
   SET_EVENT(controller_vtbl, controller, ZoomFactorChanged);
   SET_EVENT(controller_vtbl, controller, MoveFocusRequested);
   SET_EVENT(controller_vtbl, controller, GotFocus);
