@@ -335,6 +335,9 @@ FAILURES = [
     ("empty_variable", "   ", b"", "ZIROREZ_BACKEND is empty"),
     ("program_not_found", "zirorez-no-such-backend-program", b"",
      "The backend did not start: program not found"),
+    # The variable is split at white space: the program is "Z:\no".
+    ("path_with_space", "Z:\\no such folder\\zirorez-backend.exe", b"",
+     re.compile(r"^The backend did not start: \S.* \(os error \d+\)$")),
     ("failure_line", None, b"log line\nZIROREZ_FAILED port 8765 is in use\n",
      "port 8765 is in use"),
     ("failure_line_quoted", None,
@@ -346,6 +349,12 @@ FAILURES = [
     ("not_loopback", None, b"ZIROREZ_READY http://localhost:8765\n",
      "The backend is not on this Mac's loopback address."),
     ("https", None, b"ZIROREZ_READY https://127.0.0.1:8765\n",
+     "The backend is not on this Mac's loopback address."),
+    ("ready_without_address", None, b"ZIROREZ_READY \n",
+     "The backend gave an address that is not one."),
+    ("scheme_localhost", None, b"ZIROREZ_READY localhost:8765\n",
+     "The backend is not on this Mac's loopback address."),
+    ("ipv6_loopback", None, b"ZIROREZ_READY http://[::1]:8765\n",
      "The backend is not on this Mac's loopback address."),
     ("invalid_utf8", None, b"\xff\xfe\n", "The backend stopped while starting."),
 ]
@@ -619,11 +628,16 @@ class Shutdown(Base):
         request_close(run.window())
         self.assert_no_backend_after_exit(run)
 
-    def fatal_box(self, run):
+    def fatal_box(self, run, main_window_made):
         """The program's message box, answered with Return; then the program
         ends. Its main window, where one was made, may still be closing, so
         every window of that title is answered until the program has ended."""
-        run.window()
+        box = run.window()
+        if not main_window_made:
+            # The only window is the box, far smaller than the main window.
+            values = dict(re.findall(r"(\w+)=(-?\d+)",
+                                     xdotool("getwindowgeometry", "--shell", box)))
+            self.assertLess(int(values["WIDTH"]), 900)
         deadline = time.monotonic() + PATIENCE
         while run.process.poll() is None and time.monotonic() < deadline:
             for window in windows_named("^zirorez$"):
@@ -657,12 +671,12 @@ class Shutdown(Base):
     def test_failed_webview_creation(self):
         run = self.start(READY, config={"controller": "fail"})
         run.wait_log(lambda e: e.get("event") == "ControllerCreated", "the failed controller")
-        self.assertTrue(self.fatal_box(run).strip())
+        self.assertTrue(self.fatal_box(run, main_window_made=True).strip())
 
     def test_missing_runtime(self):
         run = self.start(READY, config={"environment": "missing"})
         run.wait_log(lambda e: e.get("answer") == "no runtime", "the loader's answer")
-        message = self.fatal_box(run)
+        message = self.fatal_box(run, main_window_made=False)
         self.assertIn("WebView2 Runtime", message)
         self.assertEqual([e for e in run.log()
                           if e.get("call") in CONTROLLER_CALLS], [])
