@@ -225,7 +225,9 @@ Result<ComPtr<ICoreWebView2Environment>> Win32App::environment_for(
       [creation](HRESULT result, ICoreWebView2Environment* environment) -> HRESULT {
         creation->done = true;
         creation->result = result;
-        if (SUCCEEDED(result)) creation->environment = ComPtr<ICoreWebView2Environment>::share(environment);
+        if (SUCCEEDED(result)) {
+          creation->environment = ComPtr<ICoreWebView2Environment>::share(environment);
+        }
         return S_OK;
       });
   auto options = ComPtr<ICoreWebView2EnvironmentOptions>::adopt(
@@ -242,7 +244,8 @@ Result<ComPtr<ICoreWebView2Environment>> Win32App::environment_for(
   }
   if (started == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) return Error{runtime_missing_text()};
   if (FAILED(started) || !creation->environment) {
-    return Error{"the webview could not be started: " + hresult_text(FAILED(started) ? started : E_POINTER)};
+    const HRESULT failure = FAILED(started) ? started : E_POINTER;
+    return Error{"the webview could not be started: " + hresult_text(failure)};
   }
   environment_ = creation->environment;
   environment_arguments_ = browser_arguments;

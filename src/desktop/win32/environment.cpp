@@ -112,10 +112,13 @@ Result<Loader> load_loader(const std::filesystem::path& folder) {
                    std::to_string(GetLastError()) + ")"};
     }
     Loader loader;
+    const auto entry = [module](const char* name) {
+      return reinterpret_cast<void*>(GetProcAddress(module, name));
+    };
     loader.create_environment = reinterpret_cast<Loader::CreateEnvironment>(
-        reinterpret_cast<void*>(GetProcAddress(module, "CreateCoreWebView2EnvironmentWithOptions")));
-    loader.browser_version = reinterpret_cast<Loader::BrowserVersion>(reinterpret_cast<void*>(
-        GetProcAddress(module, "GetAvailableCoreWebView2BrowserVersionString")));
+        entry("CreateCoreWebView2EnvironmentWithOptions"));
+    loader.browser_version = reinterpret_cast<Loader::BrowserVersion>(
+        entry("GetAvailableCoreWebView2BrowserVersionString"));
     if (loader.create_environment == nullptr || loader.browser_version == nullptr) {
       return Error{"WebView2Loader.dll in " + wide::to_utf8_lossy(folder.wstring()) +
                    " lacks the WebView2 loader's functions"};

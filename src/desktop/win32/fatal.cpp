@@ -29,7 +29,8 @@ void report_fatal(std::string_view message) {
   std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
   std::fflush(stderr);
   const std::wstring text = wide::from_utf8(message);
-  MessageBoxW(nullptr, text.c_str(), program_name().c_str(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+  MessageBoxW(nullptr, text.c_str(), program_name().c_str(),
+              MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
 }
 
 void fatal_stop(std::string_view message) {

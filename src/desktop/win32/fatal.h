@@ -8,7 +8,8 @@
 namespace zirorez::desktop::win32 {
 
 // Writes `message` to the standard error stream and shows it in a message
-// box titled with the program's name (that of its executable), waiting until the user closes the box.
+// box titled with the program's name (that of its executable), waiting
+// until the user closes the box.
 void report_fatal(std::string_view message);
 
 // Reports `message` as above and ends the process with a failure status.

@@ -16,6 +16,11 @@
 namespace zirorez::desktop::win32 {
 namespace {
 
+Error creation_failed(HRESULT result) {
+  return Error{"the webview could not be created: " +
+               hresult_text(FAILED(result) ? result : E_POINTER)};
+}
+
 std::optional<url::Url> parse_wide(const std::wstring& text) {
   if (text.empty()) return std::nullopt;
   return url::parse(wide::to_utf8_lossy(text));
@@ -126,9 +131,7 @@ Result<void> Win32Window::open_webview(const ComPtr<ICoreWebView2Environment>& e
   }
   ComPtr<ICoreWebView2ControllerOptions> controller_options;
   HRESULT made = with_options->CreateCoreWebView2ControllerOptions(controller_options.put());
-  if (FAILED(made) || !controller_options) {
-    return Error{"the webview could not be created: " + hresult_text(FAILED(made) ? made : E_POINTER)};
-  }
+  if (FAILED(made) || !controller_options) return creation_failed(made);
   // InPrivate: no browsing data outlives the process.
   controller_options->put_IsInPrivateModeEnabled(options_.private_mode ? TRUE : FALSE);
 
@@ -162,11 +165,9 @@ Result<void> Win32Window::open_webview(const ComPtr<ICoreWebView2Environment>& e
     }
     made = creation->done ? creation->result : E_ABORT;
   }
-  if (FAILED(made) || !creation->controller) {
-    return Error{"the webview could not be created: " + hresult_text(FAILED(made) ? made : E_POINTER)};
-  }
+  if (FAILED(made) || !creation->controller) return creation_failed(made);
   attach(creation->controller);
-  if (!webview_) return Error{"the webview could not be created: " + hresult_text(E_NOINTERFACE)};
+  if (!webview_) return creation_failed(E_NOINTERFACE);
   webview_->Navigate(first_content().c_str());
   return {};
 }
@@ -176,7 +177,8 @@ std::wstring Win32Window::first_content() const {
     std::string_view path = page->path;
     while (!path.empty() && path.front() == '/') path.remove_prefix(1);
     const AssetServing& serving = asset_serving();
-    const std::string origin = serving.http_origin.value_or("http://" + serving.scheme + ".localhost");
+    const std::string origin =
+        serving.http_origin.value_or("http://" + serving.scheme + ".localhost");
     return wide::from_utf8(origin + "/" + std::string(path));
   }
   return wide::from_utf8(std::get<url::Url>(options_.content).href());
@@ -196,7 +198,8 @@ void Win32Window::attach(ComPtr<ICoreWebView2Controller> controller) {
   // Files dropped on the window are not handed to the page as a browser
   // drop (nor opened as file: pages); the program takes its documents from
   // the command line.
-  if (const auto drops = controller_.query<ICoreWebView2Controller4>(IID_ICoreWebView2Controller4)) {
+  const auto drops = controller_.query<ICoreWebView2Controller4>(IID_ICoreWebView2Controller4);
+  if (drops) {
     drops->put_AllowExternalDrop(FALSE);
   }
   add_event_handlers();
@@ -390,7 +393,8 @@ HRESULT Win32Window::web_resource_requested(ICoreWebView2WebResourceRequestedEve
   if (!address || !serving.http_origin || address->origin() != *serving.http_origin) return S_OK;
 
   const Builder& builder = app_.builder();
-  const AssetResponse answer = builder.assets ? builder.assets(address->pathname()) : AssetResponse{};
+  const AssetResponse answer =
+      builder.assets ? builder.assets(address->pathname()) : AssetResponse{};
   auto body = ComPtr<IStream>::adopt(
       SHCreateMemStream(reinterpret_cast<const BYTE*>(answer.body.data()),
                         static_cast<UINT>(answer.body.size())));
@@ -434,7 +438,7 @@ HRESULT Win32Window::download_starting(ICoreWebView2DownloadStartingEventArgs* a
   std::filesystem::path proposed(take_co_text(proposed_text));
 
   // 2. The end report, once the download leaves "in progress".
-  const std::string label = options_.label;
+  const std::string window_label = options_.label;
   Win32App& app = app_;
   if (operation) {
     EventRegistrationToken token{};
@@ -442,13 +446,14 @@ HRESULT Win32Window::download_starting(ICoreWebView2DownloadStartingEventArgs* a
     operation->add_StateChanged(
         make_handler<ICoreWebView2StateChangedEventHandler>(
             IID_ICoreWebView2StateChangedEventHandler,
-            [&app, label, address, reported](ICoreWebView2DownloadOperation* changed,
+            [&app, window_label, address, reported](ICoreWebView2DownloadOperation* changed,
                                              IUnknown*) -> HRESULT {
               COREWEBVIEW2_DOWNLOAD_STATE state = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
               changed->get_State(&state);
               if (state == COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS || *reported) return S_OK;
               *reported = true;
-              const auto window = std::static_pointer_cast<Win32Window>(app.get_window(label));
+              const auto window =
+                  std::static_pointer_cast<Win32Window>(app.get_window(window_label));
               if (!window || !window->options_.on_download) return S_OK;
               const bool completed = state == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED;
               std::optional<std::filesystem::path> path;
@@ -466,7 +471,9 @@ HRESULT Win32Window::download_starting(ICoreWebView2DownloadStartingEventArgs* a
   }
 
   // 3. Only a window that still exists is asked.
-  if (app.get_window(label).get() != this || !options_.on_download) return args->put_Cancel(TRUE);
+  if (app.get_window(window_label).get() != this || !options_.on_download) {
+    return args->put_Cancel(TRUE);
+  }
 
   // WebView2 cannot run a modal loop (the Save dialog's) inside its event
   // handler, so the request is answered after the handler has returned,
@@ -475,8 +482,9 @@ HRESULT Win32Window::download_starting(ICoreWebView2DownloadStartingEventArgs* a
   if (FAILED(args->GetDeferral(deferral.put())) || !deferral) return args->put_Cancel(TRUE);
   auto pending = std::make_shared<PendingDownload>(
       ComPtr<ICoreWebView2DownloadStartingEventArgs>::share(args), std::move(deferral));
-  app.post([&app, label, pending, request = DownloadRequested{address, std::move(proposed)}] {
-    const auto window = std::static_pointer_cast<Win32Window>(app.get_window(label));
+  DownloadRequested request{address, std::move(proposed)};
+  app.post([&app, window_label, pending, request = std::move(request)] {
+    const auto window = std::static_pointer_cast<Win32Window>(app.get_window(window_label));
     // 5. Refused, or the window is gone: cancelled.
     if (!window || !window->options_.on_download) return pending->answer(std::nullopt);
     DownloadEvent event = request;
