@@ -313,6 +313,8 @@ HRESULT Win32Window::navigation_starting(ICoreWebView2NavigationStartingEventArg
   args->get_IsRedirected(&redirected);
   if (frame || redirected) return S_OK;
   page_loading_ = true;
+  UINT64 navigation = 0;
+  if (SUCCEEDED(args->get_NavigationId(&navigation))) loading_navigation_ = navigation;
   if (target && options_.on_page_load) {
     const auto keep = shared_from_this();
     options_.on_page_load(*this, *target, LoadEvent::started);
@@ -321,10 +323,16 @@ HRESULT Win32Window::navigation_starting(ICoreWebView2NavigationStartingEventArg
 }
 
 HRESULT Win32Window::navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args) {
-  // The page is there now (or an error page is): held scripts run in it.
-  page_loading_ = false;
-  for (std::wstring& script : std::exchange(held_scripts_, {})) {
-    if (webview_) webview_->ExecuteScript(script.c_str(), nullptr);
+  UINT64 navigation = 0;
+  const bool other_navigation = loading_navigation_ &&
+                                SUCCEEDED(args->get_NavigationId(&navigation)) &&
+                                navigation != *loading_navigation_;
+  if (!other_navigation) {
+    // The page is there now (or an error page is): held scripts run in it.
+    page_loading_ = false;
+    for (std::wstring& script : std::exchange(held_scripts_, {})) {
+      if (webview_) webview_->ExecuteScript(script.c_str(), nullptr);
+    }
   }
   BOOL success = FALSE;
   args->get_IsSuccess(&success);

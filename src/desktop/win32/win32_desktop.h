@@ -84,6 +84,9 @@ class Win32Window final : public Window, public std::enable_shared_from_this<Win
   // for meanwhile wait until it has, in `held_scripts_`, rather than run
   // in a document that is not there yet.
   bool page_loading_ = true;
+  // The navigation whose page is loading, once one has been admitted; the
+  // end of another (a cancelled one) does not end the wait.
+  std::optional<UINT64> loading_navigation_;
   std::vector<std::wstring> held_scripts_;
 };
 
