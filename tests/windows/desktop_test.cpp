@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
@@ -190,6 +191,50 @@ TEST(Desktop, MainWindowHasTitleSizesMenuAndIcon) {
   // The window's webview exists once create_window has returned.
   EXPECT_TRUE(eval_delivered);
   EXPECT_TRUE(resource_dir_is_executable_dir);
+}
+
+// The lines of the stand-in WebView2 loader's call log (standin.log beside
+// it and this test) that hold every one of `parts`.
+std::vector<std::string> standin_calls(const std::vector<std::string>& parts) {
+  std::ifstream log(*process::executable_dir() / "standin.log");
+  std::vector<std::string> found;
+  for (std::string line; std::getline(log, line);) {
+    if (std::all_of(parts.begin(), parts.end(),
+                    [&line](const std::string& part) { return line.find(part) != line.npos; })) {
+      found.push_back(line);
+    }
+  }
+  return found;
+}
+
+TEST(Desktop, WebviewFillsTheClientAreaAndTakesRequestsFromAnyThread) {
+  // Only this run's calls.
+  ASSERT_TRUE(std::filesystem::remove(*process::executable_dir() / "standin.log") ||
+              !std::filesystem::exists(*process::executable_dir() / "standin.log"));
+  SIZE resized{};
+  std::shared_ptr<Window> kept;
+  const RunRecord record = run_app([&](const AppHandle& app, HWND hwnd) {
+    SetWindowPos(hwnd, nullptr, 0, 0, 1111, 777, SWP_NOMOVE | SWP_NOZORDER);
+    resized = client_size(hwnd);
+    kept = app->get_window("main");
+    // The requests are carried to the event-loop thread in order: the
+    // navigation, then the end.
+    std::thread([app, kept] {
+      EXPECT_TRUE(kept->navigate(*url::parse("http://127.0.0.1:8765/desktop-test")));
+      app->quit();
+    }).join();
+  });
+  EXPECT_EQ(record.status, 0);
+  const std::string bounds = "[0,0," + std::to_string(resized.cx) + "," +
+                             std::to_string(resized.cy) + "]";
+  EXPECT_FALSE(standin_calls({R"("call":"put_Bounds")", bounds}).empty()) << bounds;
+  EXPECT_FALSE(
+      standin_calls({R"("call":"Navigate")", R"("uri":"http://127.0.0.1:8765/desktop-test")"})
+          .empty());
+  // The window has closed: nothing more is delivered.
+  ASSERT_NE(kept, nullptr);
+  EXPECT_FALSE(kept->eval("1"));
+  EXPECT_FALSE(kept->navigate(*url::parse("http://127.0.0.1:8765/")));
 }
 
 // Ways to end the application; each ends with exit_requested, then exit.

@@ -233,9 +233,20 @@ void Win32Window::edit(MenuAction action) {
   // paste).
   const std::string press =
       std::string(R"({"type":"rawKeyDown","commands":[")") + command + R"("]})";
+  // The key goes up once it has gone down.
+  auto released = make_handler<ICoreWebView2CallDevToolsProtocolMethodCompletedHandler>(
+      IID_ICoreWebView2CallDevToolsProtocolMethodCompletedHandler,
+      [](HRESULT, LPCWSTR) -> HRESULT { return S_OK; });
+  auto pressed = make_handler<ICoreWebView2CallDevToolsProtocolMethodCompletedHandler>(
+      IID_ICoreWebView2CallDevToolsProtocolMethodCompletedHandler,
+      [weak = weak_from_this(), released](HRESULT, LPCWSTR) -> HRESULT {
+        const auto self = weak.lock();
+        if (!self || !self->webview_) return S_OK;
+        return self->webview_->CallDevToolsProtocolMethod(
+            L"Input.dispatchKeyEvent", LR"({"type":"keyUp"})", released.get());
+      });
   webview_->CallDevToolsProtocolMethod(L"Input.dispatchKeyEvent", wide::from_utf8(press).c_str(),
-                                       nullptr);
-  webview_->CallDevToolsProtocolMethod(L"Input.dispatchKeyEvent", LR"({"type":"keyUp"})", nullptr);
+                                       pressed.get());
 }
 
 void Win32Window::close_webview() {
