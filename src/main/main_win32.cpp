@@ -24,7 +24,7 @@ desktop::Builder materialise_configuration() {
                                &builder, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
   if (thread == nullptr) {
     desktop::fatal_stop("zirorez could not build its configuration (os error " +
-                std::to_string(GetLastError()) + ")");
+                        std::to_string(GetLastError()) + ")");
   }
   WaitForSingleObject(thread, INFINITE);
   CloseHandle(thread);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
@@ -188,9 +189,53 @@ TEST(Desktop, MainWindowHasTitleSizesMenuAndIcon) {
   EXPECT_TRUE(edit_separator_state[2] & MF_SEPARATOR);
   EXPECT_TRUE(found_by_label);
   EXPECT_TRUE(other_label_absent);
-  // No webview shows a page yet, so a script cannot be delivered.
-  EXPECT_FALSE(eval_delivered);
+  // The window's webview exists once create_window has returned.
+  EXPECT_TRUE(eval_delivered);
   EXPECT_TRUE(resource_dir_is_executable_dir);
+}
+
+// The lines of the stand-in WebView2 loader's call log (standin.log beside
+// it and this test) that hold every one of `parts`.
+std::vector<std::string> standin_calls(const std::vector<std::string>& parts) {
+  std::ifstream log(*process::executable_dir() / "standin.log");
+  std::vector<std::string> found;
+  for (std::string line; std::getline(log, line);) {
+    if (std::all_of(parts.begin(), parts.end(),
+                    [&line](const std::string& part) { return line.find(part) != line.npos; })) {
+      found.push_back(line);
+    }
+  }
+  return found;
+}
+
+TEST(Desktop, WebviewFillsTheClientAreaAndTakesRequestsFromAnyThread) {
+  // Only this run's calls.
+  ASSERT_TRUE(std::filesystem::remove(*process::executable_dir() / "standin.log") ||
+              !std::filesystem::exists(*process::executable_dir() / "standin.log"));
+  SIZE resized{};
+  std::shared_ptr<Window> kept;
+  const RunRecord record = run_app([&](const AppHandle& app, HWND hwnd) {
+    SetWindowPos(hwnd, nullptr, 0, 0, 1111, 777, SWP_NOMOVE | SWP_NOZORDER);
+    resized = client_size(hwnd);
+    kept = app->get_window("main");
+    // The requests are carried to the event-loop thread in order: the
+    // navigation, then the end.
+    std::thread([app, kept] {
+      EXPECT_TRUE(kept->navigate(*url::parse("http://127.0.0.1:8765/desktop-test")));
+      app->quit();
+    }).join();
+  });
+  EXPECT_EQ(record.status, 0);
+  const std::string bounds = "[0,0," + std::to_string(resized.cx) + "," +
+                             std::to_string(resized.cy) + "]";
+  EXPECT_FALSE(standin_calls({R"("call":"put_Bounds")", bounds}).empty()) << bounds;
+  EXPECT_FALSE(
+      standin_calls({R"("call":"Navigate")", R"("uri":"http://127.0.0.1:8765/desktop-test")"})
+          .empty());
+  // The window has closed: nothing more is delivered.
+  ASSERT_NE(kept, nullptr);
+  EXPECT_FALSE(kept->eval("1"));
+  EXPECT_FALSE(kept->navigate(*url::parse("http://127.0.0.1:8765/")));
 }
 
 // Ways to end the application; each ends with exit_requested, then exit.
@@ -225,12 +270,34 @@ INSTANTIATE_TEST_SUITE_P(
                 [](const AppHandle& app, HWND) { std::thread([app] { app->quit(); }).join(); }}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
-// A failed setup is a fatal stop: status 1 before any ready event (which
-// would end the child with status 2).
+// Closes the first message box titled `title` that opens in this process,
+// and gives its text.
+std::wstring close_message_box(const wchar_t* title, const std::wstring& expected) {
+  for (int attempt = 0; attempt < 300; ++attempt) {
+    if (HWND box = FindWindowW(L"#32770", title)) {
+      wchar_t text[512] = L"";
+      GetDlgItemTextW(box, 0xFFFF, text, 512);
+      // A wrong text ends the process before the box is answered, so the
+      // fatal stop's own status cannot hide it.
+      if (text != expected) std::_Exit(4);
+      PostMessageW(box, WM_COMMAND, IDOK, 0);
+      return text;
+    }
+    Sleep(100);
+  }
+  std::_Exit(5);
+}
+
+// A failed setup is a fatal stop: the reason on the standard error stream
+// and, as a GUI program has no console, in a message box; then status 1
+// before any ready event (which would end the child with status 2).
 TEST(DesktopDeathTest, FailedSetupStopsTheProcessBeforeReady) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
+        std::thread([] {
+          close_message_box(L"windows_desktop_test", L"zirorez could not start: setup failed");
+        }).detach();
         run_app([](const AppHandle&, HWND) { std::_Exit(2); },
                 [](const AppHandle&) -> Result<void> { return Error{"setup failed"}; });
         std::_Exit(3);

@@ -38,8 +38,19 @@ TEST(Program, OpensItsWindowStartsTheBackendAndStopsItAtExit) {
   const std::wstring backend = child.wstring() + L" announce-then-wait " + pid_file.wstring();
   ASSERT_TRUE(SetEnvironmentVariableW(L"ZIROREZ_BACKEND", backend.c_str()));
 
-  auto program = process::spawn(
-      process::Command{build_dir() / "src" / "main" / "zirorez.exe", {}});
+  // No WebView2 Runtime runs under Wine: the program runs from a folder of
+  // its own with the stand-in WebView2 loader beside it.
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / "zirorez-program-test";
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  const auto overwrite = std::filesystem::copy_options::overwrite_existing;
+  std::filesystem::copy_file(build_dir() / "src" / "main" / "zirorez.exe",
+                             folder / "zirorez.exe", overwrite);
+  std::filesystem::copy_file(
+      build_dir() / "tests" / "windows" / "webview2_standin" / "WebView2Loader.dll",
+      folder / "WebView2Loader.dll", overwrite);
+  auto program = process::spawn(process::Command{folder / "zirorez.exe", {}});
   SetEnvironmentVariableW(L"ZIROREZ_BACKEND", nullptr);
   ASSERT_TRUE(program.ok()) << program.error().text;
 
@@ -71,6 +82,8 @@ TEST(Program, OpensItsWindowStartsTheBackendAndStopsItAtExit) {
   EXPECT_EQ(code, 1u);
   CloseHandle(backend_process);
   std::filesystem::remove(pid_file);
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
 }
 
 }  // namespace

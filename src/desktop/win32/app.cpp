@@ -1,102 +1,62 @@
-// The desktop layer on Windows: Win32 windows with the application menu, the
-// message loop and its run events.
-//
-// The webview is not hosted yet: a window's client area stays empty, and
-// `eval` and `navigate` report that they were not delivered. The window
-// keeps its options (content, browser arguments, private mode, hooks) for
-// the webview that will fill its client area.
+// The desktop layer on Windows: the application, its Win32 windows with the
+// application menu, the message loop and its run events, and the WebView2
+// environment that the windows' webviews share.
 #include <windows.h>
+#include <ole2.h>
 
-#include <cstdio>
-#include <map>
-#include <mutex>
+#include <cmath>
 #include <string>
 #include <utility>
 
 #include "base/wide_win32.h"
 #include "desktop/desktop.h"
+#include "desktop/win32/environment.h"
+#include "desktop/win32/fatal.h"
 #include "desktop/win32/icon.h"
 #include "desktop/win32/menu.h"
 #include "desktop/win32/save_dialog.h"
+#include "desktop/win32/win32_desktop.h"
 #include "process/process.h"
 
 namespace zirorez::desktop {
+namespace win32 {
 namespace {
 
 constexpr wchar_t window_class[] = L"zirorez_window";
 constexpr wchar_t message_class[] = L"zirorez_messages";
 // Posted to the message window: end the application (App::quit).
 constexpr UINT quit_message = WM_APP + 1;
+// Posted to the message window: run the std::function<void()>* in lparam.
+constexpr UINT task_message = WM_APP + 2;
+constexpr DWORD window_style = WS_OVERLAPPEDWINDOW;
 
 std::string last_error_text(const char* call) {
   return std::string(call) + " failed (os error " + std::to_string(GetLastError()) + ")";
 }
 
-class Win32App;
+UINT dpi_of(HWND hwnd) {
+  const UINT dpi = hwnd != nullptr ? GetDpiForWindow(hwnd) : 0;
+  return dpi != 0 ? dpi : USER_DEFAULT_SCREEN_DPI;
+}
 
-class Win32Window final : public Window {
- public:
-  Win32Window(Win32App& app, WindowOptions options)
-      : app_(app), options_(std::move(options)) {}
+// The outer size of a window whose client area is `inner` logical pixels,
+// at `dpi`.
+SIZE frame_size(LogicalSize inner, UINT dpi, bool has_menu) {
+  const auto scaled = [dpi](double logical) {
+    return static_cast<LONG>(std::lround(logical * dpi / USER_DEFAULT_SCREEN_DPI));
+  };
+  RECT frame{0, 0, scaled(inner.width), scaled(inner.height)};
+  AdjustWindowRectExForDpi(&frame, window_style, has_menu, 0, dpi);
+  return {frame.right - frame.left, frame.bottom - frame.top};
+}
 
-  const std::string& label() const override { return options_.label; }
-
-  // Nothing shows a page yet, so nothing can run a script or load one.
-  bool eval(std::string /*script*/) override { return false; }
-  bool navigate(const url::Url& /*target*/) override { return false; }
-
-  Win32App& app() { return app_; }
-  const WindowOptions& options() const { return options_; }
-  HWND hwnd = nullptr;
-  SIZE min_track_size{};
-
- private:
-  Win32App& app_;
-  WindowOptions options_;
-};
-
-class Win32App final : public App, public std::enable_shared_from_this<Win32App> {
- public:
-  explicit Win32App(Builder builder) : builder_(std::move(builder)) {}
-  ~Win32App() override {
-    if (message_window_ != nullptr) DestroyWindow(message_window_);
-    if (icon_ != nullptr) DestroyIcon(icon_);
-  }
-  Win32App(const Win32App&) = delete;
-  Win32App& operator=(const Win32App&) = delete;
-
-  Result<void> build();
-  int run(RunEventHook on_event);
-
-  Result<std::shared_ptr<Window>> create_window(WindowOptions options) override;
-  std::shared_ptr<Window> get_window(std::string_view label) override;
-  Result<std::filesystem::path> resource_dir() override;
-  void quit() override;
-  const AssetServing& asset_serving() const override;
-  std::optional<std::filesystem::path> ask_save_path(std::string_view title,
-                                                     std::string_view suggested_name) override {
-    return win32::ask_save_path(title, suggested_name);
-  }
-
-  LRESULT window_message(Win32Window& window, UINT message, WPARAM wparam, LPARAM lparam);
-  LRESULT app_message(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
-
- private:
-  void emit(RunEvent event);
-  void run_menu_action(Win32Window& window, MenuAction action);
-  void window_destroyed(Win32Window& window);
-  void begin_exit();
-
-  Builder builder_;
-  Menu menu_;
-  HICON icon_ = nullptr;
-  HWND message_window_ = nullptr;
-  RunEventHook on_event_;
-  bool exiting_ = false;
-
-  std::mutex windows_mutex_;
-  std::map<std::string, std::shared_ptr<Win32Window>, std::less<>> windows_;
-};
+// Window sizes are logical pixels scaled by each window's own DPI, and the
+// webview draws at the monitor's resolution. The manifest says nothing of
+// DPI, so it is set here, before any window exists; where the system does
+// not know per-monitor awareness (v2), the system's scaling stays.
+void become_dpi_aware() {
+  SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+}
 
 LRESULT CALLBACK window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_NCCREATE) {
@@ -120,12 +80,36 @@ LRESULT CALLBACK message_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARA
   return app->app_message(hwnd, message, wparam, lparam);
 }
 
+class Win32Runner final : public Runner {
+ public:
+  explicit Win32Runner(std::shared_ptr<Win32App> app) : app_(std::move(app)) {}
+  int run(RunEventHook on_event) override { return app_->run(std::move(on_event)); }
+
+ private:
+  std::shared_ptr<Win32App> app_;
+};
+
+}  // namespace
+
+Win32App::Win32App(Builder builder) : builder_(std::move(builder)) {}
+
+Win32App::~Win32App() {
+  if (message_window_ != nullptr) DestroyWindow(message_window_);
+  if (icon_ != nullptr) DestroyIcon(icon_);
+}
+
 Result<void> Win32App::build() {
+  // The event-loop thread is a single-threaded apartment with OLE, as the
+  // webview, the Save dialog and drag and drop need.
+  if (const HRESULT ole = OleInitialize(nullptr); FAILED(ole)) {
+    return Error{"OLE could not be initialised: " + hresult_text(ole)};
+  }
+  become_dpi_aware();
   HINSTANCE instance = GetModuleHandleW(nullptr);
   if (builder_.menu) menu_ = builder_.menu();
 
   // Windows made without an icon of their own show the application's.
-  if (const auto image = win32::default_window_icon()) icon_ = win32::make_icon(*image);
+  if (const auto image = default_window_icon()) icon_ = make_icon(*image);
 
   WNDCLASSEXW windows{};
   windows.cbSize = sizeof(windows);
@@ -168,6 +152,7 @@ int Win32App::run(RunEventHook on_event) {
     DispatchMessageW(&message);
   }
   emit(RunEvent::exit);
+  drop_pending_tasks();
   return 0;
 }
 
@@ -175,41 +160,128 @@ void Win32App::emit(RunEvent event) {
   if (on_event_) on_event_(shared_from_this(), event);
 }
 
+bool Win32App::post(std::function<void()> task) {
+  auto* posted = new std::function<void()>(std::move(task));
+  if (PostMessageW(message_window_, task_message, 0, reinterpret_cast<LPARAM>(posted))) {
+    return true;
+  }
+  delete posted;
+  return false;
+}
+
+void Win32App::drop_pending_tasks() {
+  MSG message;
+  while (PeekMessageW(&message, message_window_, task_message, task_message, PM_REMOVE)) {
+    delete reinterpret_cast<std::function<void()>*>(message.lParam);
+  }
+}
+
+bool Win32App::pump_until(const std::function<bool()>& done) {
+  MSG message;
+  while (!done()) {
+    const BOOL got = GetMessageW(&message, nullptr, 0, 0);
+    if (got <= 0) {
+      // The end request belongs to the outer loop.
+      PostQuitMessage(static_cast<int>(message.wParam));
+      return false;
+    }
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+  return true;
+}
+
+Result<ComPtr<ICoreWebView2Environment>> Win32App::environment_for(
+    const std::string& browser_arguments) {
+  if (environment_) {
+    // One browser process serves every window, started with one argument
+    // string.
+    if (browser_arguments != environment_arguments_) {
+      return Error{"the webview runs with other browser arguments already"};
+    }
+    return environment_;
+  }
+  const auto folder = resource_dir();
+  if (!folder.ok()) return folder.error();
+  const Result<Loader> loader = load_loader(folder.value());
+  if (!loader.ok()) return loader.error();
+  if (const Result<std::wstring> runtime = installed_runtime(loader.value()); !runtime.ok()) {
+    return runtime.error();
+  }
+
+  struct Creation {
+    bool done = false;
+    HRESULT result = E_PENDING;
+    ComPtr<ICoreWebView2Environment> environment;
+  };
+  auto creation = std::make_shared<Creation>();
+  auto completed = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+      IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+      [creation](HRESULT result, ICoreWebView2Environment* environment) -> HRESULT {
+        creation->done = true;
+        creation->result = result;
+        if (SUCCEEDED(result)) {
+          creation->environment = ComPtr<ICoreWebView2Environment>::share(environment);
+        }
+        return S_OK;
+      });
+  auto options = ComPtr<ICoreWebView2EnvironmentOptions>::adopt(
+      new EnvironmentOptions(wide::from_utf8(browser_arguments)));
+  // The installed (Evergreen) runtime: no browser folder of our own.
+  const std::wstring user_data = user_data_folder(builder_.identifier).wstring();
+  HRESULT started = loader.value().create_environment(nullptr, user_data.c_str(), options.get(),
+                                                      completed.get());
+  if (SUCCEEDED(started)) {
+    if (!pump_until([&creation] { return creation->done; })) {
+      return Error{"the application ended while its webview was being made"};
+    }
+    started = creation->result;
+  }
+  if (started == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) return Error{runtime_missing_text()};
+  if (FAILED(started) || !creation->environment) {
+    const HRESULT failure = FAILED(started) ? started : E_POINTER;
+    return Error{"the webview could not be started: " + hresult_text(failure)};
+  }
+  environment_ = creation->environment;
+  environment_arguments_ = browser_arguments;
+  return environment_;
+}
+
 Result<std::shared_ptr<Window>> Win32App::create_window(WindowOptions options) {
+  if (exiting_) return Error{"the application is exiting"};
   if (get_window(options.label) != nullptr) {
     return Error{"a window labelled \"" + options.label + "\" is open already"};
   }
-  // The process is not DPI-aware, so the system scales its windows and a
-  // logical pixel is a pixel here.
-  RECT frame{0, 0, static_cast<LONG>(options.inner_size.width),
-             static_cast<LONG>(options.inner_size.height)};
-  RECT min_frame{0, 0, static_cast<LONG>(options.min_inner_size.width),
-                 static_cast<LONG>(options.min_inner_size.height)};
-  constexpr DWORD style = WS_OVERLAPPEDWINDOW;
-  const bool has_menu = !menu_.submenus.empty();
-  AdjustWindowRectEx(&frame, style, has_menu, 0);
-  AdjustWindowRectEx(&min_frame, style, has_menu, 0);
+  auto environment = environment_for(options.browser_arguments);
+  if (!environment.ok()) return environment.error();
 
+  const bool has_menu = !menu_.submenus.empty();
   auto window = std::make_shared<Win32Window>(*this, std::move(options));
-  if (window->options().min_inner_size.width > 0 || window->options().min_inner_size.height > 0) {
-    window->min_track_size = {min_frame.right - min_frame.left, min_frame.bottom - min_frame.top};
-  }
-  HMENU bar = has_menu ? win32::make_menu_bar(menu_) : nullptr;
+  HMENU bar = has_menu ? make_menu_bar(menu_) : nullptr;
   const std::wstring title = wide::from_utf8(window->options().title);
-  HWND hwnd = CreateWindowExW(0, window_class, title.c_str(), style, CW_USEDEFAULT,
-                              CW_USEDEFAULT, frame.right - frame.left, frame.bottom - frame.top,
-                              nullptr, bar, GetModuleHandleW(nullptr), window.get());
+  HWND hwnd = CreateWindowExW(0, window_class, title.c_str(), window_style, CW_USEDEFAULT,
+                              CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, bar,
+                              GetModuleHandleW(nullptr), window.get());
   if (hwnd == nullptr) {
     const std::string text = last_error_text("CreateWindowExW");
     if (bar != nullptr) DestroyMenu(bar);
     return Error{text};
   }
+  // The size in logical pixels, at the DPI of the monitor the window is on.
+  const SIZE frame = frame_size(window->options().inner_size, dpi_of(hwnd), has_menu);
+  SetWindowPos(hwnd, nullptr, 0, 0, frame.cx, frame.cy,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   {
     std::lock_guard lock(windows_mutex_);
     windows_.emplace(window->label(), window);
   }
   ShowWindow(hwnd, SW_SHOWDEFAULT);
   UpdateWindow(hwnd);
+
+  if (Result<void> opened = window->open_webview(environment.value()); !opened.ok()) {
+    discard(*window);
+    return opened.error();
+  }
   return std::shared_ptr<Window>(window);
 }
 
@@ -226,9 +298,31 @@ Result<std::filesystem::path> Win32App::resource_dir() {
 
 void Win32App::quit() { PostMessageW(message_window_, quit_message, 0, 0); }
 
+void Win32App::browser_failed(Win32Window& window) {
+  // Every webview of the browser process reports its end; the user is told
+  // once.
+  if (std::exchange(browser_failed_, true)) return;
+  // Not from inside the webview's event handler: the box runs a modal loop.
+  post([this, weak = window.weak_from_this()] {
+    const auto failed = weak.lock();
+    const std::wstring name = wide::from_utf8(builder_.product_name);
+    const std::wstring text =
+        L"The Microsoft Edge WebView2 browser process that shows " + name +
+        L"'s pages has stopped.\n\n" + name + L" closes now. Start it again to go on.";
+    MessageBoxW(failed ? failed->hwnd : nullptr, text.c_str(), name.c_str(),
+                MB_OK | MB_ICONERROR);
+    begin_exit();
+  });
+}
+
 LRESULT Win32App::app_message(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == quit_message) {
     begin_exit();
+    return 0;
+  }
+  if (message == task_message) {
+    std::unique_ptr<std::function<void()>> task(reinterpret_cast<std::function<void()>*>(lparam));
+    (*task)();
     return 0;
   }
   return DefWindowProcW(hwnd, message, wparam, lparam);
@@ -254,15 +348,27 @@ void Win32App::window_destroyed(Win32Window& window) {
   bool last = false;
   {
     std::lock_guard lock(windows_mutex_);
-    windows_.erase(window.label());
+    const auto found = windows_.find(window.label());
+    // Only this window's entry: a window that never got its webview was
+    // taken out of the list before it was destroyed.
+    if (found == windows_.end() || found->second.get() != &window) return;
+    windows_.erase(found);
     last = windows_.empty();
   }
   // Closing the last window ends the application.
   if (last) begin_exit();
 }
 
+void Win32App::discard(Win32Window& window) {
+  const auto keep = window.shared_from_this();
+  {
+    std::lock_guard lock(windows_mutex_);
+    windows_.erase(window.label());
+  }
+  if (window.hwnd != nullptr) DestroyWindow(window.hwnd);
+}
+
 void Win32App::run_menu_action(Win32Window& window, MenuAction action) {
-  HWND focus = GetFocus();
   switch (action) {
     case MenuAction::close_window:
       PostMessageW(window.hwnd, WM_CLOSE, 0, 0);
@@ -271,22 +377,12 @@ void Win32App::run_menu_action(Win32Window& window, MenuAction action) {
       quit();
       break;
     case MenuAction::undo:
-      if (focus != nullptr) SendMessageW(focus, WM_UNDO, 0, 0);
-      break;
     case MenuAction::redo:
-      if (focus != nullptr) SendMessageW(focus, WM_USER + 84 /* EM_REDO */, 0, 0);
-      break;
     case MenuAction::cut:
-      if (focus != nullptr) SendMessageW(focus, WM_CUT, 0, 0);
-      break;
     case MenuAction::copy:
-      if (focus != nullptr) SendMessageW(focus, WM_COPY, 0, 0);
-      break;
     case MenuAction::paste:
-      if (focus != nullptr) SendMessageW(focus, WM_PASTE, 0, 0);
-      break;
     case MenuAction::select_all:
-      if (focus != nullptr) SendMessageW(focus, 0x00B1 /* EM_SETSEL */, 0, -1);
+      window.edit(action);
       break;
     case MenuAction::minimize:
       ShowWindow(window.hwnd, SW_MINIMIZE);
@@ -311,14 +407,26 @@ LRESULT Win32App::window_message(Win32Window& window, UINT message, WPARAM wpara
   HWND hwnd = window.hwnd;
   switch (message) {
     case WM_GETMINMAXINFO: {
-      auto* limits = reinterpret_cast<MINMAXINFO*>(lparam);
-      if (window.min_track_size.cx > 0) limits->ptMinTrackSize.x = window.min_track_size.cx;
-      if (window.min_track_size.cy > 0) limits->ptMinTrackSize.y = window.min_track_size.cy;
+      const LogicalSize minimum = window.options().min_inner_size;
+      if (minimum.width > 0 || minimum.height > 0) {
+        auto* limits = reinterpret_cast<MINMAXINFO*>(lparam);
+        const SIZE frame = frame_size(minimum, dpi_of(hwnd), GetMenu(hwnd) != nullptr);
+        if (minimum.width > 0) limits->ptMinTrackSize.x = frame.cx;
+        if (minimum.height > 0) limits->ptMinTrackSize.y = frame.cy;
+      }
+      return 0;
+    }
+    case WM_DPICHANGED: {
+      // The system's proposal keeps the window's logical size on the new
+      // monitor; the webview follows on WM_SIZE.
+      const auto* proposed = reinterpret_cast<const RECT*>(lparam);
+      SetWindowPos(hwnd, nullptr, proposed->left, proposed->top, proposed->right - proposed->left,
+                   proposed->bottom - proposed->top, SWP_NOZORDER | SWP_NOACTIVATE);
       return 0;
     }
     case WM_COMMAND:
       if (HIWORD(wparam) == 0 && lparam == 0) {
-        if (const auto action = win32::action_of(LOWORD(wparam))) {
+        if (const auto action = action_of(LOWORD(wparam))) {
           emit(RunEvent::menu_event);
           run_menu_action(window, *action);
           return 0;
@@ -330,15 +438,27 @@ LRESULT Win32App::window_message(Win32Window& window, UINT message, WPARAM wpara
       DestroyWindow(hwnd);
       return 0;
     case WM_SIZE:
+      window.fit_webview();
+      emit(RunEvent::window_event);
+      break;
     case WM_MOVE:
-    case WM_ACTIVATE:
+      window.window_moved();
+      emit(RunEvent::window_event);
+      break;
     case WM_SETFOCUS:
+      window.focus_webview();
+      emit(RunEvent::window_event);
+      break;
+    case WM_ACTIVATE:
     case WM_KILLFOCUS:
       emit(RunEvent::window_event);
       break;
+    case WM_DESTROY:
+      window.close_webview();
+      break;
     case WM_NCDESTROY: {
       // Keeps the window alive until this handler is done with it.
-      const auto keep = get_window(window.label());
+      const auto keep = window.shared_from_this();
       SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
       window_destroyed(window);
       return DefWindowProcW(hwnd, message, wparam, lparam);
@@ -349,28 +469,24 @@ LRESULT Win32App::window_message(Win32Window& window, UINT message, WPARAM wpara
   return DefWindowProcW(hwnd, message, wparam, lparam);
 }
 
-class Win32Runner final : public Runner {
- public:
-  explicit Win32Runner(std::shared_ptr<Win32App> app) : app_(std::move(app)) {}
-  int run(RunEventHook on_event) override { return app_->run(std::move(on_event)); }
-
- private:
-  std::shared_ptr<Win32App> app_;
-};
-
 const AssetServing& Win32App::asset_serving() const {
-  // The system webview loads a custom scheme's pages over http from
-  // "http://<scheme>.localhost".
+  // WebView2 loads the application's own pages over http from
+  // "http://<scheme>.localhost"; the webview answers them itself.
   static const AssetServing serving{"zirorez", "http://zirorez.localhost"};
   return serving;
 }
 
-}  // namespace
+std::optional<std::filesystem::path> Win32App::ask_save_path(std::string_view title,
+                                                             std::string_view suggested_name) {
+  return win32::ask_save_path(title, suggested_name);
+}
+
+}  // namespace win32
 
 Result<std::unique_ptr<Runner>> build(Builder builder) {
-  auto app = std::make_shared<Win32App>(std::move(builder));
+  auto app = std::make_shared<win32::Win32App>(std::move(builder));
   if (Result<void> built = app->build(); !built.ok()) return built.error();
-  return std::unique_ptr<Runner>(std::make_unique<Win32Runner>(std::move(app)));
+  return std::unique_ptr<Runner>(std::make_unique<win32::Win32Runner>(std::move(app)));
 }
 
 }  // namespace zirorez::desktop

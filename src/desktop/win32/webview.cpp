@@ -1,0 +1,552 @@
+// A window's webview on Windows: Microsoft Edge WebView2 in the client area,
+// and the hooks of the window's options wired to its events.
+#include <windows.h>
+#include <shlwapi.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "base/wide_win32.h"
+#include "desktop/win32/environment.h"
+#include "desktop/win32/verbatim_path.h"
+#include "desktop/win32/win32_desktop.h"
+
+namespace zirorez::desktop::win32 {
+namespace {
+
+Error creation_failed(HRESULT result) {
+  return Error{"the webview could not be created: " +
+               hresult_text(FAILED(result) ? result : E_POINTER)};
+}
+
+std::optional<url::Url> parse_wide(const std::wstring& text) {
+  if (text.empty()) return std::nullopt;
+  return url::parse(wide::to_utf8_lossy(text));
+}
+
+// The headers of an asset response as WebView2 takes them: one
+// "Name: value" line per header, separated by CR LF.
+std::wstring response_headers(const AssetResponse& answer) {
+  std::string headers;
+  if (!answer.mime_type.empty()) headers += "Content-Type: " + answer.mime_type;
+  for (const auto& [name, value] : answer.headers) {
+    if (!headers.empty()) headers += "\r\n";
+    headers += name + ": " + value;
+  }
+  return wide::from_utf8(headers);
+}
+
+// The Chromium editing command that carries out an Edit menu action.
+const char* editing_command(MenuAction action) {
+  switch (action) {
+    case MenuAction::undo:
+      return "undo";
+    case MenuAction::redo:
+      return "redo";
+    case MenuAction::cut:
+      return "cut";
+    case MenuAction::copy:
+      return "copy";
+    case MenuAction::paste:
+      return "paste";
+    case MenuAction::select_all:
+      return "selectAll";
+    default:
+      return nullptr;
+  }
+}
+
+// A download's start request, answered once: with a destination, or by
+// cancelling the download. Answering completes the event's deferral; a
+// request dropped unanswered (the application ended first) is cancelled.
+class PendingDownload {
+ public:
+  PendingDownload(ComPtr<ICoreWebView2DownloadStartingEventArgs> args,
+                  ComPtr<ICoreWebView2Deferral> deferral)
+      : args_(std::move(args)), deferral_(std::move(deferral)) {}
+  PendingDownload(const PendingDownload&) = delete;
+  PendingDownload& operator=(const PendingDownload&) = delete;
+  ~PendingDownload() { answer(std::nullopt); }
+
+  void answer(const std::optional<std::filesystem::path>& destination) {
+    if (answered_) return;
+    answered_ = true;
+    if (destination) {
+      const std::wstring path = without_verbatim_prefix(destination->wstring());
+      args_->put_ResultFilePath(path.c_str());
+      // The webview shows no download interface of its own.
+      args_->put_Handled(TRUE);
+    } else {
+      args_->put_Cancel(TRUE);
+    }
+    if (deferral_) deferral_->Complete();
+  }
+
+ private:
+  ComPtr<ICoreWebView2DownloadStartingEventArgs> args_;
+  ComPtr<ICoreWebView2Deferral> deferral_;
+  bool answered_ = false;
+};
+
+}  // namespace
+
+Win32Window::Win32Window(Win32App& app, WindowOptions options)
+    : app_(app), options_(std::move(options)) {}
+
+bool Win32Window::eval(std::string script) {
+  if (!open_.load()) return false;
+  return app_.post([weak = weak_from_this(), script = std::move(script)] {
+    const auto self = weak.lock();
+    if (!self || !self->open_.load() || !self->webview_) return;
+    self->run_script(wide::from_utf8(script));
+  });
+}
+
+void Win32Window::run_script(std::wstring script) {
+  if (page_loading_) {
+    held_scripts_.push_back(std::move(script));
+    return;
+  }
+  webview_->ExecuteScript(script.c_str(), nullptr);
+}
+
+bool Win32Window::navigate(const url::Url& target) {
+  if (!open_.load()) return false;
+  return app_.post([weak = weak_from_this(), href = target.href()] {
+    const auto self = weak.lock();
+    if (!self || !self->open_.load() || !self->webview_) return;
+    self->webview_->Navigate(wide::from_utf8(href).c_str());
+  });
+}
+
+Result<void> Win32Window::open_webview(const ComPtr<ICoreWebView2Environment>& environment) {
+  environment_ = environment;
+  const auto with_options = environment.query<ICoreWebView2Environment10>(
+      IID_ICoreWebView2Environment10);
+  if (!with_options) {
+    return Error{"the installed WebView2 Runtime is too old to keep no browsing data; "
+                 "update it and start the program again"};
+  }
+  ComPtr<ICoreWebView2ControllerOptions> controller_options;
+  HRESULT made = with_options->CreateCoreWebView2ControllerOptions(controller_options.put());
+  if (FAILED(made) || !controller_options) return creation_failed(made);
+  // InPrivate: no browsing data outlives the process.
+  controller_options->put_IsInPrivateModeEnabled(options_.private_mode ? TRUE : FALSE);
+
+  struct Creation {
+    bool done = false;
+    HRESULT result = E_PENDING;
+    ComPtr<ICoreWebView2Controller> controller;
+  };
+  auto creation = std::make_shared<Creation>();
+  auto completed = make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+      IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+      [creation](HRESULT result, ICoreWebView2Controller* controller) -> HRESULT {
+        creation->done = true;
+        creation->result = result;
+        if (SUCCEEDED(result)) {
+          creation->controller = ComPtr<ICoreWebView2Controller>::share(controller);
+        }
+        return S_OK;
+      });
+  made = with_options->CreateCoreWebView2ControllerWithOptions(hwnd, controller_options.get(),
+                                                               completed.get());
+  if (SUCCEEDED(made)) {
+    // The caller relies on the webview existing on return, so the creation
+    // is awaited here with the messages still flowing.
+    app_.pump_until([this, &creation] { return creation->done || hwnd == nullptr; });
+    // A window closed meanwhile is handed back closed; its requests then
+    // report that they were not delivered.
+    if (hwnd == nullptr) {
+      if (creation->controller) creation->controller->Close();
+      return {};
+    }
+    made = creation->done ? creation->result : E_ABORT;
+  }
+  if (FAILED(made) || !creation->controller) return creation_failed(made);
+  attach(creation->controller);
+  if (!webview_) return creation_failed(E_NOINTERFACE);
+  webview_->Navigate(first_content().c_str());
+  return {};
+}
+
+std::wstring Win32Window::first_content() const {
+  if (const auto* page = std::get_if<AppPage>(&options_.content)) {
+    std::string_view path = page->path;
+    while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+    const AssetServing& serving = app_.asset_serving();
+    const std::string origin =
+        serving.http_origin.value_or("http://" + serving.scheme + ".localhost");
+    return wide::from_utf8(origin + "/" + std::string(path));
+  }
+  return wide::from_utf8(std::get<url::Url>(options_.content).href());
+}
+
+void Win32Window::attach(ComPtr<ICoreWebView2Controller> controller) {
+  controller_ = std::move(controller);
+  controller_->get_CoreWebView2(webview_.put());
+  if (!webview_) return;
+  ComPtr<ICoreWebView2Settings> settings;
+  if (SUCCEEDED(webview_->get_Settings(settings.put())) && settings) {
+    settings->put_AreDevToolsEnabled(FALSE);
+    // Pages get no channel to the program.
+    settings->put_IsWebMessageEnabled(FALSE);
+    settings->put_AreHostObjectsAllowed(FALSE);
+  }
+  // Files dropped on the window are not handed to the page as a browser
+  // drop (nor opened as file: pages); the program takes its documents from
+  // the command line.
+  const auto drops = controller_.query<ICoreWebView2Controller4>(IID_ICoreWebView2Controller4);
+  if (drops) {
+    drops->put_AllowExternalDrop(FALSE);
+  }
+  add_event_handlers();
+  fit_webview();
+  controller_->put_IsVisible(TRUE);
+  open_.store(true);
+  if (GetFocus() == hwnd) focus_webview();
+}
+
+void Win32Window::fit_webview() {
+  if (!controller_ || hwnd == nullptr) return;
+  RECT client{};
+  GetClientRect(hwnd, &client);
+  controller_->put_Bounds(client);
+}
+
+void Win32Window::focus_webview() {
+  if (controller_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+}
+
+void Win32Window::window_moved() {
+  if (controller_) controller_->NotifyParentWindowPositionChanged();
+}
+
+void Win32Window::edit(MenuAction action) {
+  const char* command = editing_command(action);
+  if (command == nullptr || !webview_) return;
+  focus_webview();
+  // The page's editor runs the command as if its own key had been pressed,
+  // with the clipboard access of a real key press (a page script may not
+  // paste).
+  const std::string press =
+      std::string(R"({"type":"rawKeyDown","commands":[")") + command + R"("]})";
+  // The key goes up once it has gone down.
+  auto released = make_handler<ICoreWebView2CallDevToolsProtocolMethodCompletedHandler>(
+      IID_ICoreWebView2CallDevToolsProtocolMethodCompletedHandler,
+      [](HRESULT, LPCWSTR) -> HRESULT { return S_OK; });
+  auto pressed = make_handler<ICoreWebView2CallDevToolsProtocolMethodCompletedHandler>(
+      IID_ICoreWebView2CallDevToolsProtocolMethodCompletedHandler,
+      [weak = weak_from_this(), released](HRESULT, LPCWSTR) -> HRESULT {
+        const auto self = weak.lock();
+        if (!self || !self->webview_) return S_OK;
+        return self->webview_->CallDevToolsProtocolMethod(
+            L"Input.dispatchKeyEvent", LR"({"type":"keyUp"})", released.get());
+      });
+  webview_->CallDevToolsProtocolMethod(L"Input.dispatchKeyEvent", wide::from_utf8(press).c_str(),
+                                       pressed.get());
+}
+
+void Win32Window::close_webview() {
+  open_.store(false);
+  if (controller_) controller_->Close();
+  held_scripts_.clear();
+  webview_.reset();
+  controller_.reset();
+  environment_.reset();
+}
+
+void Win32Window::add_event_handlers() {
+  add_navigation_handlers();
+  add_asset_handler();
+  add_download_handler();
+  add_failure_handler();
+}
+
+void Win32Window::add_navigation_handlers() {
+  EventRegistrationToken token{};
+  const std::weak_ptr<Win32Window> weak = weak_from_this();
+  webview_->add_NavigationStarting(
+      make_handler<ICoreWebView2NavigationStartingEventHandler>(
+          IID_ICoreWebView2NavigationStartingEventHandler,
+          [weak](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
+            const auto self = weak.lock();
+            return self ? self->navigation_starting(args, false) : S_OK;
+          })
+          .get(),
+      &token);
+  // WebView2 asks about the navigations of frames inside the page apart;
+  // they are held to the same rule as the page.
+  webview_->add_FrameNavigationStarting(
+      make_handler<ICoreWebView2NavigationStartingEventHandler>(
+          IID_ICoreWebView2NavigationStartingEventHandler,
+          [weak](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
+            const auto self = weak.lock();
+            return self ? self->navigation_starting(args, true) : S_OK;
+          })
+          .get(),
+      &token);
+  webview_->add_NavigationCompleted(
+      make_handler<ICoreWebView2NavigationCompletedEventHandler>(
+          IID_ICoreWebView2NavigationCompletedEventHandler,
+          [weak](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) -> HRESULT {
+            const auto self = weak.lock();
+            return self ? self->navigation_completed(args) : S_OK;
+          })
+          .get(),
+      &token);
+  webview_->add_NewWindowRequested(
+      make_handler<ICoreWebView2NewWindowRequestedEventHandler>(
+          IID_ICoreWebView2NewWindowRequestedEventHandler,
+          [weak](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) -> HRESULT {
+            const auto self = weak.lock();
+            if (!self) return args->put_Handled(TRUE);
+            return self->new_window_requested(args);
+          })
+          .get(),
+      &token);
+}
+
+HRESULT Win32Window::navigation_starting(ICoreWebView2NavigationStartingEventArgs* args,
+                                         bool frame) {
+  LPWSTR uri = nullptr;
+  args->get_Uri(&uri);
+  const std::optional<url::Url> target = parse_wide(take_co_text(uri));
+  bool admitted = true;
+  // An address that cannot be parsed cannot be put to the hook, and so is
+  // not loaded.
+  if (options_.on_navigation) admitted = target.has_value() && options_.on_navigation(*target);
+  if (!admitted) return args->put_Cancel(TRUE);
+  // A server's redirect continues the page load that has started already.
+  BOOL redirected = FALSE;
+  args->get_IsRedirected(&redirected);
+  if (frame || redirected) return S_OK;
+  page_loading_ = true;
+  UINT64 navigation = 0;
+  if (SUCCEEDED(args->get_NavigationId(&navigation))) loading_navigation_ = navigation;
+  if (target && options_.on_page_load) {
+    const auto keep = shared_from_this();
+    options_.on_page_load(*this, *target, LoadEvent::started);
+  }
+  return S_OK;
+}
+
+HRESULT Win32Window::navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args) {
+  UINT64 navigation = 0;
+  const bool other_navigation = loading_navigation_ &&
+                                SUCCEEDED(args->get_NavigationId(&navigation)) &&
+                                navigation != *loading_navigation_;
+  if (!other_navigation) {
+    // The page is there now (or an error page is): held scripts run in it.
+    page_loading_ = false;
+    for (std::wstring& script : std::exchange(held_scripts_, {})) {
+      if (webview_) webview_->ExecuteScript(script.c_str(), nullptr);
+    }
+  }
+  BOOL success = FALSE;
+  args->get_IsSuccess(&success);
+  if (!success || !options_.on_page_load || !webview_) return S_OK;
+  LPWSTR source = nullptr;
+  webview_->get_Source(&source);
+  if (const std::optional<url::Url> page = parse_wide(take_co_text(source))) {
+    const auto keep = shared_from_this();
+    options_.on_page_load(*this, *page, LoadEvent::finished);
+  }
+  return S_OK;
+}
+
+HRESULT Win32Window::new_window_requested(ICoreWebView2NewWindowRequestedEventArgs* args) {
+  // Handled without a new window: the page's request opens nothing.
+  args->put_Handled(TRUE);
+  if (!options_.on_new_window) return S_OK;
+  LPWSTR uri = nullptr;
+  args->get_Uri(&uri);
+  const std::optional<url::Url> target = parse_wide(take_co_text(uri));
+  if (!target) return S_OK;
+  NewWindowFeatures features;
+  ComPtr<ICoreWebView2WindowFeatures> asked;
+  if (SUCCEEDED(args->get_WindowFeatures(asked.put())) && asked) {
+    BOOL has_size = FALSE;
+    BOOL has_position = FALSE;
+    UINT32 value = 0;
+    asked->get_HasSize(&has_size);
+    asked->get_HasPosition(&has_position);
+    if (has_size && SUCCEEDED(asked->get_Width(&value))) features.width = static_cast<int>(value);
+    if (has_size && SUCCEEDED(asked->get_Height(&value))) features.height = static_cast<int>(value);
+    if (has_position && SUCCEEDED(asked->get_Left(&value))) features.x = static_cast<int>(value);
+    if (has_position && SUCCEEDED(asked->get_Top(&value))) features.y = static_cast<int>(value);
+  }
+  (void)options_.on_new_window(*target, features);
+  return S_OK;
+}
+
+void Win32Window::add_asset_handler() {
+  const AssetServing& serving = app_.asset_serving();
+  if (!serving.http_origin) return;
+  const std::wstring filter = wide::from_utf8(*serving.http_origin + "/*");
+  webview_->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+  EventRegistrationToken token{};
+  const std::weak_ptr<Win32Window> weak = weak_from_this();
+  webview_->add_WebResourceRequested(
+      make_handler<ICoreWebView2WebResourceRequestedEventHandler>(
+          IID_ICoreWebView2WebResourceRequestedEventHandler,
+          [weak](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) -> HRESULT {
+            const auto self = weak.lock();
+            return self ? self->web_resource_requested(args) : S_OK;
+          })
+          .get(),
+      &token);
+}
+
+HRESULT Win32Window::web_resource_requested(ICoreWebView2WebResourceRequestedEventArgs* args) {
+  ComPtr<ICoreWebView2WebResourceRequest> request;
+  if (FAILED(args->get_Request(request.put())) || !request || !environment_) return S_OK;
+  LPWSTR uri = nullptr;
+  request->get_Uri(&uri);
+  const std::optional<url::Url> address = parse_wide(take_co_text(uri));
+  const AssetServing& serving = app_.asset_serving();
+  // Only the application's own origin is answered here; the filter should
+  // let nothing else through.
+  if (!address || !serving.http_origin || address->origin() != *serving.http_origin) return S_OK;
+
+  const Builder& builder = app_.builder();
+  const AssetResponse answer =
+      builder.assets ? builder.assets(address->pathname()) : AssetResponse{};
+  auto body = ComPtr<IStream>::adopt(
+      SHCreateMemStream(reinterpret_cast<const BYTE*>(answer.body.data()),
+                        static_cast<UINT>(answer.body.size())));
+  if (!body) return E_OUTOFMEMORY;
+  ComPtr<ICoreWebView2WebResourceResponse> response;
+  const HRESULT made = environment_->CreateWebResourceResponse(
+      body.get(), 200, L"OK", response_headers(answer).c_str(), response.put());
+  if (FAILED(made)) return made;
+  return args->put_Response(response.get());
+}
+
+void Win32Window::add_download_handler() {
+  const auto downloads = webview_.query<ICoreWebView2_4>(IID_ICoreWebView2_4);
+  if (!downloads) return;
+  EventRegistrationToken token{};
+  const std::weak_ptr<Win32Window> weak = weak_from_this();
+  downloads->add_DownloadStarting(
+      make_handler<ICoreWebView2DownloadStartingEventHandler>(
+          IID_ICoreWebView2DownloadStartingEventHandler,
+          [weak](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) -> HRESULT {
+            const auto self = weak.lock();
+            if (!self) return args->put_Cancel(TRUE);
+            return self->download_starting(args);
+          })
+          .get(),
+      &token);
+}
+
+HRESULT Win32Window::download_starting(ICoreWebView2DownloadStartingEventArgs* args) {
+  // 1. The address and the proposed destination.
+  ComPtr<ICoreWebView2DownloadOperation> operation;
+  args->get_DownloadOperation(operation.put());
+  std::string address;
+  if (operation) {
+    LPWSTR uri = nullptr;
+    operation->get_Uri(&uri);
+    address = wide::to_utf8_lossy(take_co_text(uri));
+  }
+  LPWSTR proposed_text = nullptr;
+  args->get_ResultFilePath(&proposed_text);
+  std::filesystem::path proposed(take_co_text(proposed_text));
+
+  // 2. The end report, once the download leaves "in progress".
+  const std::string window_label = options_.label;
+  Win32App& app = app_;
+  if (operation) {
+    EventRegistrationToken token{};
+    auto reported = std::make_shared<bool>(false);
+    operation->add_StateChanged(
+        make_handler<ICoreWebView2StateChangedEventHandler>(
+            IID_ICoreWebView2StateChangedEventHandler,
+            [&app, window_label, address, reported](ICoreWebView2DownloadOperation* changed,
+                                             IUnknown*) -> HRESULT {
+              COREWEBVIEW2_DOWNLOAD_STATE state = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
+              changed->get_State(&state);
+              if (state == COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS || *reported) return S_OK;
+              *reported = true;
+              const auto window =
+                  std::static_pointer_cast<Win32Window>(app.get_window(window_label));
+              if (!window || !window->options_.on_download) return S_OK;
+              const bool completed = state == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED;
+              std::optional<std::filesystem::path> path;
+              if (completed) {
+                LPWSTR final_path = nullptr;
+                changed->get_ResultFilePath(&final_path);
+                path = std::filesystem::path(take_co_text(final_path));
+              }
+              DownloadEvent event = DownloadFinished{address, std::move(path), completed};
+              (void)window->options_.on_download(*window, event);
+              return S_OK;
+            })
+            .get(),
+        &token);
+  }
+
+  // 3. Only a window that still exists is asked.
+  if (app.get_window(window_label).get() != this || !options_.on_download) {
+    return args->put_Cancel(TRUE);
+  }
+
+  // WebView2 cannot run a modal loop (the Save dialog's) inside its event
+  // handler, so the request is answered after the handler has returned,
+  // under the event's deferral.
+  ComPtr<ICoreWebView2Deferral> deferral;
+  if (FAILED(args->GetDeferral(deferral.put())) || !deferral) return args->put_Cancel(TRUE);
+  auto pending = std::make_shared<PendingDownload>(
+      ComPtr<ICoreWebView2DownloadStartingEventArgs>::share(args), std::move(deferral));
+  DownloadRequested request{address, std::move(proposed)};
+  app.post([&app, window_label, pending, request = std::move(request)] {
+    const auto window = std::static_pointer_cast<Win32Window>(app.get_window(window_label));
+    // 5. Refused, or the window is gone: cancelled.
+    if (!window || !window->options_.on_download) return pending->answer(std::nullopt);
+    DownloadEvent event = request;
+    const bool allowed = window->options_.on_download(*window, event);
+    // 4. Allowed: written where the hook says.
+    if (allowed) return pending->answer(std::get<DownloadRequested>(event).destination);
+    pending->answer(std::nullopt);
+  });
+  // Not posted: the pending request is dropped here, and so cancelled.
+  return S_OK;
+}
+
+void Win32Window::add_failure_handler() {
+  EventRegistrationToken token{};
+  const std::weak_ptr<Win32Window> weak = weak_from_this();
+  webview_->add_ProcessFailed(
+      make_handler<ICoreWebView2ProcessFailedEventHandler>(
+          IID_ICoreWebView2ProcessFailedEventHandler,
+          [weak](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) -> HRESULT {
+            const auto self = weak.lock();
+            return self ? self->process_failed(args) : S_OK;
+          })
+          .get(),
+      &token);
+}
+
+HRESULT Win32Window::process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
+  COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
+  args->get_ProcessFailedKind(&kind);
+  switch (kind) {
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
+      // Every webview of the process has gone with it.
+      open_.store(false);
+      app_.browser_failed(*this);
+      break;
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+      // Only the page has gone: it is loaded again.
+      if (webview_) webview_->Reload();
+      break;
+    default:
+      break;
+  }
+  return S_OK;
+}
+
+}  // namespace zirorez::desktop::win32

@@ -1,0 +1,152 @@
+// The Win32 implementation of the desktop layer: the types behind the
+// handles of desktop.h. Private to this folder.
+//
+// Threads: every window, COM and WebView2 object here is touched on the
+// event-loop thread only, which is a single-threaded COM apartment. What
+// other threads may call (Window::eval, Window::navigate, App::get_window,
+// App::quit) goes through `Win32App::post`, a lock, or an atomic.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "WebView2.h"
+#include "desktop/desktop.h"
+#include "desktop/win32/com.h"
+
+namespace zirorez::desktop::win32 {
+
+class Win32App;
+
+// One window: its HWND, its menu bar and the WebView2 controller that
+// fills its client area.
+class Win32Window final : public Window, public std::enable_shared_from_this<Win32Window> {
+ public:
+  Win32Window(Win32App& app, WindowOptions options);
+
+  const std::string& label() const override { return options_.label; }
+  [[nodiscard]] bool eval(std::string script) override;
+  [[nodiscard]] bool navigate(const url::Url& target) override;
+
+  // Event-loop thread only, from here on.
+  // Makes the webview in `environment` and shows the window's first content;
+  // returns once the webview exists, or the window has closed meanwhile.
+  [[nodiscard]] Result<void> open_webview(const ComPtr<ICoreWebView2Environment>& environment);
+  // The webview takes the whole client area.
+  void fit_webview();
+  void focus_webview();
+  void window_moved();
+  // Runs an Edit menu action in the page.
+  void edit(MenuAction action);
+  // The HWND is being destroyed: the webview goes with it.
+  void close_webview();
+
+  Win32App& app() { return app_; }
+  const WindowOptions& options() const { return options_; }
+  bool is_open() const { return open_.load(); }
+
+  HWND hwnd = nullptr;
+
+ private:
+  void attach(ComPtr<ICoreWebView2Controller> controller);
+  void add_event_handlers();
+  void add_navigation_handlers();
+  void add_asset_handler();
+  void add_download_handler();
+  void add_failure_handler();
+  HRESULT navigation_starting(ICoreWebView2NavigationStartingEventArgs* args, bool frame);
+  HRESULT navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args);
+  HRESULT new_window_requested(ICoreWebView2NewWindowRequestedEventArgs* args);
+  HRESULT web_resource_requested(ICoreWebView2WebResourceRequestedEventArgs* args);
+  HRESULT download_starting(ICoreWebView2DownloadStartingEventArgs* args);
+  HRESULT process_failed(ICoreWebView2ProcessFailedEventArgs* args);
+  std::wstring first_content() const;
+  void run_script(std::wstring script);
+
+  Win32App& app_;
+  WindowOptions options_;
+  // Whether the webview exists and the window has not closed: requests
+  // from other threads are delivered only then.
+  std::atomic<bool> open_{false};
+  ComPtr<ICoreWebView2Environment> environment_;
+  ComPtr<ICoreWebView2Controller> controller_;
+  ComPtr<ICoreWebView2> webview_;
+  // A top-level page is loading (or none has loaded yet): scripts asked
+  // for meanwhile wait until it has, in `held_scripts_`, rather than run
+  // in a document that is not there yet.
+  bool page_loading_ = true;
+  // The navigation whose page is loading, once one has been admitted; the
+  // end of another (a cancelled one) does not end the wait.
+  std::optional<UINT64> loading_navigation_;
+  std::vector<std::wstring> held_scripts_;
+};
+
+// The application: its windows, the WebView2 environment, the message
+// window that carries requests over from other threads, and the run events.
+class Win32App final : public App, public std::enable_shared_from_this<Win32App> {
+ public:
+  explicit Win32App(Builder builder);
+  ~Win32App() override;
+  Win32App(const Win32App&) = delete;
+  Win32App& operator=(const Win32App&) = delete;
+
+  [[nodiscard]] Result<void> build();
+  int run(RunEventHook on_event);
+
+  [[nodiscard]] Result<std::shared_ptr<Window>> create_window(WindowOptions options) override;
+  std::shared_ptr<Window> get_window(std::string_view label) override;
+  [[nodiscard]] Result<std::filesystem::path> resource_dir() override;
+  void quit() override;
+  const AssetServing& asset_serving() const override;
+  [[nodiscard]] std::optional<std::filesystem::path> ask_save_path(
+      std::string_view title, std::string_view suggested_name) override;
+
+  // Runs `task` on the event-loop thread, later; any thread. False when it
+  // cannot be delivered (the event loop has ended).
+  bool post(std::function<void()> task);
+  // Runs the event loop's messages until `done` holds. False when the loop
+  // was told to end meanwhile; the end request then stays pending.
+  bool pump_until(const std::function<bool()>& done);
+  // The webview's browser process has failed: tells the user in `window`
+  // and ends the application.
+  void browser_failed(Win32Window& window);
+
+  const Builder& builder() const { return builder_; }
+
+  LRESULT window_message(Win32Window& window, UINT message, WPARAM wparam, LPARAM lparam);
+  LRESULT app_message(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+
+ private:
+  [[nodiscard]] Result<ComPtr<ICoreWebView2Environment>> environment_for(
+      const std::string& browser_arguments);
+  void emit(RunEvent event);
+  void run_menu_action(Win32Window& window, MenuAction action);
+  void window_destroyed(Win32Window& window);
+  void discard(Win32Window& window);
+  void begin_exit();
+  void drop_pending_tasks();
+
+  Builder builder_;
+  Menu menu_;
+  HICON icon_ = nullptr;
+  HWND message_window_ = nullptr;
+  RunEventHook on_event_;
+  bool exiting_ = false;
+  bool browser_failed_ = false;
+  ComPtr<ICoreWebView2Environment> environment_;
+  std::string environment_arguments_;
+
+  std::mutex windows_mutex_;
+  std::map<std::string, std::shared_ptr<Win32Window>, std::less<>> windows_;
+};
+
+}  // namespace zirorez::desktop::win32

@@ -1,0 +1,37 @@
+// A backend for the tests of zirorez.exe with the stand-in webview. Its one
+// argument names a file: it writes its process id to that file's name with
+// ".pid" added, then the file's bytes, exactly, to its standard output, and
+// then waits until it is terminated. With a second argument "exit" it ends
+// after writing instead.
+#include <windows.h>
+
+#include <string>
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc < 2) return 2;
+  const std::wstring script = argv[1];
+  HANDLE pid = CreateFileW((script + L".pid").c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (pid != INVALID_HANDLE_VALUE) {
+    const std::string id = std::to_string(GetCurrentProcessId()) + "\n";
+    DWORD written = 0;
+    WriteFile(pid, id.data(), static_cast<DWORD>(id.size()), &written, nullptr);
+    CloseHandle(pid);
+  }
+  HANDLE in = CreateFileW(script.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (in != INVALID_HANDLE_VALUE) {
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(in, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+      DWORD written = 0;
+      WriteFile(out, buffer, got, &written, nullptr);
+    }
+    CloseHandle(in);
+  }
+  FlushFileBuffers(out);
+  if (argc > 2 && std::wstring(argv[2]) == L"exit") return 0;
+  Sleep(INFINITE);
+  return 0;
+}

@@ -1,0 +1,1942 @@
+// A stand-in for Microsoft's WebView2Loader.dll, for the tests of zirorez.exe
+// under Wine, where no WebView2 Runtime can run. A test puts it beside
+// zirorez.exe under the loader's name. It implements the environment, the
+// controller and the webview in memory:
+//
+// - every call it receives is written, one JSON object a line, to
+//   "standin.log" beside the DLL;
+// - it raises the webview's events in the order the runtime raises them
+//   (NavigationStarting, WebResourceRequested for a filtered address,
+//   SourceChanged, ContentLoading, HistoryChanged, DOMContentLoaded,
+//   NavigationCompleted);
+// - it reads what a page would do (a navigation, a redirect, a frame
+//   navigation, a new-window request, a download) from "standin-actions.txt"
+//   beside the DLL, which the test appends to: one action a line, its fields
+//   separated by tabs; the action "browser-exited" raises ProcessFailed as
+//   when the browser process ends;
+// - "standin.conf" beside the DLL (key=value lines) picks a failing mode:
+//   environment=missing (no runtime installed), controller=fail, and
+//   hold=<address prefix> (the first navigation to such an address stays
+//   loading until the action "release").
+//
+// Methods it does not implement answer E_NOTIMPL and are logged as
+// {"call":"unimplemented","object":...,"slot":N} (N: the slot in the
+// interface's table), so that a test can name what the program used.
+#define CINTERFACE
+#define COBJMACROS
+#include <windows.h>
+#include <objidl.h>
+#include <shlobj.h>
+
+#include "WebView2.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// ------------------------------------------------------------ logging ----
+
+std::wstring g_folder;  // the DLL's own folder, with a trailing backslash
+CRITICAL_SECTION g_log_lock;
+
+std::string utf8(const wchar_t* text) {
+  if (text == nullptr) return {};
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (size <= 1) return {};
+  std::string out(static_cast<size_t>(size - 1), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
+  return out;
+}
+
+std::wstring wide(const std::string& text) {
+  if (text.empty()) return {};
+  const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                       nullptr, 0);
+  std::wstring out(static_cast<size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
+  return out;
+}
+
+// A JSON string literal of UTF-16 text, code unit by code unit, so that
+// even unpaired surrogates come through as \u escapes.
+std::string jw(const wchar_t* text) {
+  if (text == nullptr) return "null";
+  std::string out = "\"";
+  for (const wchar_t* p = text; *p != 0; ++p) {
+    const unsigned c = static_cast<unsigned>(*p);
+    char buffer[8];
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c >= 0x20 && c < 0x7f) {
+      out += static_cast<char>(c);
+    } else {
+      std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
+      out += buffer;
+    }
+  }
+  return out + "\"";
+}
+std::string jw(const std::wstring& text) { return jw(text.c_str()); }
+const char* jb(BOOL value) { return value ? "true" : "false"; }
+
+std::string base64(const std::string& bytes) {
+  static const char alphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
+                       (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                       static_cast<unsigned char>(bytes[i + 2]);
+    out += alphabet[(v >> 18) & 63];
+    out += alphabet[(v >> 12) & 63];
+    out += alphabet[(v >> 6) & 63];
+    out += alphabet[v & 63];
+  }
+  if (i + 1 == bytes.size()) {
+    const unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+    out += alphabet[(v >> 18) & 63];
+    out += alphabet[(v >> 12) & 63];
+    out += "==";
+  } else if (i + 2 == bytes.size()) {
+    const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
+                       (static_cast<unsigned char>(bytes[i + 1]) << 8);
+    out += alphabet[(v >> 18) & 63];
+    out += alphabet[(v >> 12) & 63];
+    out += alphabet[(v >> 6) & 63];
+    out += '=';
+  }
+  return out;
+}
+
+// Writes one log line: `fields` is the inside of a JSON object.
+void log_line(const std::string& fields) {
+  EnterCriticalSection(&g_log_lock);
+  const std::wstring path = g_folder + L"standin.log";
+  HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    const std::string line = "{" + fields + ",\"thread\":" +
+                             std::to_string(GetCurrentThreadId()) + "}\n";
+    DWORD written = 0;
+    WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    CloseHandle(file);
+  }
+  LeaveCriticalSection(&g_log_lock);
+}
+
+void log_call(const char* object, const char* call, const std::string& more = {}) {
+  log_line("\"call\":\"" + std::string(call) + "\",\"object\":\"" + object + "\"" +
+           (more.empty() ? "" : "," + more));
+}
+
+std::string read_file(const std::wstring& path) {
+  std::string out;
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return out;
+  char buffer[4096];
+  DWORD got = 0;
+  while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) out.append(buffer, got);
+  CloseHandle(file);
+  return out;
+}
+
+std::string config_value(const char* key) {
+  const std::string text = read_file(g_folder + L"standin.conf");
+  const std::string wanted = std::string(key) + "=";
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind(wanted, 0) == 0) return line.substr(wanted.size());
+    start = end + 1;
+  }
+  return {};
+}
+
+LPWSTR task_string(const std::wstring& text) {
+  auto* out = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
+  if (out != nullptr) std::memcpy(out, text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+  return out;
+}
+
+// ------------------------------------------------------------ objects ----
+
+// Every object starts with its table, then this header.
+struct Object {
+  void* vtbl;
+  const char* kind;
+  LONG refs;
+  const IID* const* iids;  // answered by this object itself; ends with nullptr
+};
+
+HRESULT STDMETHODCALLTYPE object_query(void* self, REFIID iid, void** out) {
+  auto* object = static_cast<Object*>(self);
+  if (out == nullptr) return E_POINTER;
+  *out = nullptr;
+  if (IsEqualIID(iid, IID_IUnknown)) {
+    *out = self;
+  } else {
+    for (const IID* const* known = object->iids; *known != nullptr; ++known) {
+      if (IsEqualIID(iid, **known)) {
+        *out = self;
+        break;
+      }
+    }
+  }
+  if (*out == nullptr) {
+    wchar_t text[64] = {};
+    StringFromGUID2(iid, text, 64);
+    log_call(object->kind, "QueryInterface", "\"iid\":" + jw(text) + ",\"answer\":\"none\"");
+    return E_NOINTERFACE;
+  }
+  InterlockedIncrement(&object->refs);
+  return S_OK;
+}
+ULONG STDMETHODCALLTYPE object_add_ref(void* self) {
+  return static_cast<ULONG>(InterlockedIncrement(&static_cast<Object*>(self)->refs));
+}
+// Objects live until the process ends: the runtime's own lifetimes are not
+// what is tested, and a late call must not reach freed memory.
+ULONG STDMETHODCALLTYPE object_release(void* self) {
+  const LONG left = InterlockedDecrement(&static_cast<Object*>(self)->refs);
+  return left < 0 ? 0 : static_cast<ULONG>(left);
+}
+
+void log_unimplemented(void* self, int slot) {
+  log_call(static_cast<Object*>(self)->kind, "unimplemented", "\"slot\":" + std::to_string(slot));
+}
+
+#define STUB(n) \
+  HRESULT STDMETHODCALLTYPE stub_##n(void* self) { log_unimplemented(self, n); return E_NOTIMPL; }
+#define STUB10(t) STUB(t##0) STUB(t##1) STUB(t##2) STUB(t##3) STUB(t##4) STUB(t##5) STUB(t##6) \
+  STUB(t##7) STUB(t##8) STUB(t##9)
+STUB(0) STUB(1) STUB(2) STUB(3) STUB(4) STUB(5) STUB(6) STUB(7) STUB(8) STUB(9)
+STUB10(1) STUB10(2) STUB10(3) STUB10(4) STUB10(5) STUB10(6) STUB10(7) STUB10(8) STUB10(9)
+STUB10(10) STUB10(11) STUB10(12) STUB10(13) STUB10(14) STUB10(15)
+#define REF(n) reinterpret_cast<void*>(&stub_##n)
+#define REF10(t) REF(t##0), REF(t##1), REF(t##2), REF(t##3), REF(t##4), REF(t##5), REF(t##6), \
+  REF(t##7), REF(t##8), REF(t##9)
+void* const stubs[] = {REF(0), REF(1), REF(2), REF(3), REF(4), REF(5), REF(6), REF(7), REF(8),
+                       REF(9), REF10(1), REF10(2), REF10(3), REF10(4), REF10(5), REF10(6),
+                       REF10(7), REF10(8), REF10(9), REF10(10), REF10(11), REF10(12),
+                       REF10(13), REF10(14), REF10(15)};
+
+template <typename Table>
+void fill(Table& table) {
+  static_assert(sizeof(Table) / sizeof(void*) <= sizeof(stubs) / sizeof(void*));
+  void** slots = reinterpret_cast<void**>(&table);
+  for (size_t i = 0; i < sizeof(Table) / sizeof(void*); ++i) slots[i] = stubs[i];
+  slots[0] = reinterpret_cast<void*>(&object_query);
+  slots[1] = reinterpret_cast<void*>(&object_add_ref);
+  slots[2] = reinterpret_cast<void*>(&object_release);
+}
+#define SET(table, field, fn) (*reinterpret_cast<void**>(&(table).field) = reinterpret_cast<void*>(fn))
+
+template <typename T>
+T* make(void* vtbl, const char* kind, const IID* const* iids) {
+  T* object = new T();
+  object->header = Object{vtbl, kind, 1, iids};
+  return object;
+}
+
+// ------------------------------------------------------------- events ----
+
+struct Subscription {
+  void* owner;
+  std::string event;
+  IUnknown* handler;
+  INT64 token;
+};
+std::vector<Subscription> g_subscriptions;
+INT64 g_next_token = 1;
+
+HRESULT subscribe(void* owner, const char* event, IUnknown* handler,
+                  EventRegistrationToken* token) {
+  if (handler == nullptr || token == nullptr) return E_POINTER;
+  IUnknown_AddRef(handler);
+  token->value = g_next_token++;
+  g_subscriptions.push_back({owner, event, handler, token->value});
+  log_call(static_cast<Object*>(owner)->kind, ("add_" + std::string(event)).c_str());
+  return S_OK;
+}
+HRESULT unsubscribe(void* owner, const char* event, EventRegistrationToken token) {
+  for (auto it = g_subscriptions.begin(); it != g_subscriptions.end(); ++it) {
+    if (it->owner == owner && it->token == token.value) {
+      g_subscriptions.erase(it);
+      break;
+    }
+  }
+  log_call(static_cast<Object*>(owner)->kind, ("remove_" + std::string(event)).c_str());
+  return S_OK;
+}
+
+using Invoke = HRESULT(STDMETHODCALLTYPE*)(void* self, void* sender, void* args);
+using Complete = HRESULT(STDMETHODCALLTYPE*)(void* self, HRESULT result, void* value);
+
+int subscribers(void* owner, const char* event) {
+  int count = 0;
+  for (const auto& s : g_subscriptions) count += s.owner == owner && s.event == event;
+  return count;
+}
+
+// Calls every handler of `event` on `owner`, in the order they were added.
+void raise(void* owner, const char* event, void* sender, void* args) {
+  std::vector<IUnknown*> handlers;
+  for (const auto& s : g_subscriptions) {
+    if (s.owner == owner && s.event == event) handlers.push_back(s.handler);
+  }
+  for (IUnknown* handler : handlers) {
+    auto invoke = reinterpret_cast<Invoke>((*reinterpret_cast<void***>(handler))[3]);
+    invoke(handler, sender, args);
+  }
+}
+
+void complete(IUnknown* handler, HRESULT result, void* value) {
+  auto invoke = reinterpret_cast<Complete>((*reinterpret_cast<void***>(handler))[3]);
+  invoke(handler, result, value);
+}
+
+#define EVENT(prefix, name)                                                             \
+  HRESULT STDMETHODCALLTYPE prefix##_add_##name(void* self, IUnknown* handler,           \
+                                                EventRegistrationToken* token) {         \
+    return subscribe(self, #name, handler, token);                                       \
+  }                                                                                      \
+  HRESULT STDMETHODCALLTYPE prefix##_remove_##name(void* self, EventRegistrationToken t) { \
+    return unsubscribe(self, #name, t);                                                  \
+  }
+#define SET_EVENT(table, prefix, name)              \
+  SET(table, add_##name, &prefix##_add_##name); \
+  SET(table, remove_##name, &prefix##_remove_##name)
+
+// ------------------------------------------------- the event-loop side ----
+
+// Work that the runtime does later, on the thread that created the
+// environment: it arrives through this window's messages.
+HWND g_messages = nullptr;
+constexpr UINT task_message = WM_APP + 7;
+constexpr UINT_PTR action_timer = 1;
+int g_busy = 0;  // inside a page action: the next one waits
+
+struct Task {
+  void (*run)(void*);
+  void* argument;
+};
+
+void post(void (*run)(void*), void* argument) {
+  PostMessageW(g_messages, task_message, 0, reinterpret_cast<LPARAM>(new Task{run, argument}));
+}
+
+void poll_actions();
+
+LRESULT CALLBACK messages_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == task_message) {
+    Task* task = reinterpret_cast<Task*>(lparam);
+    task->run(task->argument);
+    delete task;
+    return 0;
+  }
+  if (message == WM_TIMER && wparam == action_timer) {
+    if (g_busy == 0) poll_actions();
+    return 0;
+  }
+  return DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+void start_event_loop_side() {
+  if (g_messages != nullptr) return;
+  WNDCLASSEXW klass{};
+  klass.cbSize = sizeof klass;
+  klass.lpfnWndProc = messages_procedure;
+  klass.hInstance = GetModuleHandleW(nullptr);
+  klass.lpszClassName = L"zirorez_webview2_standin";
+  RegisterClassExW(&klass);
+  g_messages = CreateWindowExW(0, klass.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                               klass.hInstance, nullptr);
+  SetTimer(g_messages, action_timer, 50, nullptr);
+}
+
+// Runs the message loop until `*done` or two minutes have passed: for a
+// handler that took a deferral and completes it later.
+void wait_for(const bool* done) {
+  const ULONGLONG until = GetTickCount64() + 120000;
+  MSG message;
+  while (!*done && GetTickCount64() < until) {
+    if (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    } else {
+      Sleep(5);
+    }
+  }
+}
+
+// ------------------------------------------------------------ deferral ----
+
+struct Deferral {
+  Object header;
+  bool taken = false;
+  bool completed = false;
+};
+ICoreWebView2DeferralVtbl deferral_vtbl;
+const IID* const deferral_iids[] = {&IID_ICoreWebView2Deferral, nullptr};
+
+HRESULT STDMETHODCALLTYPE deferral_complete(void* self) {
+  static_cast<Deferral*>(self)->completed = true;
+  log_call("Deferral", "Complete");
+  return S_OK;
+}
+Deferral* new_deferral() { return make<Deferral>(&deferral_vtbl, "Deferral", deferral_iids); }
+HRESULT take_deferral(Deferral* deferral, ICoreWebView2Deferral** out) {
+  deferral->taken = true;
+  object_add_ref(deferral);
+  *out = reinterpret_cast<ICoreWebView2Deferral*>(deferral);
+  return S_OK;
+}
+void wait_for_deferral(Deferral* deferral) {
+  if (deferral->taken) wait_for(&deferral->completed);
+}
+
+// ------------------------------------------------------- HTTP headers ----
+
+struct Headers {
+  Object header;
+  std::wstring text;  // "Name: value\r\n"...
+};
+ICoreWebView2HttpRequestHeadersVtbl request_headers_vtbl;
+ICoreWebView2HttpResponseHeadersVtbl response_headers_vtbl;
+const IID* const request_headers_iids[] = {&IID_ICoreWebView2HttpRequestHeaders, nullptr};
+const IID* const response_headers_iids[] = {&IID_ICoreWebView2HttpResponseHeaders, nullptr};
+
+HRESULT STDMETHODCALLTYPE headers_append(void* self, LPCWSTR name, LPCWSTR value) {
+  auto* headers = static_cast<Headers*>(self);
+  log_call(headers->header.kind, "AppendHeader",
+           "\"name\":" + jw(name) + ",\"value\":" + jw(value));
+  headers->text += std::wstring(name ? name : L"") + L": " + (value ? value : L"") + L"\r\n";
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE headers_contains(void* self, LPCWSTR name, BOOL* value) {
+  log_call(static_cast<Object*>(self)->kind, "Contains", "\"name\":" + jw(name));
+  *value = FALSE;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE headers_get(void* self, LPCWSTR name, LPWSTR* value) {
+  log_call(static_cast<Object*>(self)->kind, "GetHeader", "\"name\":" + jw(name));
+  *value = nullptr;
+  return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+}
+
+// -------------------------------------------------------- web resources ----
+
+struct Response {
+  Object header;
+  IStream* content = nullptr;
+  int status = 0;
+  std::wstring reason;
+  Headers* headers = nullptr;
+};
+ICoreWebView2WebResourceResponseVtbl response_vtbl;
+const IID* const response_iids[] = {&IID_ICoreWebView2WebResourceResponse, nullptr};
+
+HRESULT STDMETHODCALLTYPE response_get_headers(void* self, ICoreWebView2HttpResponseHeaders** out) {
+  auto* response = static_cast<Response*>(self);
+  object_add_ref(response->headers);
+  *out = reinterpret_cast<ICoreWebView2HttpResponseHeaders*>(response->headers);
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE response_put_content(void* self, IStream* content) {
+  auto* response = static_cast<Response*>(self);
+  log_call("WebResourceResponse", "put_Content");
+  if (content != nullptr) IStream_AddRef(content);
+  response->content = content;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE response_put_status(void* self, int status) {
+  log_call("WebResourceResponse", "put_StatusCode", "\"status\":" + std::to_string(status));
+  static_cast<Response*>(self)->status = status;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE response_get_status(void* self, int* status) {
+  *status = static_cast<Response*>(self)->status;
+  return S_OK;
+}
+
+std::string stream_bytes(IStream* stream) {
+  std::string out;
+  if (stream == nullptr) return out;
+  LARGE_INTEGER zero{};
+  IStream_Seek(stream, zero, STREAM_SEEK_SET, nullptr);
+  char buffer[4096];
+  ULONG got = 0;
+  while (SUCCEEDED(IStream_Read(stream, buffer, sizeof buffer, &got)) && got > 0) {
+    out.append(buffer, got);
+  }
+  return out;
+}
+
+struct Request {
+  Object header;
+  std::wstring uri;
+  std::wstring method = L"GET";
+  Headers* headers = nullptr;
+};
+ICoreWebView2WebResourceRequestVtbl request_vtbl;
+const IID* const request_iids[] = {&IID_ICoreWebView2WebResourceRequest, nullptr};
+
+HRESULT STDMETHODCALLTYPE request_get_uri(void* self, LPWSTR* out) {
+  *out = task_string(static_cast<Request*>(self)->uri);
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE request_get_method(void* self, LPWSTR* out) {
+  *out = task_string(static_cast<Request*>(self)->method);
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE request_get_headers(void* self, ICoreWebView2HttpRequestHeaders** out) {
+  auto* request = static_cast<Request*>(self);
+  object_add_ref(request->headers);
+  *out = reinterpret_cast<ICoreWebView2HttpRequestHeaders*>(request->headers);
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE request_get_content(void* /*self*/, IStream** out) {
+  *out = nullptr;
+  return S_OK;
+}
+
+struct ResourceArgs {
+  Object header;
+  Request* request = nullptr;
+  Response* response = nullptr;
+  Deferral* deferral = nullptr;
+  COREWEBVIEW2_WEB_RESOURCE_CONTEXT context = COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT;
+};
+ICoreWebView2WebResourceRequestedEventArgs2Vtbl resource_args_vtbl;
+const IID* const resource_args_iids[] = {&IID_ICoreWebView2WebResourceRequestedEventArgs,
+                                         &IID_ICoreWebView2WebResourceRequestedEventArgs2,
+                                         nullptr};
+
+HRESULT STDMETHODCALLTYPE resource_get_request(void* self, ICoreWebView2WebResourceRequest** out) {
+  auto* args = static_cast<ResourceArgs*>(self);
+  object_add_ref(args->request);
+  *out = reinterpret_cast<ICoreWebView2WebResourceRequest*>(args->request);
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE resource_get_response(void* self,
+                                                ICoreWebView2WebResourceResponse** out) {
+  auto* args = static_cast<ResourceArgs*>(self);
+  *out = reinterpret_cast<ICoreWebView2WebResourceResponse*>(args->response);
+  if (args->response != nullptr) object_add_ref(args->response);
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE resource_put_response(void* self, ICoreWebView2WebResourceResponse* r) {
+  log_call("WebResourceRequestedEventArgs", "put_Response");
+  auto* args = static_cast<ResourceArgs*>(self);
+  if (r != nullptr) object_add_ref(r);
+  args->response = reinterpret_cast<Response*>(r);
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE resource_get_deferral(void* self, ICoreWebView2Deferral** out) {
+  log_call("WebResourceRequestedEventArgs", "GetDeferral");
+  return take_deferral(static_cast<ResourceArgs*>(self)->deferral, out);
+}
+HRESULT STDMETHODCALLTYPE resource_get_context(void* self,
+                                               COREWEBVIEW2_WEB_RESOURCE_CONTEXT* out) {
+  *out = static_cast<ResourceArgs*>(self)->context;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE resource_get_source_kinds(
+    void* /*self*/, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS* out) {
+  *out = COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT;
+  return S_OK;
+}
+
+// ------------------------------------------------------ navigation args ----
+
+struct NavigationArgs {
+  Object header;
+  std::wstring uri;
+  BOOL user_initiated = FALSE;
+  BOOL redirected = FALSE;
+  BOOL cancel = FALSE;
+  UINT64 id = 0;
+  Headers* headers = nullptr;
+};
+ICoreWebView2NavigationStartingEventArgs3Vtbl navigation_args_vtbl;
+const IID* const navigation_args_iids[] = {&IID_ICoreWebView2NavigationStartingEventArgs,
+                                           &IID_ICoreWebView2NavigationStartingEventArgs2,
+                                           &IID_ICoreWebView2NavigationStartingEventArgs3,
+                                           nullptr};
+
+HRESULT STDMETHODCALLTYPE navigation_get_uri(void* self, LPWSTR* out) {
+  *out = task_string(static_cast<NavigationArgs*>(self)->uri);
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE navigation_get_user_initiated(void* self, BOOL* out) {
+  *out = static_cast<NavigationArgs*>(self)->user_initiated;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE navigation_get_redirected(void* self, BOOL* out) {
+  *out = static_cast<NavigationArgs*>(self)->redirected;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE navigation_get_headers(void* self,
+                                                 ICoreWebView2HttpRequestHeaders** out) {
+  auto* args = static_cast<NavigationArgs*>(self);
+  object_add_ref(args->headers);
+  *out = reinterpret_cast<ICoreWebView2HttpRequestHeaders*>(args->headers);
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE navigation_get_cancel(void* self, BOOL* out) {
+  *out = static_cast<NavigationArgs*>(self)->cancel;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE navigation_put_cancel(void* self, BOOL cancel) {
+  log_call("NavigationStartingEventArgs", "put_Cancel", std::string("\"value\":") + jb(cancel));
+  static_cast<NavigationArgs*>(self)->cancel = cancel;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE navigation_get_id(void* self, UINT64* out) {
+  *out = static_cast<NavigationArgs*>(self)->id;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE navigation_get_kind(void* self, COREWEBVIEW2_NAVIGATION_KIND* out) {
+  (void)self;
+  *out = COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT;
+  return S_OK;
+}
+
+// ContentLoading, NavigationCompleted and SourceChanged share one record.
+struct LoadArgs {
+  Object header;
+  UINT64 id = 0;
+  BOOL success = TRUE;
+  COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+  int http_status = 200;
+};
+ICoreWebView2ContentLoadingEventArgsVtbl content_args_vtbl;
+ICoreWebView2NavigationCompletedEventArgs2Vtbl completed_args_vtbl;
+ICoreWebView2SourceChangedEventArgsVtbl source_args_vtbl;
+const IID* const content_args_iids[] = {&IID_ICoreWebView2ContentLoadingEventArgs, nullptr};
+const IID* const completed_args_iids[] = {&IID_ICoreWebView2NavigationCompletedEventArgs,
+                                          &IID_ICoreWebView2NavigationCompletedEventArgs2,
+                                          nullptr};
+const IID* const source_args_iids[] = {&IID_ICoreWebView2SourceChangedEventArgs, nullptr};
+
+HRESULT STDMETHODCALLTYPE load_get_false(void* /*self*/, BOOL* out) {
+  *out = FALSE;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE load_get_id(void* self, UINT64* out) {
+  *out = static_cast<LoadArgs*>(self)->id;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE load_get_success(void* self, BOOL* out) {
+  *out = static_cast<LoadArgs*>(self)->success;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE load_get_status(void* self, COREWEBVIEW2_WEB_ERROR_STATUS* out) {
+  *out = static_cast<LoadArgs*>(self)->status;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE load_get_http_status(void* self, int* out) {
+  *out = static_cast<LoadArgs*>(self)->http_status;
+  return S_OK;
+}
+
+// ------------------------------------------------------ new-window args ----
+
+struct NewWindowArgs {
+  Object header;
+  std::wstring uri;
+  BOOL handled = FALSE;
+  IUnknown* new_window = nullptr;
+  Deferral* deferral = nullptr;
+};
+ICoreWebView2NewWindowRequestedEventArgs2Vtbl new_window_args_vtbl;
+const IID* const new_window_args_iids[] = {&IID_ICoreWebView2NewWindowRequestedEventArgs,
+                                           &IID_ICoreWebView2NewWindowRequestedEventArgs2,
+                                           nullptr};
+
+HRESULT STDMETHODCALLTYPE new_window_get_uri(void* self, LPWSTR* out) {
+  *out = task_string(static_cast<NewWindowArgs*>(self)->uri);
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE new_window_put_new_window(void* self, IUnknown* window) {
+  log_call("NewWindowRequestedEventArgs", "put_NewWindow",
+           std::string("\"null\":") + jb(window == nullptr));
+  if (window != nullptr) IUnknown_AddRef(window);
+  static_cast<NewWindowArgs*>(self)->new_window = window;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE new_window_get_new_window(void* self, IUnknown** out) {
+  *out = static_cast<NewWindowArgs*>(self)->new_window;
+  if (*out != nullptr) IUnknown_AddRef(*out);
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE new_window_put_handled(void* self, BOOL handled) {
+  log_call("NewWindowRequestedEventArgs", "put_Handled", std::string("\"value\":") + jb(handled));
+  static_cast<NewWindowArgs*>(self)->handled = handled;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE new_window_get_handled(void* self, BOOL* out) {
+  *out = static_cast<NewWindowArgs*>(self)->handled;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE new_window_get_user_initiated(void* /*self*/, BOOL* out) {
+  *out = TRUE;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE new_window_get_deferral(void* self, ICoreWebView2Deferral** out) {
+  log_call("NewWindowRequestedEventArgs", "GetDeferral");
+  return take_deferral(static_cast<NewWindowArgs*>(self)->deferral, out);
+}
+HRESULT STDMETHODCALLTYPE new_window_get_name(void* /*self*/, LPWSTR* out) {
+  *out = task_string(L"");
+  return S_OK;
+}
+
+// A new window's features: a page asking for 400 x 300 at (10, 20).
+struct Features {
+  Object header;
+};
+ICoreWebView2WindowFeaturesVtbl features_vtbl;
+const IID* const features_iids[] = {&IID_ICoreWebView2WindowFeatures, nullptr};
+HRESULT STDMETHODCALLTYPE features_true(void* /*self*/, BOOL* out) {
+  *out = TRUE;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE features_false(void* /*self*/, BOOL* out) {
+  *out = FALSE;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE features_left(void* /*self*/, UINT32* out) {
+  *out = 10;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE features_top(void* /*self*/, UINT32* out) {
+  *out = 20;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE features_height(void* /*self*/, UINT32* out) {
+  *out = 300;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE features_width(void* /*self*/, UINT32* out) {
+  *out = 400;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE new_window_get_features(void* /*self*/,
+                                                  ICoreWebView2WindowFeatures** out) {
+  *out = reinterpret_cast<ICoreWebView2WindowFeatures*>(
+      make<Features>(&features_vtbl, "WindowFeatures", features_iids));
+  return S_OK;
+}
+
+// The browser process has ended.
+struct FailedArgs {
+  Object header;
+};
+ICoreWebView2ProcessFailedEventArgs2Vtbl failed_args_vtbl;
+const IID* const failed_args_iids[] = {&IID_ICoreWebView2ProcessFailedEventArgs,
+                                       &IID_ICoreWebView2ProcessFailedEventArgs2, nullptr};
+HRESULT STDMETHODCALLTYPE failed_kind(void* /*self*/, COREWEBVIEW2_PROCESS_FAILED_KIND* out) {
+  *out = COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE failed_reason(void* /*self*/, COREWEBVIEW2_PROCESS_FAILED_REASON* out) {
+  *out = COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE failed_exit_code(void* /*self*/, int* out) {
+  *out = -1;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE failed_description(void* /*self*/, LPWSTR* out) {
+  *out = task_string(L"");
+  return S_OK;
+}
+
+// ------------------------------------------------------------ downloads ----
+
+struct Download {
+  Object header;
+  std::wstring uri;
+  std::wstring result_path;
+  COREWEBVIEW2_DOWNLOAD_STATE state = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
+};
+ICoreWebView2DownloadOperationVtbl download_vtbl;
+const IID* const download_iids[] = {&IID_ICoreWebView2DownloadOperation, nullptr};
+
+EVENT(download, StateChanged)
+EVENT(download, BytesReceivedChanged)
+EVENT(download, EstimatedEndTimeChanged)
+HRESULT STDMETHODCALLTYPE download_get_uri(void* self, LPWSTR* out) {
+  *out = task_string(static_cast<Download*>(self)->uri);
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE download_get_result_path(void* self, LPWSTR* out) {
+  *out = task_string(static_cast<Download*>(self)->result_path);
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE download_get_state(void* self, COREWEBVIEW2_DOWNLOAD_STATE* out) {
+  *out = static_cast<Download*>(self)->state;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE download_get_interrupt_reason(
+    void* self, COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON* out) {
+  *out = static_cast<Download*>(self)->state == COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED
+             ? COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_CANCELED
+             : COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE download_get_mime_type(void* /*self*/, LPWSTR* out) {
+  *out = task_string(L"text/csv");
+  return S_OK;
+}
+
+struct DownloadArgs {
+  Object header;
+  Download* operation = nullptr;
+  BOOL cancel = FALSE;
+  BOOL handled = FALSE;
+  std::wstring result_path;
+  Deferral* deferral = nullptr;
+};
+ICoreWebView2DownloadStartingEventArgsVtbl download_args_vtbl;
+const IID* const download_args_iids[] = {&IID_ICoreWebView2DownloadStartingEventArgs, nullptr};
+
+HRESULT STDMETHODCALLTYPE download_args_get_operation(void* self,
+                                                      ICoreWebView2DownloadOperation** out) {
+  auto* args = static_cast<DownloadArgs*>(self);
+  object_add_ref(args->operation);
+  *out = reinterpret_cast<ICoreWebView2DownloadOperation*>(args->operation);
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE download_args_get_cancel(void* self, BOOL* out) {
+  *out = static_cast<DownloadArgs*>(self)->cancel;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE download_args_put_cancel(void* self, BOOL value) {
+  log_call("DownloadStartingEventArgs", "put_Cancel", std::string("\"value\":") + jb(value));
+  static_cast<DownloadArgs*>(self)->cancel = value;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE download_args_get_path(void* self, LPWSTR* out) {
+  *out = task_string(static_cast<DownloadArgs*>(self)->result_path);
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE download_args_put_path(void* self, LPCWSTR value) {
+  log_call("DownloadStartingEventArgs", "put_ResultFilePath", "\"value\":" + jw(value));
+  static_cast<DownloadArgs*>(self)->result_path = value ? value : L"";
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE download_args_get_handled(void* self, BOOL* out) {
+  *out = static_cast<DownloadArgs*>(self)->handled;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE download_args_put_handled(void* self, BOOL value) {
+  log_call("DownloadStartingEventArgs", "put_Handled", std::string("\"value\":") + jb(value));
+  static_cast<DownloadArgs*>(self)->handled = value;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE download_args_get_deferral(void* self, ICoreWebView2Deferral** out) {
+  log_call("DownloadStartingEventArgs", "GetDeferral");
+  return take_deferral(static_cast<DownloadArgs*>(self)->deferral, out);
+}
+
+// ------------------------------------------------------------ settings ----
+
+struct Settings {
+  Object header;
+};
+ICoreWebView2Settings9Vtbl settings_vtbl;
+const IID* const settings_iids[] = {
+    &IID_ICoreWebView2Settings,  &IID_ICoreWebView2Settings2, &IID_ICoreWebView2Settings3,
+    &IID_ICoreWebView2Settings4, &IID_ICoreWebView2Settings5, &IID_ICoreWebView2Settings6,
+    &IID_ICoreWebView2Settings7, &IID_ICoreWebView2Settings8, &IID_ICoreWebView2Settings9,
+    nullptr};
+
+#define BOOL_SETTING(name)                                                           \
+  HRESULT STDMETHODCALLTYPE settings_put_##name(void* /*self*/, BOOL value) {        \
+    log_call("Settings", "put_" #name, std::string("\"value\":") + jb(value));       \
+    return S_OK;                                                                     \
+  }                                                                                  \
+  HRESULT STDMETHODCALLTYPE settings_get_##name(void* /*self*/, BOOL* value) {       \
+    *value = TRUE;                                                                   \
+    return S_OK;                                                                     \
+  }
+#define SET_BOOL_SETTING(name)                               \
+  SET(settings_vtbl, put_##name, &settings_put_##name); \
+  SET(settings_vtbl, get_##name, &settings_get_##name)
+BOOL_SETTING(IsScriptEnabled)
+BOOL_SETTING(IsWebMessageEnabled)
+BOOL_SETTING(AreDefaultScriptDialogsEnabled)
+BOOL_SETTING(IsStatusBarEnabled)
+BOOL_SETTING(AreDevToolsEnabled)
+BOOL_SETTING(AreDefaultContextMenusEnabled)
+BOOL_SETTING(AreHostObjectsAllowed)
+BOOL_SETTING(IsZoomControlEnabled)
+BOOL_SETTING(IsBuiltInErrorPageEnabled)
+BOOL_SETTING(AreBrowserAcceleratorKeysEnabled)
+BOOL_SETTING(IsPasswordAutosaveEnabled)
+BOOL_SETTING(IsGeneralAutofillEnabled)
+BOOL_SETTING(IsPinchZoomEnabled)
+BOOL_SETTING(IsSwipeNavigationEnabled)
+BOOL_SETTING(IsReputationCheckingRequired)
+BOOL_SETTING(IsNonClientRegionSupportEnabled)
+
+// ------------------------------------------------------------- webview ----
+
+struct WebView;
+struct Controller;
+struct Environment;
+
+struct Filter {
+  std::wstring pattern;
+  COREWEBVIEW2_WEB_RESOURCE_CONTEXT context;
+};
+
+struct WebView {
+  Object header;
+  Environment* environment = nullptr;
+  Settings* settings = nullptr;
+  std::vector<Filter> filters;
+  std::wstring document = L"about:blank";
+  bool loaded = true;
+  UINT64 next_navigation = 1;
+  // The held navigation, completed by the action "release".
+  bool holding = false;
+  bool held_once = false;
+  UINT64 held_id = 0;
+};
+ICoreWebView2_29Vtbl webview_vtbl;
+const IID* const webview_iids[] = {
+    &IID_ICoreWebView2,    &IID_ICoreWebView2_2,  &IID_ICoreWebView2_3,  &IID_ICoreWebView2_4,
+    &IID_ICoreWebView2_5,  &IID_ICoreWebView2_6,  &IID_ICoreWebView2_7,  &IID_ICoreWebView2_8,
+    &IID_ICoreWebView2_9,  &IID_ICoreWebView2_10, &IID_ICoreWebView2_11, &IID_ICoreWebView2_12,
+    &IID_ICoreWebView2_13, &IID_ICoreWebView2_14, &IID_ICoreWebView2_15, &IID_ICoreWebView2_16,
+    &IID_ICoreWebView2_17, &IID_ICoreWebView2_18, &IID_ICoreWebView2_19, &IID_ICoreWebView2_20,
+    &IID_ICoreWebView2_21, &IID_ICoreWebView2_22, &IID_ICoreWebView2_23, &IID_ICoreWebView2_24,
+    &IID_ICoreWebView2_25, &IID_ICoreWebView2_26, &IID_ICoreWebView2_27, &IID_ICoreWebView2_28,
+    &IID_ICoreWebView2_29, nullptr};
+WebView* g_webview = nullptr;
+std::string g_hold_prefix;
+
+EVENT(webview, NavigationStarting)
+EVENT(webview, ContentLoading)
+EVENT(webview, SourceChanged)
+EVENT(webview, HistoryChanged)
+EVENT(webview, NavigationCompleted)
+EVENT(webview, FrameNavigationStarting)
+EVENT(webview, FrameNavigationCompleted)
+EVENT(webview, ScriptDialogOpening)
+EVENT(webview, PermissionRequested)
+EVENT(webview, ProcessFailed)
+EVENT(webview, WebMessageReceived)
+EVENT(webview, NewWindowRequested)
+EVENT(webview, DocumentTitleChanged)
+EVENT(webview, ContainsFullScreenElementChanged)
+EVENT(webview, WebResourceRequested)
+EVENT(webview, WindowCloseRequested)
+EVENT(webview, WebResourceResponseReceived)
+EVENT(webview, DOMContentLoaded)
+EVENT(webview, FrameCreated)
+EVENT(webview, DownloadStarting)
+EVENT(webview, ContextMenuRequested)
+EVENT(webview, StatusBarTextChanged)
+EVENT(webview, LaunchingExternalUriScheme)
+EVENT(webview, BasicAuthenticationRequested)
+EVENT(webview, ServerCertificateErrorDetected)
+
+HRESULT STDMETHODCALLTYPE webview_get_settings(void* self, ICoreWebView2Settings** out) {
+  auto* webview = static_cast<WebView*>(self);
+  log_call("CoreWebView2", "get_Settings");
+  object_add_ref(webview->settings);
+  *out = reinterpret_cast<ICoreWebView2Settings*>(webview->settings);
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE webview_get_source(void* self, LPWSTR* out) {
+  *out = task_string(static_cast<WebView*>(self)->document);
+  return S_OK;
+}
+
+// A glob with "*" for any run of characters, as the runtime's filters.
+bool glob(const wchar_t* pattern, const wchar_t* text) {
+  if (*pattern == 0) return *text == 0;
+  if (*pattern == L'*') return glob(pattern + 1, text) || (*text != 0 && glob(pattern, text + 1));
+  return *text == *pattern && glob(pattern + 1, text + 1);
+}
+
+HRESULT STDMETHODCALLTYPE webview_add_filter(void* self, LPCWSTR uri,
+                                             COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) {
+  log_call("CoreWebView2", "AddWebResourceRequestedFilter",
+           "\"uri\":" + jw(uri) + ",\"context\":" + std::to_string(static_cast<int>(context)));
+  static_cast<WebView*>(self)->filters.push_back({uri ? uri : L"", context});
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE webview_add_filter_kinds(
+    void* self, LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
+    COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS kinds) {
+  log_call("CoreWebView2", "AddWebResourceRequestedFilterWithRequestSourceKinds",
+           "\"uri\":" + jw(uri) + ",\"context\":" + std::to_string(static_cast<int>(context)) +
+               ",\"source_kinds\":" + std::to_string(static_cast<int>(kinds)));
+  static_cast<WebView*>(self)->filters.push_back({uri ? uri : L"", context});
+  return S_OK;
+}
+
+bool filtered(WebView* webview, const std::wstring& uri) {
+  for (const Filter& filter : webview->filters) {
+    if ((filter.context == COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL ||
+         filter.context == COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT) &&
+        glob(filter.pattern.c_str(), uri.c_str())) {
+      return true;
+    }
+  }
+  return false;
+}
+
+Headers* new_request_headers() {
+  return make<Headers>(&request_headers_vtbl, "HttpRequestHeaders", request_headers_iids);
+}
+
+// One NavigationStarting; answers whether it was cancelled.
+bool navigation_starting(WebView* webview, const char* event, const std::wstring& uri, UINT64 id,
+                         BOOL user_initiated, BOOL redirected) {
+  auto* args = make<NavigationArgs>(&navigation_args_vtbl, "NavigationStartingEventArgs",
+                                    navigation_args_iids);
+  args->uri = uri;
+  args->id = id;
+  args->user_initiated = user_initiated;
+  args->redirected = redirected;
+  args->headers = new_request_headers();
+  const int handlers = subscribers(webview, event);
+  raise(webview, event, webview, args);
+  log_line("\"event\":\"" + std::string(event) + "\",\"uri\":" + jw(uri) +
+           ",\"navigation_id\":" + std::to_string(id) + ",\"redirected\":" + jb(redirected) +
+           ",\"user_initiated\":" + jb(user_initiated) + ",\"handlers\":" +
+           std::to_string(handlers) + ",\"cancel\":" + jb(args->cancel));
+  return args->cancel != FALSE;
+}
+
+void navigation_completed(WebView* webview, UINT64 id, BOOL success,
+                          COREWEBVIEW2_WEB_ERROR_STATUS status, int http_status) {
+  auto* args = make<LoadArgs>(&completed_args_vtbl, "NavigationCompletedEventArgs",
+                              completed_args_iids);
+  args->id = id;
+  args->success = success;
+  args->status = status;
+  args->http_status = http_status;
+  if (success) webview->loaded = true;
+  log_line("\"event\":\"NavigationCompleted\",\"uri\":" + jw(webview->document) +
+           ",\"navigation_id\":" + std::to_string(id) + ",\"success\":" + jb(success) +
+           ",\"handlers\":" + std::to_string(subscribers(webview, "NavigationCompleted")));
+  raise(webview, "NavigationCompleted", webview, args);
+  log_line("\"event\":\"NavigationCompleted-handled\",\"navigation_id\":" + std::to_string(id));
+}
+
+// The document's response, where a filter takes the address.
+void web_resource_requested(WebView* webview, const std::wstring& uri) {
+  auto* request = make<Request>(&request_vtbl, "WebResourceRequest", request_iids);
+  request->uri = uri;
+  request->headers = new_request_headers();
+  auto* args = make<ResourceArgs>(&resource_args_vtbl, "WebResourceRequestedEventArgs",
+                                  resource_args_iids);
+  args->request = request;
+  args->deferral = new_deferral();
+  const int handlers = subscribers(webview, "WebResourceRequested");
+  raise(webview, "WebResourceRequested", webview, args);
+  wait_for_deferral(args->deferral);
+  std::string response = "null";
+  if (args->response != nullptr) {
+    Response* r = args->response;
+    response = "{\"status\":" + std::to_string(r->status) + ",\"reason\":" + jw(r->reason) +
+               ",\"headers\":" + jw(r->headers->text) +
+               ",\"body_base64\":\"" + base64(stream_bytes(r->content)) + "\"}";
+  }
+  log_line("\"event\":\"WebResourceRequested\",\"uri\":" + jw(uri) + ",\"handlers\":" +
+           std::to_string(handlers) + ",\"deferral\":" + jb(args->deferral->taken) +
+           ",\"response\":" + response);
+}
+
+void simple_event(WebView* webview, const char* event, void* vtbl, const char* kind,
+                  const IID* const* iids, UINT64 id) {
+  auto* args = make<LoadArgs>(vtbl, kind, iids);
+  args->id = id;
+  log_line("\"event\":\"" + std::string(event) + "\",\"uri\":" + jw(webview->document) +
+           ",\"navigation_id\":" + std::to_string(id) + ",\"handlers\":" +
+           std::to_string(subscribers(webview, event)));
+  raise(webview, event, webview, args);
+}
+
+// A top-level navigation as the runtime goes through it. `redirect`, when
+// not empty, is where the server sends the first request.
+void navigate(WebView* webview, const std::wstring& uri, const std::wstring& redirect,
+              BOOL user_initiated) {
+  ++g_busy;
+  const UINT64 id = webview->next_navigation++;
+  std::wstring target = uri;
+  bool cancelled = navigation_starting(webview, "NavigationStarting", uri, id, user_initiated,
+                                       FALSE);
+  if (!cancelled && !redirect.empty()) {
+    target = redirect;
+    cancelled = navigation_starting(webview, "NavigationStarting", redirect, id, user_initiated,
+                                    TRUE);
+  }
+  if (cancelled) {
+    navigation_completed(webview, id, FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, 0);
+    --g_busy;
+    return;
+  }
+  if (filtered(webview, target)) web_resource_requested(webview, target);
+  webview->document = target;
+  webview->loaded = false;
+  simple_event(webview, "SourceChanged", &source_args_vtbl, "SourceChangedEventArgs",
+               source_args_iids, id);
+  simple_event(webview, "ContentLoading", &content_args_vtbl, "ContentLoadingEventArgs",
+               content_args_iids, id);
+  simple_event(webview, "HistoryChanged", &content_args_vtbl, "HistoryChangedEventArgs",
+               content_args_iids, id);
+  if (!g_hold_prefix.empty() && !webview->held_once &&
+      utf8(target.c_str()).rfind(g_hold_prefix, 0) == 0) {
+    webview->held_once = true;
+    webview->holding = true;
+    webview->held_id = id;
+    log_line("\"event\":\"held\",\"uri\":" + jw(target) + ",\"navigation_id\":" +
+             std::to_string(id));
+    --g_busy;
+    return;
+  }
+  simple_event(webview, "DOMContentLoaded", &content_args_vtbl, "DOMContentLoadedEventArgs",
+               content_args_iids, id);
+  navigation_completed(webview, id, TRUE, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, 200);
+  --g_busy;
+}
+
+struct NavigateTask {
+  std::wstring uri;
+  std::wstring redirect;
+  BOOL user_initiated;
+};
+void run_navigate(void* argument) {
+  auto* task = static_cast<NavigateTask*>(argument);
+  if (g_webview != nullptr) navigate(g_webview, task->uri, task->redirect, task->user_initiated);
+  delete task;
+}
+
+HRESULT STDMETHODCALLTYPE webview_navigate(void* /*self*/, LPCWSTR uri) {
+  log_call("CoreWebView2", "Navigate", "\"uri\":" + jw(uri));
+  if (uri == nullptr) return E_INVALIDARG;
+  post(&run_navigate, new NavigateTask{uri, L"", FALSE});
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE webview_navigate_to_string(void* /*self*/, LPCWSTR html) {
+  log_call("CoreWebView2", "NavigateToString", "\"html\":" + jw(html));
+  post(&run_navigate, new NavigateTask{L"about:blank", L"", FALSE});
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE webview_reload(void* self) {
+  log_call("CoreWebView2", "Reload");
+  post(&run_navigate, new NavigateTask{static_cast<WebView*>(self)->document, L"", FALSE});
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE webview_stop(void* /*self*/) {
+  log_call("CoreWebView2", "Stop");
+  return S_OK;
+}
+
+struct ScriptTask {
+  IUnknown* handler;
+};
+void run_script_done(void* argument) {
+  auto* task = static_cast<ScriptTask*>(argument);
+  complete(task->handler, S_OK, const_cast<wchar_t*>(L"null"));
+  IUnknown_Release(task->handler);
+  delete task;
+}
+HRESULT STDMETHODCALLTYPE webview_execute_script(void* self, LPCWSTR script, IUnknown* handler) {
+  auto* webview = static_cast<WebView*>(self);
+  log_call("CoreWebView2", "ExecuteScript",
+           "\"script\":" + jw(script) + ",\"document\":" + jw(webview->document) +
+               ",\"loaded\":" + jb(webview->loaded));
+  if (handler != nullptr) {
+    IUnknown_AddRef(handler);
+    post(&run_script_done, new ScriptTask{handler});
+  }
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE webview_add_script_on_created(void* /*self*/, LPCWSTR script,
+                                                        IUnknown* handler) {
+  log_call("CoreWebView2", "AddScriptToExecuteOnDocumentCreated", "\"script\":" + jw(script));
+  if (handler != nullptr) complete(handler, S_OK, const_cast<wchar_t*>(L"script-1"));
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE webview_get_process_id(void* /*self*/, UINT32* out) {
+  *out = GetCurrentProcessId();
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE webview_get_false(void* /*self*/, BOOL* out) {
+  *out = FALSE;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE webview_get_title(void* /*self*/, LPWSTR* out) {
+  *out = task_string(L"zirorez");
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE webview_get_environment(void* self, ICoreWebView2Environment** out);
+
+// ---------------------------------------------------------- controller ----
+
+struct ControllerOptions {
+  Object header;
+  std::wstring profile;
+  BOOL in_private = FALSE;
+  std::wstring locale;
+};
+ICoreWebView2ControllerOptions4Vtbl controller_options_vtbl;
+const IID* const controller_options_iids[] = {
+    &IID_ICoreWebView2ControllerOptions, &IID_ICoreWebView2ControllerOptions2,
+    &IID_ICoreWebView2ControllerOptions3, &IID_ICoreWebView2ControllerOptions4, nullptr};
+
+HRESULT STDMETHODCALLTYPE options_put_profile(void* self, LPCWSTR value) {
+  log_call("ControllerOptions", "put_ProfileName", "\"value\":" + jw(value));
+  static_cast<ControllerOptions*>(self)->profile = value ? value : L"";
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE options_get_profile(void* self, LPWSTR* out) {
+  *out = task_string(static_cast<ControllerOptions*>(self)->profile);
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE options_put_in_private(void* self, BOOL value) {
+  log_call("ControllerOptions", "put_IsInPrivateModeEnabled",
+           std::string("\"value\":") + jb(value));
+  static_cast<ControllerOptions*>(self)->in_private = value;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE options_get_in_private(void* self, BOOL* out) {
+  *out = static_cast<ControllerOptions*>(self)->in_private;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE options_put_locale(void* self, LPCWSTR value) {
+  log_call("ControllerOptions", "put_ScriptLocale", "\"value\":" + jw(value));
+  static_cast<ControllerOptions*>(self)->locale = value ? value : L"";
+  return S_OK;
+}
+
+struct Controller {
+  Object header;
+  WebView* webview = nullptr;
+  HWND parent = nullptr;
+  RECT bounds{};
+  BOOL visible = TRUE;
+};
+ICoreWebView2Controller4Vtbl controller_vtbl;
+const IID* const controller_iids[] = {&IID_ICoreWebView2Controller, &IID_ICoreWebView2Controller2,
+                                      &IID_ICoreWebView2Controller3, &IID_ICoreWebView2Controller4,
+                                      nullptr};
+
+EVENT(controller, ZoomFactorChanged)
+EVENT(controller, MoveFocusRequested)
+EVENT(controller, GotFocus)
+EVENT(controller, LostFocus)
+EVENT(controller, AcceleratorKeyPressed)
+
+std::string rect_json(const RECT& r) {
+  return "[" + std::to_string(r.left) + "," + std::to_string(r.top) + "," +
+         std::to_string(r.right) + "," + std::to_string(r.bottom) + "]";
+}
+HRESULT STDMETHODCALLTYPE controller_get_visible(void* self, BOOL* out) {
+  *out = static_cast<Controller*>(self)->visible;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE controller_put_visible(void* self, BOOL value) {
+  log_call("Controller", "put_IsVisible", std::string("\"value\":") + jb(value));
+  static_cast<Controller*>(self)->visible = value;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE controller_get_bounds(void* self, RECT* out) {
+  *out = static_cast<Controller*>(self)->bounds;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE controller_put_bounds(void* self, RECT bounds) {
+  log_call("Controller", "put_Bounds", "\"value\":" + rect_json(bounds));
+  static_cast<Controller*>(self)->bounds = bounds;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE controller_get_parent(void* self, HWND* out) {
+  *out = static_cast<Controller*>(self)->parent;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE controller_put_parent(void* self, HWND parent) {
+  log_call("Controller", "put_ParentWindow");
+  static_cast<Controller*>(self)->parent = parent;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE controller_notify_moved(void* /*self*/) {
+  log_call("Controller", "NotifyParentWindowPositionChanged");
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE controller_move_focus(void* /*self*/, COREWEBVIEW2_MOVE_FOCUS_REASON r) {
+  log_call("Controller", "MoveFocus", "\"reason\":" + std::to_string(static_cast<int>(r)));
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE controller_close(void* /*self*/) {
+  log_call("Controller", "Close");
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE controller_get_webview(void* self, ICoreWebView2** out) {
+  auto* controller = static_cast<Controller*>(self);
+  log_call("Controller", "get_CoreWebView2");
+  object_add_ref(controller->webview);
+  *out = reinterpret_cast<ICoreWebView2*>(controller->webview);
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE controller_put_background(void* /*self*/, COREWEBVIEW2_COLOR color) {
+  log_call("Controller", "put_DefaultBackgroundColor",
+           "\"value\":[" + std::to_string(color.A) + "," + std::to_string(color.R) + "," +
+               std::to_string(color.G) + "," + std::to_string(color.B) + "]");
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE controller_put_external_drop(void* /*self*/, BOOL value) {
+  log_call("Controller", "put_AllowExternalDrop", std::string("\"value\":") + jb(value));
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE controller_get_external_drop(void* /*self*/, BOOL* value) {
+  *value = TRUE;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE controller_put_zoom(void* /*self*/, double zoom) {
+  log_call("Controller", "put_ZoomFactor", "\"value\":" + std::to_string(zoom));
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE controller_get_zoom(void* /*self*/, double* zoom) {
+  *zoom = 1.0;
+  return S_OK;
+}
+
+// --------------------------------------------------------- environment ----
+
+struct Environment {
+  Object header;
+  std::wstring user_data_folder;
+};
+ICoreWebView2Environment15Vtbl environment_vtbl;
+const IID* const environment_iids[] = {
+    &IID_ICoreWebView2Environment,   &IID_ICoreWebView2Environment2,
+    &IID_ICoreWebView2Environment3,  &IID_ICoreWebView2Environment4,
+    &IID_ICoreWebView2Environment5,  &IID_ICoreWebView2Environment6,
+    &IID_ICoreWebView2Environment7,  &IID_ICoreWebView2Environment8,
+    &IID_ICoreWebView2Environment9,  &IID_ICoreWebView2Environment10,
+    &IID_ICoreWebView2Environment11, &IID_ICoreWebView2Environment12,
+    &IID_ICoreWebView2Environment13, &IID_ICoreWebView2Environment14,
+    &IID_ICoreWebView2Environment15, nullptr};
+Environment* g_environment = nullptr;
+
+HRESULT STDMETHODCALLTYPE webview_get_environment(void* /*self*/, ICoreWebView2Environment** out) {
+  object_add_ref(g_environment);
+  *out = reinterpret_cast<ICoreWebView2Environment*>(g_environment);
+  return S_OK;
+}
+
+EVENT(environment, NewBrowserVersionAvailable)
+EVENT(environment, BrowserProcessExited)
+EVENT(environment, ProcessInfosChanged)
+
+HRESULT STDMETHODCALLTYPE environment_create_response(void* /*self*/, IStream* content,
+                                                      int status, LPCWSTR reason,
+                                                      LPCWSTR headers,
+                                                      ICoreWebView2WebResourceResponse** out) {
+  log_call("Environment", "CreateWebResourceResponse",
+           "\"status\":" + std::to_string(status) + ",\"reason\":" + jw(reason) +
+               ",\"headers\":" + jw(headers));
+  auto* response = make<Response>(&response_vtbl, "WebResourceResponse", response_iids);
+  if (content != nullptr) IStream_AddRef(content);
+  response->content = content;
+  response->status = status;
+  response->reason = reason ? reason : L"";
+  response->headers =
+      make<Headers>(&response_headers_vtbl, "HttpResponseHeaders", response_headers_iids);
+  response->headers->text = headers ? headers : L"";
+  if (!response->headers->text.empty() &&
+      response->headers->text.compare(response->headers->text.size() - 1, 1, L"\n") != 0) {
+    response->headers->text += L"\r\n";
+  }
+  *out = reinterpret_cast<ICoreWebView2WebResourceResponse*>(response);
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE environment_get_version(void* /*self*/, LPWSTR* out) {
+  *out = task_string(L"0.0.0.0 stand-in");
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE environment_get_user_data_folder(void* self, LPWSTR* out) {
+  *out = task_string(static_cast<Environment*>(self)->user_data_folder);
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE environment_create_controller_options(void* /*self*/,
+                                                                ICoreWebView2ControllerOptions** out) {
+  log_call("Environment", "CreateCoreWebView2ControllerOptions");
+  *out = reinterpret_cast<ICoreWebView2ControllerOptions*>(make<ControllerOptions>(
+      &controller_options_vtbl, "ControllerOptions", controller_options_iids));
+  return S_OK;
+}
+
+struct ControllerTask {
+  HWND parent;
+  IUnknown* handler;
+};
+void run_controller_created(void* argument) {
+  auto* task = static_cast<ControllerTask*>(argument);
+  if (config_value("controller") == "fail") {
+    log_line("\"event\":\"ControllerCreated\",\"result\":\"E_FAIL\"");
+    complete(task->handler, E_FAIL, nullptr);
+  } else {
+    auto* webview = make<WebView>(&webview_vtbl, "CoreWebView2", webview_iids);
+    webview->environment = g_environment;
+    webview->settings = make<Settings>(&settings_vtbl, "Settings", settings_iids);
+    g_webview = webview;
+    auto* controller = make<Controller>(&controller_vtbl, "Controller", controller_iids);
+    controller->webview = webview;
+    controller->parent = task->parent;
+    GetClientRect(task->parent, &controller->bounds);
+    log_line("\"event\":\"ControllerCreated\",\"result\":\"S_OK\"");
+    complete(task->handler, S_OK, controller);
+    log_line("\"event\":\"ControllerCreated-handled\"");
+  }
+  IUnknown_Release(task->handler);
+  delete task;
+}
+
+std::string window_json(HWND parent) {
+  wchar_t title[256] = {};
+  GetWindowTextW(parent, title, 256);
+  RECT client{};
+  GetClientRect(parent, &client);
+  return "\"parent_title\":" + jw(title) + ",\"parent_client\":" + rect_json(client) +
+         ",\"parent_is_window\":" + jb(IsWindow(parent));
+}
+
+HRESULT create_controller(HWND parent, ControllerOptions* options, IUnknown* handler) {
+  std::string fields = window_json(parent);
+  if (options != nullptr) {
+    fields += ",\"in_private\":" + std::string(jb(options->in_private)) +
+              ",\"profile\":" + jw(options->profile) + ",\"script_locale\":" + jw(options->locale);
+  }
+  log_call("Environment",
+           options != nullptr ? "CreateCoreWebView2ControllerWithOptions"
+                              : "CreateCoreWebView2Controller",
+           fields);
+  if (handler == nullptr) return E_POINTER;
+  IUnknown_AddRef(handler);
+  post(&run_controller_created, new ControllerTask{parent, handler});
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE environment_create_controller(void* /*self*/, HWND parent,
+                                                        IUnknown* handler) {
+  return create_controller(parent, nullptr, handler);
+}
+HRESULT STDMETHODCALLTYPE environment_create_controller_with_options(void* /*self*/, HWND parent,
+                                                                     IUnknown* options,
+                                                                     IUnknown* handler) {
+  // The program may hand its own options object: read it through the
+  // interface, not as ours.
+  ControllerOptions copy{};
+  copy.header.kind = "ControllerOptions";
+  if (options != nullptr) {
+    auto* o = reinterpret_cast<ICoreWebView2ControllerOptions*>(options);
+    LPWSTR profile = nullptr;
+    if (SUCCEEDED(o->lpVtbl->get_ProfileName(o, &profile)) && profile != nullptr) {
+      copy.profile = profile;
+      CoTaskMemFree(profile);
+    }
+    o->lpVtbl->get_IsInPrivateModeEnabled(o, &copy.in_private);
+    ICoreWebView2ControllerOptions2* o2 = nullptr;
+    if (SUCCEEDED(o->lpVtbl->QueryInterface(o, IID_ICoreWebView2ControllerOptions2,
+                                            reinterpret_cast<void**>(&o2)))) {
+      LPWSTR locale = nullptr;
+      if (SUCCEEDED(o2->lpVtbl->get_ScriptLocale(o2, &locale)) && locale != nullptr) {
+        copy.locale = locale;
+        CoTaskMemFree(locale);
+      }
+      o2->lpVtbl->Release(o2);
+    }
+  }
+  return create_controller(parent, options != nullptr ? &copy : nullptr, handler);
+}
+HRESULT STDMETHODCALLTYPE options_get_locale(void* self, LPWSTR* out) {
+  *out = task_string(static_cast<ControllerOptions*>(self)->locale);
+  return S_OK;
+}
+
+// ------------------------------------------------------- page actions ----
+
+size_t g_actions_read = 0;
+
+std::vector<std::wstring> fields_of(const std::string& line) {
+  std::vector<std::wstring> out;
+  size_t start = 0;
+  while (true) {
+    const size_t tab = line.find('\t', start);
+    out.push_back(wide(line.substr(start, tab == std::string::npos ? std::string::npos
+                                                                    : tab - start)));
+    if (tab == std::string::npos) break;
+    start = tab + 1;
+  }
+  return out;
+}
+
+void page_new_window(WebView* webview, const std::wstring& uri) {
+  auto* args = make<NewWindowArgs>(&new_window_args_vtbl, "NewWindowRequestedEventArgs",
+                                   new_window_args_iids);
+  args->uri = uri;
+  args->deferral = new_deferral();
+  const int handlers = subscribers(webview, "NewWindowRequested");
+  raise(webview, "NewWindowRequested", webview, args);
+  wait_for_deferral(args->deferral);
+  // Unhandled and without a window of the host's, the runtime opens a
+  // window of its own.
+  const bool opened = args->new_window != nullptr || !args->handled;
+  log_line("\"event\":\"NewWindowRequested\",\"uri\":" + jw(uri) + ",\"handlers\":" +
+           std::to_string(handlers) + ",\"handled\":" + jb(args->handled) +
+           ",\"new_window_set\":" + jb(args->new_window != nullptr) + ",\"opened\":" +
+           jb(opened));
+}
+
+void page_download(WebView* webview, const std::wstring& uri, const std::wstring& proposed) {
+  auto* operation = make<Download>(&download_vtbl, "DownloadOperation", download_iids);
+  operation->uri = uri;
+  operation->result_path = proposed;
+  auto* args = make<DownloadArgs>(&download_args_vtbl, "DownloadStartingEventArgs",
+                                  download_args_iids);
+  args->operation = operation;
+  args->result_path = proposed;
+  args->deferral = new_deferral();
+  const int handlers = subscribers(webview, "DownloadStarting");
+  log_line("\"event\":\"DownloadStarting-raised\",\"uri\":" + jw(uri) + ",\"proposed\":" +
+           jw(proposed));
+  raise(webview, "DownloadStarting", webview, args);
+  wait_for_deferral(args->deferral);
+  log_line("\"event\":\"DownloadStarting\",\"uri\":" + jw(uri) + ",\"proposed\":" +
+           jw(proposed) + ",\"handlers\":" + std::to_string(handlers) + ",\"cancel\":" +
+           jb(args->cancel) + ",\"handled\":" + jb(args->handled) + ",\"result_path\":" +
+           jw(args->result_path) + ",\"state_handlers\":" +
+           std::to_string(subscribers(operation, "StateChanged")));
+  if (args->cancel) {
+    operation->state = COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED;
+  } else {
+    operation->result_path = args->result_path;
+    HANDLE file = CreateFileW(args->result_path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    const bool written = file != INVALID_HANDLE_VALUE;
+    if (written) {
+      static const char content[] = "date,amount\n2024-01-31,-12.50\n";
+      DWORD count = 0;
+      WriteFile(file, content, sizeof content - 1, &count, nullptr);
+      CloseHandle(file);
+    }
+    operation->state = written ? COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED
+                               : COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED;
+  }
+  log_line("\"event\":\"DownloadStateChanged\",\"uri\":" + jw(uri) + ",\"state\":" +
+           std::to_string(static_cast<int>(operation->state)) + ",\"path\":" +
+           jw(operation->result_path));
+  raise(operation, "StateChanged", operation, nullptr);
+  log_line("\"event\":\"DownloadStateChanged-handled\",\"uri\":" + jw(uri) +
+           ",\"proposed\":" + jw(proposed));
+}
+
+void run_action(const std::string& line) {
+  WebView* webview = g_webview;
+  const std::vector<std::wstring> f = fields_of(line);
+  log_line("\"action\":" + jw(wide(line)) + ",\"webview\":" + jb(webview != nullptr));
+  if (webview == nullptr) return;
+  ++g_busy;
+  const std::wstring& verb = f[0];
+  if (verb == L"navigate" && f.size() >= 2) {
+    navigate(webview, f[1], L"", TRUE);
+  } else if (verb == L"redirect" && f.size() >= 3) {
+    navigate(webview, f[1], f[2], TRUE);
+  } else if (verb == L"frame" && f.size() >= 2) {
+    navigation_starting(webview, "FrameNavigationStarting", f[1], webview->next_navigation++,
+                        FALSE, FALSE);
+  } else if (verb == L"new-window" && f.size() >= 2) {
+    page_new_window(webview, f[1]);
+  } else if (verb == L"download" && f.size() >= 3) {
+    page_download(webview, f[1], f[2]);
+  } else if (verb == L"browser-exited") {
+    auto* args = make<FailedArgs>(&failed_args_vtbl, "ProcessFailedEventArgs", failed_args_iids);
+    log_line("\"event\":\"ProcessFailed\",\"kind\":\"browser process exited\",\"handlers\":" +
+             std::to_string(subscribers(webview, "ProcessFailed")));
+    raise(webview, "ProcessFailed", webview, args);
+  } else if (verb == L"reload") {
+    navigate(webview, webview->document, L"", FALSE);
+  } else if (verb == L"release" && webview->holding) {
+    webview->holding = false;
+    simple_event(webview, "DOMContentLoaded", &content_args_vtbl, "DOMContentLoadedEventArgs",
+                 content_args_iids, webview->held_id);
+    navigation_completed(webview, webview->held_id, TRUE, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN,
+                         200);
+  }
+  log_line("\"action-done\":" + jw(wide(line)));
+  --g_busy;
+}
+
+void poll_actions() {
+  const std::string text = read_file(g_folder + L"standin-actions.txt");
+  while (g_actions_read < text.size()) {
+    const size_t end = text.find('\n', g_actions_read);
+    if (end == std::string::npos) return;  // the rest is still being written
+    std::string line = text.substr(g_actions_read, end - g_actions_read);
+    g_actions_read = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) run_action(line);
+    if (g_busy != 0) return;
+  }
+}
+
+// ------------------------------------------------------ tables and init ----
+
+void init_tables() {
+  fill(deferral_vtbl);
+  SET(deferral_vtbl, Complete, &deferral_complete);
+
+  fill(request_headers_vtbl);
+  SET(request_headers_vtbl, GetHeader, &headers_get);
+  SET(request_headers_vtbl, Contains, &headers_contains);
+  fill(response_headers_vtbl);
+  SET(response_headers_vtbl, AppendHeader, &headers_append);
+  SET(response_headers_vtbl, Contains, &headers_contains);
+  SET(response_headers_vtbl, GetHeader, &headers_get);
+
+  fill(response_vtbl);
+  SET(response_vtbl, put_Content, &response_put_content);
+  SET(response_vtbl, get_Headers, &response_get_headers);
+  SET(response_vtbl, put_StatusCode, &response_put_status);
+  SET(response_vtbl, get_StatusCode, &response_get_status);
+
+  fill(request_vtbl);
+  SET(request_vtbl, get_Uri, &request_get_uri);
+  SET(request_vtbl, get_Method, &request_get_method);
+  SET(request_vtbl, get_Headers, &request_get_headers);
+  SET(request_vtbl, get_Content, &request_get_content);
+
+  fill(resource_args_vtbl);
+  SET(resource_args_vtbl, get_Request, &resource_get_request);
+  SET(resource_args_vtbl, get_Response, &resource_get_response);
+  SET(resource_args_vtbl, put_Response, &resource_put_response);
+  SET(resource_args_vtbl, GetDeferral, &resource_get_deferral);
+  SET(resource_args_vtbl, get_ResourceContext, &resource_get_context);
+  SET(resource_args_vtbl, get_RequestedSourceKind, &resource_get_source_kinds);
+
+  fill(navigation_args_vtbl);
+  SET(navigation_args_vtbl, get_Uri, &navigation_get_uri);
+  SET(navigation_args_vtbl, get_IsUserInitiated, &navigation_get_user_initiated);
+  SET(navigation_args_vtbl, get_IsRedirected, &navigation_get_redirected);
+  SET(navigation_args_vtbl, get_RequestHeaders, &navigation_get_headers);
+  SET(navigation_args_vtbl, get_Cancel, &navigation_get_cancel);
+  SET(navigation_args_vtbl, put_Cancel, &navigation_put_cancel);
+  SET(navigation_args_vtbl, get_NavigationId, &navigation_get_id);
+  SET(navigation_args_vtbl, get_NavigationKind, &navigation_get_kind);
+
+  fill(content_args_vtbl);
+  SET(content_args_vtbl, get_IsErrorPage, &load_get_false);
+  SET(content_args_vtbl, get_NavigationId, &load_get_id);
+  fill(completed_args_vtbl);
+  SET(completed_args_vtbl, get_IsSuccess, &load_get_success);
+  SET(completed_args_vtbl, get_WebErrorStatus, &load_get_status);
+  SET(completed_args_vtbl, get_NavigationId, &load_get_id);
+  SET(completed_args_vtbl, get_HttpStatusCode, &load_get_http_status);
+  fill(source_args_vtbl);
+  SET(source_args_vtbl, get_IsNewDocument, &load_get_false);
+
+  fill(new_window_args_vtbl);
+  SET(new_window_args_vtbl, get_Uri, &new_window_get_uri);
+  SET(new_window_args_vtbl, put_NewWindow, &new_window_put_new_window);
+  SET(new_window_args_vtbl, get_NewWindow, &new_window_get_new_window);
+  SET(new_window_args_vtbl, put_Handled, &new_window_put_handled);
+  SET(new_window_args_vtbl, get_Handled, &new_window_get_handled);
+  SET(new_window_args_vtbl, get_IsUserInitiated, &new_window_get_user_initiated);
+  SET(new_window_args_vtbl, GetDeferral, &new_window_get_deferral);
+  SET(new_window_args_vtbl, get_Name, &new_window_get_name);
+  SET(new_window_args_vtbl, get_WindowFeatures, &new_window_get_features);
+
+  fill(features_vtbl);
+  SET(features_vtbl, get_HasPosition, &features_true);
+  SET(features_vtbl, get_HasSize, &features_true);
+  SET(features_vtbl, get_Left, &features_left);
+  SET(features_vtbl, get_Top, &features_top);
+  SET(features_vtbl, get_Height, &features_height);
+  SET(features_vtbl, get_Width, &features_width);
+  SET(features_vtbl, get_ShouldDisplayMenuBar, &features_false);
+  SET(features_vtbl, get_ShouldDisplayStatus, &features_false);
+  SET(features_vtbl, get_ShouldDisplayToolbar, &features_false);
+  SET(features_vtbl, get_ShouldDisplayScrollBars, &features_true);
+
+  fill(failed_args_vtbl);
+  SET(failed_args_vtbl, get_ProcessFailedKind, &failed_kind);
+  SET(failed_args_vtbl, get_Reason, &failed_reason);
+  SET(failed_args_vtbl, get_ExitCode, &failed_exit_code);
+  SET(failed_args_vtbl, get_ProcessDescription, &failed_description);
+
+  fill(download_vtbl);
+  SET_EVENT(download_vtbl, download, StateChanged);
+  SET_EVENT(download_vtbl, download, BytesReceivedChanged);
+  SET_EVENT(download_vtbl, download, EstimatedEndTimeChanged);
+  SET(download_vtbl, get_Uri, &download_get_uri);
+  SET(download_vtbl, get_ResultFilePath, &download_get_result_path);
+  SET(download_vtbl, get_State, &download_get_state);
+  SET(download_vtbl, get_InterruptReason, &download_get_interrupt_reason);
+  SET(download_vtbl, get_MimeType, &download_get_mime_type);
+
+  fill(download_args_vtbl);
+  SET(download_args_vtbl, get_DownloadOperation, &download_args_get_operation);
+  SET(download_args_vtbl, get_Cancel, &download_args_get_cancel);
+  SET(download_args_vtbl, put_Cancel, &download_args_put_cancel);
+  SET(download_args_vtbl, get_ResultFilePath, &download_args_get_path);
+  SET(download_args_vtbl, put_ResultFilePath, &download_args_put_path);
+  SET(download_args_vtbl, get_Handled, &download_args_get_handled);
+  SET(download_args_vtbl, put_Handled, &download_args_put_handled);
+  SET(download_args_vtbl, GetDeferral, &download_args_get_deferral);
+
+  fill(settings_vtbl);
+  SET_BOOL_SETTING(IsScriptEnabled);
+  SET_BOOL_SETTING(IsWebMessageEnabled);
+  SET_BOOL_SETTING(AreDefaultScriptDialogsEnabled);
+  SET_BOOL_SETTING(IsStatusBarEnabled);
+  SET_BOOL_SETTING(AreDevToolsEnabled);
+  SET_BOOL_SETTING(AreDefaultContextMenusEnabled);
+  SET_BOOL_SETTING(AreHostObjectsAllowed);
+  SET_BOOL_SETTING(IsZoomControlEnabled);
+  SET_BOOL_SETTING(IsBuiltInErrorPageEnabled);
+  SET_BOOL_SETTING(AreBrowserAcceleratorKeysEnabled);
+  SET_BOOL_SETTING(IsPasswordAutosaveEnabled);
+  SET_BOOL_SETTING(IsGeneralAutofillEnabled);
+  SET_BOOL_SETTING(IsPinchZoomEnabled);
+  SET_BOOL_SETTING(IsSwipeNavigationEnabled);
+  SET_BOOL_SETTING(IsReputationCheckingRequired);
+  SET_BOOL_SETTING(IsNonClientRegionSupportEnabled);
+
+  fill(webview_vtbl);
+  SET(webview_vtbl, get_Settings, &webview_get_settings);
+  SET(webview_vtbl, get_Source, &webview_get_source);
+  SET(webview_vtbl, Navigate, &webview_navigate);
+  SET(webview_vtbl, NavigateToString, &webview_navigate_to_string);
+  SET(webview_vtbl, Reload, &webview_reload);
+  SET(webview_vtbl, Stop, &webview_stop);
+  SET(webview_vtbl, ExecuteScript, &webview_execute_script);
+  SET(webview_vtbl, AddScriptToExecuteOnDocumentCreated, &webview_add_script_on_created);
+  SET(webview_vtbl, get_BrowserProcessId, &webview_get_process_id);
+  SET(webview_vtbl, get_CanGoBack, &webview_get_false);
+  SET(webview_vtbl, get_CanGoForward, &webview_get_false);
+  SET(webview_vtbl, get_ContainsFullScreenElement, &webview_get_false);
+  SET(webview_vtbl, get_DocumentTitle, &webview_get_title);
+  SET(webview_vtbl, get_Environment, &webview_get_environment);
+  SET(webview_vtbl, AddWebResourceRequestedFilter, &webview_add_filter);
+  SET(webview_vtbl, AddWebResourceRequestedFilterWithRequestSourceKinds,
+      &webview_add_filter_kinds);
+  SET_EVENT(webview_vtbl, webview, NavigationStarting);
+  SET_EVENT(webview_vtbl, webview, ContentLoading);
+  SET_EVENT(webview_vtbl, webview, SourceChanged);
+  SET_EVENT(webview_vtbl, webview, HistoryChanged);
+  SET_EVENT(webview_vtbl, webview, NavigationCompleted);
+  SET_EVENT(webview_vtbl, webview, FrameNavigationStarting);
+  SET_EVENT(webview_vtbl, webview, FrameNavigationCompleted);
+  SET_EVENT(webview_vtbl, webview, ScriptDialogOpening);
+  SET_EVENT(webview_vtbl, webview, PermissionRequested);
+  SET_EVENT(webview_vtbl, webview, ProcessFailed);
+  SET_EVENT(webview_vtbl, webview, WebMessageReceived);
+  SET_EVENT(webview_vtbl, webview, NewWindowRequested);
+  SET_EVENT(webview_vtbl, webview, DocumentTitleChanged);
+  SET_EVENT(webview_vtbl, webview, ContainsFullScreenElementChanged);
+  SET_EVENT(webview_vtbl, webview, WebResourceRequested);
+  SET_EVENT(webview_vtbl, webview, WindowCloseRequested);
+  SET_EVENT(webview_vtbl, webview, WebResourceResponseReceived);
+  SET_EVENT(webview_vtbl, webview, DOMContentLoaded);
+  SET_EVENT(webview_vtbl, webview, FrameCreated);
+  SET_EVENT(webview_vtbl, webview, DownloadStarting);
+  SET_EVENT(webview_vtbl, webview, ContextMenuRequested);
+  SET_EVENT(webview_vtbl, webview, StatusBarTextChanged);
+  SET_EVENT(webview_vtbl, webview, LaunchingExternalUriScheme);
+  SET_EVENT(webview_vtbl, webview, BasicAuthenticationRequested);
+  SET_EVENT(webview_vtbl, webview, ServerCertificateErrorDetected);
+
+  fill(controller_options_vtbl);
+  SET(controller_options_vtbl, put_ProfileName, &options_put_profile);
+  SET(controller_options_vtbl, get_ProfileName, &options_get_profile);
+  SET(controller_options_vtbl, put_IsInPrivateModeEnabled, &options_put_in_private);
+  SET(controller_options_vtbl, get_IsInPrivateModeEnabled, &options_get_in_private);
+  SET(controller_options_vtbl, put_ScriptLocale, &options_put_locale);
+  SET(controller_options_vtbl, get_ScriptLocale, &options_get_locale);
+
+  fill(controller_vtbl);
+  SET(controller_vtbl, get_IsVisible, &controller_get_visible);
+  SET(controller_vtbl, put_IsVisible, &controller_put_visible);
+  SET(controller_vtbl, get_Bounds, &controller_get_bounds);
+  SET(controller_vtbl, put_Bounds, &controller_put_bounds);
+  SET(controller_vtbl, get_ZoomFactor, &controller_get_zoom);
+  SET(controller_vtbl, put_ZoomFactor, &controller_put_zoom);
+  SET(controller_vtbl, get_ParentWindow, &controller_get_parent);
+  SET(controller_vtbl, put_ParentWindow, &controller_put_parent);
+  SET(controller_vtbl, NotifyParentWindowPositionChanged, &controller_notify_moved);
+  SET(controller_vtbl, MoveFocus, &controller_move_focus);
+  SET(controller_vtbl, Close, &controller_close);
+  SET(controller_vtbl, get_CoreWebView2, &controller_get_webview);
+  SET(controller_vtbl, put_DefaultBackgroundColor, &controller_put_background);
+  SET(controller_vtbl, put_AllowExternalDrop, &controller_put_external_drop);
+  SET(controller_vtbl, get_AllowExternalDrop, &controller_get_external_drop);
+  SET_EVENT(controller_vtbl, controller, ZoomFactorChanged);
+  SET_EVENT(controller_vtbl, controller, MoveFocusRequested);
+  SET_EVENT(controller_vtbl, controller, GotFocus);
+  SET_EVENT(controller_vtbl, controller, LostFocus);
+  SET_EVENT(controller_vtbl, controller, AcceleratorKeyPressed);
+
+  fill(environment_vtbl);
+  SET(environment_vtbl, CreateCoreWebView2Controller, &environment_create_controller);
+  SET(environment_vtbl, CreateWebResourceResponse, &environment_create_response);
+  SET(environment_vtbl, get_BrowserVersionString, &environment_get_version);
+  SET(environment_vtbl, get_UserDataFolder, &environment_get_user_data_folder);
+  SET(environment_vtbl, CreateCoreWebView2ControllerOptions,
+      &environment_create_controller_options);
+  SET(environment_vtbl, CreateCoreWebView2ControllerWithOptions,
+      &environment_create_controller_with_options);
+  SET_EVENT(environment_vtbl, environment, NewBrowserVersionAvailable);
+  SET_EVENT(environment_vtbl, environment, BrowserProcessExited);
+  SET_EVENT(environment_vtbl, environment, ProcessInfosChanged);
+}
+
+// The error of the loader when no runtime is installed.
+const HRESULT no_runtime = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+
+bool runtime_missing() { return config_value("environment") == "missing"; }
+
+std::string environment_options_json(ICoreWebView2EnvironmentOptions* options) {
+  if (options == nullptr) return "null";
+  std::string out = "{";
+  LPWSTR text = nullptr;
+  auto take = [&](const char* name, HRESULT result) {
+    out += std::string(out.size() > 1 ? "," : "") + "\"" + name + "\":" +
+           (SUCCEEDED(result) ? jw(text) : "\"failed\"");
+    if (text != nullptr) CoTaskMemFree(text);
+    text = nullptr;
+  };
+  take("AdditionalBrowserArguments",
+       options->lpVtbl->get_AdditionalBrowserArguments(options, &text));
+  take("Language", options->lpVtbl->get_Language(options, &text));
+  take("TargetCompatibleBrowserVersion",
+       options->lpVtbl->get_TargetCompatibleBrowserVersion(options, &text));
+  BOOL flag = FALSE;
+  if (SUCCEEDED(options->lpVtbl->get_AllowSingleSignOnUsingOSPrimaryAccount(options, &flag))) {
+    out += std::string(",\"AllowSingleSignOnUsingOSPrimaryAccount\":") + jb(flag);
+  }
+  ICoreWebView2EnvironmentOptions2* options2 = nullptr;
+  if (SUCCEEDED(options->lpVtbl->QueryInterface(options, IID_ICoreWebView2EnvironmentOptions2,
+                                                reinterpret_cast<void**>(&options2)))) {
+    if (SUCCEEDED(options2->lpVtbl->get_ExclusiveUserDataFolderAccess(options2, &flag))) {
+      out += std::string(",\"ExclusiveUserDataFolderAccess\":") + jb(flag);
+    }
+    options2->lpVtbl->Release(options2);
+  }
+  return out + "}";
+}
+
+std::wstring local_app_data() {
+  PWSTR folder = nullptr;
+  std::wstring out;
+  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &folder))) out = folder;
+  if (folder != nullptr) CoTaskMemFree(folder);
+  return out;
+}
+
+struct EnvironmentTask {
+  IUnknown* handler;
+};
+void run_environment_created(void* argument) {
+  auto* task = static_cast<EnvironmentTask*>(argument);
+  log_line("\"event\":\"EnvironmentCreated\",\"result\":\"S_OK\"");
+  complete(task->handler, S_OK, g_environment);
+  log_line("\"event\":\"EnvironmentCreated-handled\"");
+  IUnknown_Release(task->handler);
+  delete task;
+}
+
+}  // namespace
+
+extern "C" {
+
+HRESULT WINAPI CreateCoreWebView2EnvironmentWithOptions(
+    PCWSTR browser_folder, PCWSTR user_data_folder, ICoreWebView2EnvironmentOptions* options,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+  const bool missing = runtime_missing();
+  wchar_t module[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, module, MAX_PATH);
+  // How the calling thread stands with COM: the runtime needs a
+  // single-threaded apartment there.
+  const HRESULT probe = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  const char* apartment = probe == S_OK ? "none" : probe == S_FALSE ? "sta" : "mta";
+  if (SUCCEEDED(probe)) CoUninitialize();
+  log_line("\"call\":\"CreateCoreWebView2EnvironmentWithOptions\",\"browser_folder\":" +
+           jw(browser_folder) + ",\"user_data_folder\":" + jw(user_data_folder) +
+           ",\"options\":" + environment_options_json(options) + ",\"local_app_data\":" +
+           jw(local_app_data()) + ",\"program\":" + jw(module) + ",\"apartment\":\"" +
+           apartment + "\",\"answer\":\"" + (missing ? "no runtime" : "S_OK") + "\"");
+  if (missing) return no_runtime;
+  if (handler == nullptr) return E_POINTER;
+  start_event_loop_side();
+  g_hold_prefix = config_value("hold");
+  if (g_environment == nullptr) {
+    g_environment = make<Environment>(&environment_vtbl, "Environment", environment_iids);
+    g_environment->user_data_folder = user_data_folder ? user_data_folder : L"";
+  }
+  handler->lpVtbl->AddRef(handler);
+  post(&run_environment_created, new EnvironmentTask{reinterpret_cast<IUnknown*>(handler)});
+  return S_OK;
+}
+
+HRESULT WINAPI CreateCoreWebView2Environment(
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+  log_line("\"call\":\"CreateCoreWebView2Environment\"");
+  return CreateCoreWebView2EnvironmentWithOptions(nullptr, nullptr, nullptr, handler);
+}
+
+HRESULT WINAPI GetAvailableCoreWebView2BrowserVersionString(PCWSTR browser_folder,
+                                                            LPWSTR* version) {
+  const bool missing = runtime_missing();
+  log_line("\"call\":\"GetAvailableCoreWebView2BrowserVersionString\",\"browser_folder\":" +
+           jw(browser_folder) + ",\"answer\":\"" + (missing ? "no runtime" : "S_OK") + "\"");
+  if (version == nullptr) return E_POINTER;
+  *version = nullptr;
+  if (missing) return no_runtime;
+  *version = task_string(L"0.0.0.0 stand-in");
+  return S_OK;
+}
+
+HRESULT WINAPI GetAvailableCoreWebView2BrowserVersionStringWithOptions(
+    PCWSTR browser_folder, ICoreWebView2EnvironmentOptions* /*options*/, LPWSTR* version) {
+  return GetAvailableCoreWebView2BrowserVersionString(browser_folder, version);
+}
+
+HRESULT WINAPI CompareBrowserVersions(PCWSTR a, PCWSTR b, int* result) {
+  log_line("\"call\":\"CompareBrowserVersions\",\"a\":" + jw(a) + ",\"b\":" + jw(b));
+  if (result == nullptr) return E_POINTER;
+  *result = 0;
+  return S_OK;
+}
+
+BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID /*reserved*/) {
+  if (reason == DLL_PROCESS_ATTACH) {
+    InitializeCriticalSection(&g_log_lock);
+    wchar_t path[MAX_PATH] = {};
+    GetModuleFileNameW(instance, path, MAX_PATH);
+    g_folder = path;
+    g_folder.erase(g_folder.find_last_of(L'\\') + 1);
+    init_tables();
+    log_line("\"event\":\"loaded\",\"dll\":" + jw(path));
+  }
+  return TRUE;
+}
+
+}  // extern "C"

@@ -1,0 +1,705 @@
+"""zirorez.exe under Wine with the stand-in WebView2 loader beside it.
+
+No WebView2 Runtime runs under Wine, so each case copies the real
+zirorez.exe into a folder of its own together with the stand-in
+WebView2Loader.dll (tests/windows/webview2_standin), which records every call
+of the program in standin.log and plays what a page would do from the lines
+that the test appends to standin-actions.txt. The backend is a small test
+program that writes a given text to its standard output and then waits.
+
+The cases run in one Wine prefix (WINEPREFIX, else the build folder's), on
+the display that ctest runs under (xvfb-run in tools/test).
+"""
+import argparse
+import base64
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+from harness import request_close, wait_until, windows_named, xdotool  # noqa: E402
+
+ZIROREZ = STANDIN = BACKEND = START_PAGE = PREFIX = ""
+PATIENCE = 60.0
+
+BROWSER_ARGUMENTS = (
+    "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection,msEdgeTranslate,"
+    "msEdgeSpellcheck,AutofillServerCommunication --disable-background-networking "
+    "--disable-component-update --disable-sync --no-pings --disable-domain-reliability")
+CONTROLLER_CALLS = ("CreateCoreWebView2Controller", "CreateCoreWebView2ControllerWithOptions")
+START_URL = "http://zirorez.localhost/index.html"
+POLICY = {"default-src": ["'self'"], "style-src": ["'self'", "'unsafe-inline'"],
+          "img-src": ["'self'", "data:"]}
+FAILURE_PREFIX = (
+    "document.getElementById('state').textContent='zirorez could not start.';"
+    "document.getElementById('bar').style.display='none';"
+    "document.getElementById('why').textContent=")
+HAND_OFF_PREFIX = (
+    "(function(files){var t0=Date.now();(function give(){var input=document.querySelector("
+    "'input[type=file][multiple]:not([webkitdirectory])');if(!input){if(Date.now()-t0<30000)"
+    "setTimeout(give,200);return;}var dt=new DataTransfer();files.forEach(function(f){var s="
+    "atob(f.b64),a=new Uint8Array(s.length);for(var i=0;i<s.length;i++)a[i]=s.charCodeAt(i);"
+    "dt.items.add(new File([a],f.name,{type:f.type}));});input.files=dt.files;"
+    "input.dispatchEvent(new Event('change',{bubbles:true}));})();})([")
+MEDIA_TYPES = {"pdf": "application/pdf", "png": "image/png", "jpg": "image/jpeg",
+               "jpeg": "image/jpeg", "csv": "text/csv"}
+
+
+def quote_for_script(text):
+    out = '"'
+    for ch in text:
+        code = ord(ch)
+        if ch == "\n":
+            out += "\\n"
+        elif ch == '"':
+            out += '\\"'
+        elif ch == "\\":
+            out += "\\\\"
+        elif code < 0x20 or code in (0x2028, 0x2029):
+            out += "\\u%04x" % code
+        else:
+            out += ch
+    return out + '"'
+
+
+def windows_path(path):
+    """The Windows name of a Linux path: Wine maps / to the drive Z:."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def linux_path(path):
+    if path[:2].upper() == "Z:":
+        return path[2:].replace("\\", "/")
+    if path[:2].upper() == "C:":
+        return os.path.join(PREFIX, "drive_c", path[3:].replace("\\", "/"))
+    raise AssertionError(f"no Linux name for {path!r}")
+
+
+def command_line(pid):
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            return f.read()
+    except OSError:
+        return b""
+
+
+def processes_with(needle):
+    """Ids of the live Linux processes whose command line holds `needle`
+    (a process that has ended has an empty one)."""
+    return [int(entry) for entry in os.listdir("/proc")
+            if entry.isdigit() and int(entry) != os.getpid() and
+            needle.encode() in command_line(entry)]
+
+
+class Run:
+    """One start of zirorez.exe in a folder of its own, with the stand-in."""
+
+    def __init__(self, case, backend_output=b"", backend=True, args=(), config=None,
+                 backend_env=None, extra_files=None, backend_exits=False, folders=()):
+        self.folder = tempfile.mkdtemp(prefix=f"zirorez-wv2-{case}-")
+        self.case = case
+        shutil.copy(ZIROREZ, os.path.join(self.folder, "zirorez.exe"))
+        shutil.copy(STANDIN, os.path.join(self.folder, "WebView2Loader.dll"))
+        shutil.copy(BACKEND, os.path.join(self.folder, "standin-backend.exe"))
+        with open(self.path("standin.conf"), "w") as f:
+            for key, value in (config or {}).items():
+                f.write(f"{key}={value}\n")
+        open(self.path("standin-actions.txt"), "w").close()
+        # The backend's output; its name marks the backend's process.
+        self.script = self.path(f"backend-{case}.out")
+        with open(self.script, "wb") as f:
+            f.write(backend_output)
+        for name in folders:
+            os.makedirs(self.path(name))
+        for name, data in (extra_files or {}).items():
+            with open(self.path(name), "wb") as f:
+                f.write(data)
+        env = dict(os.environ)
+        env["WINEPREFIX"] = PREFIX
+        env["WINEDEBUG"] = "-all"
+        env["WINEDLLOVERRIDES"] = "mscoree,mshtml="
+        env.pop("ZIROREZ_BACKEND", None)
+        if backend_env is not None:
+            env["ZIROREZ_BACKEND"] = backend_env
+        elif backend:
+            env["ZIROREZ_BACKEND"] = (windows_path(self.path("standin-backend.exe")) + " " +
+                                      windows_path(self.script) +
+                                      (" exit" if backend_exits else ""))
+        # "{folder}" in an argument stands for this run's folder.
+        args = [a.replace("{folder}", windows_path(self.folder)) for a in args]
+        self.process = subprocess.Popen(["wine", self.path("zirorez.exe"), *args], env=env,
+                                        cwd=self.folder, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.PIPE)
+        self.actions = 0
+
+    def path(self, *parts):
+        return os.path.join(self.folder, *parts)
+
+    # --- the stand-in's record ---
+
+    def log(self):
+        try:
+            with open(self.path("standin.log"), encoding="ascii") as f:
+                return [json.loads(line) for line in f if line.endswith("\n")]
+        except FileNotFoundError:
+            return []
+
+    def wait_log(self, predicate, what, timeout=PATIENCE):
+        """The first log entry for which `predicate` holds, once it is there."""
+        def find():
+            return next((e for e in self.log() if predicate(e)), None)
+        return wait_until(find, timeout=timeout, what=f"{what} (case {self.case})")
+
+    def calls(self, name):
+        return [e for e in self.log() if e.get("call") == name]
+
+    def events(self, name):
+        return [e for e in self.log() if e.get("event") == name]
+
+    def act(self, *fields):
+        """Plays one page action and waits until the stand-in has done it."""
+        line = "\t".join(fields)
+        with open(self.path("standin-actions.txt"), "a", encoding="utf-8") as f:
+            f.write(line + "\n")
+        self.actions += 1
+        index = self.actions
+
+        def done():
+            finished = [e for e in self.log() if "action-done" in e]
+            return len(finished) >= index
+        wait_until(done, what=f"the action {line!r} (case {self.case})")
+
+    def after_action(self):
+        """The log entries that the last action produced."""
+        entries = self.log()
+        starts = [i for i, e in enumerate(entries) if "action" in e]
+        return entries[starts[-1]:]
+
+    # --- the backend ---
+
+    def backend_pids(self):
+        return processes_with(os.path.basename(self.script))
+
+    def wait_backend(self):
+        wait_until(lambda: os.path.exists(self.script + ".pid") and self.backend_pids(),
+                   what=f"the backend (case {self.case})")
+
+    # --- the window and the end ---
+
+    def window(self, title="zirorez"):
+        return wait_until(lambda: windows_named(f"^{re.escape(title)}$"),
+                          what=f"a window titled {title!r} (case {self.case})")[0]
+
+    def wait_exit(self, timeout=PATIENCE):
+        try:
+            return self.process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError(f"zirorez.exe did not end (case {self.case})")
+
+    def stop(self):
+        """Ends whatever is left of this run: by process id, never by name."""
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        for pid in self.backend_pids():
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        if self.process.stderr:
+            self.process.stderr.close()
+        if os.environ.get("ZIROREZ_KEEP_RUNS"):
+            print(f"kept {self.folder}", file=sys.stderr)
+        else:
+            shutil.rmtree(self.folder, ignore_errors=True)
+
+
+class Base(unittest.TestCase):
+    maxDiff = None
+
+    def start(self, *args, case=None, **kwargs):
+        run = Run(case or self.id().split(".")[-1].replace("test_", "")[:40], *args, **kwargs)
+        self.addCleanup(run.stop)
+        return run
+
+    def quit_by_menu(self, run):
+        """File, then Exit, clicked in the menu bar that Wine draws at the
+        window's top left (keys typed without a window manager do not reach
+        the menu)."""
+        window = run.window()
+        xdotool("mousemove", "--window", window, 16, 9, "click", 1)
+        time.sleep(0.5)
+        xdotool("mousemove", "--window", window, 31, 47, "click", 1)
+
+    def assert_no_backend_after_exit(self, run):
+        run.wait_exit()
+        left = {pid: command_line(pid) for pid in run.backend_pids()}
+        self.assertEqual(left, {}, "a backend process outlived zirorez.exe")
+
+    def start_page_served(self, run):
+        return run.wait_log(lambda e: e.get("event") == "NavigationCompleted" and
+                            e.get("uri") == START_URL and e.get("success"),
+                            "the start page's NavigationCompleted")
+
+
+class EnvironmentAndStartPage(Base):
+    def test_options_start_page_and_nonces(self):
+        run = self.start(b"")  # a backend that says nothing
+        run.wait_backend()
+        env = run.wait_log(lambda e: e.get("call") == "CreateCoreWebView2EnvironmentWithOptions",
+                           "the environment")
+        arguments = env["options"]["AdditionalBrowserArguments"]
+        self.assertEqual(len(BROWSER_ARGUMENTS), 237)
+        self.assertEqual(arguments, BROWSER_ARGUMENTS)
+        self.assertIsNone(env["browser_folder"])
+        local = env["local_app_data"]
+        self.assertTrue(local)
+        self.assertTrue(env["user_data_folder"].lower().startswith(local.lower() + "\\"),
+                        f"{env['user_data_folder']!r} is not under {local!r}")
+        self.assertEqual(env["apartment"], "sta")
+
+        created = run.wait_log(
+            lambda e: e.get("call") in CONTROLLER_CALLS, "the controller")
+        self.assertEqual(created["call"], "CreateCoreWebView2ControllerWithOptions")
+        self.assertTrue(created["in_private"])
+        self.assertEqual(created["parent_title"], "zirorez")
+
+        self.start_page_served(run)
+        navigate = run.calls("Navigate")
+        self.assertEqual(navigate[0]["uri"], START_URL)
+        starting = run.events("NavigationStarting")
+        self.assertFalse(starting[0]["cancel"])
+        filters = [e["uri"] for e in run.log()
+                   if e.get("call", "").startswith("AddWebResourceRequestedFilter")]
+        self.assertTrue(filters, "no web resource filter")
+
+        # Two more loads of the start page, one on a path that does not exist.
+        run.act("reload")
+        run.act("navigate", "http://zirorez.localhost/settings")
+        served = run.events("WebResourceRequested")
+        self.assertEqual([e["uri"] for e in served],
+                         [START_URL, START_URL, "http://zirorez.localhost/settings"])
+        with open(START_PAGE, "rb") as f:
+            page = f.read()
+        nonces = []
+        for entry in served:
+            response = entry["response"]
+            self.assertIsNotNone(response, f"no response for {entry['uri']}")
+            self.assertEqual(response["status"], 200)
+            headers = {}
+            for line in response["headers"].split("\r\n"):
+                if line:
+                    name, _, value = line.partition(": ")
+                    headers[name.lower()] = value
+            self.assertTrue(headers.get("content-type", "").startswith("text/html"))
+            directives = {}
+            for part in headers["content-security-policy"].split(";"):
+                words = part.split()
+                if words:
+                    directives[words[0]] = words[1:]
+            style = directives.get("style-src", [])
+            nonce_sources = [w for w in style if w.startswith("'nonce-")]
+            self.assertEqual(len(nonce_sources), 1, headers["content-security-policy"])
+            nonce = nonce_sources[0][len("'nonce-"):-1]
+            self.assertRegex(nonce, r"^[A-Za-z0-9+/=_-]{16,}$")
+            self.assertEqual({k: [w for w in v if not w.startswith("'nonce-")]
+                              for k, v in directives.items()}, POLICY)
+            body = base64.b64decode(response["body_base64"])
+            self.assertEqual(body, page.replace(b"__ZIROREZ_STYLE_NONCE__", nonce.encode()))
+            nonces.append(nonce)
+        self.assertEqual(len(set(nonces)), len(nonces), "a nonce was sent twice")
+
+        # Before the hand-over no http address but the start page's is let in.
+        for target, cancelled in [("http://127.0.0.1:8765/", True),
+                                  ("http://zirorez.localhost/index.html", False)]:
+            run.act("navigate", target)
+            first = next(e for e in run.after_action() if e.get("event") == "NavigationStarting")
+            self.assertEqual(first["cancel"], cancelled, target)
+        self.assertEqual(run.calls("ExecuteScript"), [])
+        self.assertEqual(len(run.backend_pids()), 1,
+                         [command_line(p) for p in run.backend_pids()])
+        self.quit_by_menu(run)
+        self.assert_no_backend_after_exit(run)
+
+
+# (case, ZIROREZ_BACKEND or None for the stand-in backend, backend output,
+#  the reason expected; a compiled pattern where the system's words decide)
+FAILURES = [
+    ("empty_variable", "   ", b"", "ZIROREZ_BACKEND is empty"),
+    ("program_not_found", "zirorez-no-such-backend-program", b"",
+     "The backend did not start: program not found"),
+    # The variable is split at white space: the program is "Z:\no".
+    ("path_with_space", "Z:\\no such folder\\zirorez-backend.exe", b"",
+     re.compile(r"^The backend did not start: \S.* \(os error \d+\)$")),
+    ("failure_line", None, b"log line\nZIROREZ_FAILED port 8765 is in use\n",
+     "port 8765 is in use"),
+    ("failure_line_quoted", None,
+     'ZIROREZ_FAILED C:\\data\\"mars".csv\ttab\rcr\u2028é 中 <b>x</b>\r\n'.encode(),
+     'C:\\data\\"mars".csv\ttab\rcr\u2028é 中 <b>x</b>'),
+    ("empty_reason", None, b"ZIROREZ_FAILED \n", ""),
+    ("not_an_address", None, b"ZIROREZ_READY 127.0.0.1:8765\n",
+     "The backend gave an address that is not one."),
+    ("not_loopback", None, b"ZIROREZ_READY http://localhost:8765\n",
+     "The backend is not on this Mac's loopback address."),
+    ("https", None, b"ZIROREZ_READY https://127.0.0.1:8765\n",
+     "The backend is not on this Mac's loopback address."),
+    ("ready_without_address", None, b"ZIROREZ_READY \n",
+     "The backend gave an address that is not one."),
+    ("scheme_localhost", None, b"ZIROREZ_READY localhost:8765\n",
+     "The backend is not on this Mac's loopback address."),
+    ("ipv6_loopback", None, b"ZIROREZ_READY http://[::1]:8765\n",
+     "The backend is not on this Mac's loopback address."),
+    ("invalid_utf8", None, b"\xff\xfe\n", "The backend stopped while starting."),
+]
+
+
+class StartupFailures(Base):
+    def check_failure(self, run, reason):
+        script = run.wait_log(lambda e: e.get("call") == "ExecuteScript", "the failure script")
+        if isinstance(reason, re.Pattern):
+            self.assertTrue(script["script"].startswith(FAILURE_PREFIX), script["script"])
+            text = json.loads(script["script"][len(FAILURE_PREFIX):-1])
+            self.assertRegex(text, reason)
+            self.assertTrue(script["script"].endswith(";"))
+        else:
+            self.assertEqual(script["script"], FAILURE_PREFIX + quote_for_script(reason) + ";")
+        self.assertEqual(script["document"], START_URL)
+        self.assertTrue(script["loaded"], "the failure script ran before the start page loaded")
+
+    def test_failures(self):
+        for case, variable, output, reason in FAILURES:
+            with self.subTest(case=case):
+                run = self.start(output, backend_env=variable, case=case)
+                self.check_failure(run, reason)
+                window = run.window()
+                request_close(window)
+                self.assert_no_backend_after_exit(run)
+
+    def test_backend_stops_while_starting(self):
+        # A backend that writes only a log line and ends.
+        run = self.start(b"starting\n", backend_exits=True)
+        self.check_failure(run, "The backend stopped while starting.")
+        request_close(run.window())
+        self.assert_no_backend_after_exit(run)
+
+    def test_missing_default_backend(self):
+        run = self.start(backend=False)
+        expected = ("The app's backend is missing (" +
+                    windows_path(run.path("backend", "zirorez-backend.exe")) +
+                    "). Reinstall zirorez.")
+        self.check_failure(run, expected)
+        request_close(run.window())
+        self.assert_no_backend_after_exit(run)
+
+    def test_backend_folder_is_a_directory(self):
+        run = self.start(backend=False, folders=["backend/zirorez-backend.exe"])
+        self.check_failure(run, re.compile(r"^The backend did not start: .+ \(os error \d+\)$"))
+        request_close(run.window())
+        self.assert_no_backend_after_exit(run)
+
+    def test_failure_before_the_start_page_has_loaded(self):
+        run = self.start(b"ZIROREZ_FAILED early\n", config={"hold": START_URL})
+        run.wait_log(lambda e: e.get("event") == "held", "the held start page")
+        run.wait_backend()
+        time.sleep(2)  # the failure line has been read by now
+        self.assertEqual([c for c in run.calls("ExecuteScript") if not c["loaded"]], [],
+                         "a script ran in a page that had not loaded")
+        run.act("release")
+        self.check_failure(run, "early")
+        request_close(run.window())
+        self.assert_no_backend_after_exit(run)
+
+
+READY = b"ZIROREZ_READY http://127.0.0.1:8765\n"
+BACKEND_URL = "http://127.0.0.1:8765/"
+
+
+class HandOver(Base):
+    def backend_loaded(self, run):
+        return run.wait_log(lambda e: e.get("event") == "NavigationCompleted" and
+                            e.get("uri", "").startswith("http://127.0.0.1:8765") and
+                            e.get("success"), "the backend page's NavigationCompleted")
+
+    def test_ready_line_and_hand_off(self):
+        files = [("relevé de compte 2024.PDF", b"%PDF-1.4 \x00\xff binary"),
+                 ("扫描 Ärger.Jpeg", b"\xff\xd8\xff\xe0 jpeg"),
+                 ("leer.csv", b""),
+                 ("archive.tar.gz", b"plain text\n")]
+        given = [f[0] for f in files] + [files[0][0]]
+        args = ["{folder}\\" + name for name in given[:2]] + ["--no-such-file", "{folder}"] + \
+               ["{folder}\\" + name for name in given[2:]]
+        run = self.start(b"log\nZIROREZ_READY   HTTP://127.1:8765   \r\n",
+                         extra_files=dict(files), args=args)
+        navigate = run.wait_log(lambda e: e.get("call") == "Navigate" and e["uri"] != START_URL,
+                                "the navigation to the backend")
+        self.assertEqual(navigate["uri"], BACKEND_URL)
+        starting = run.wait_log(lambda e: e.get("event") == "NavigationStarting" and
+                                e.get("uri") == BACKEND_URL, "the backend's NavigationStarting")
+        self.assertFalse(starting["cancel"])
+        completed = self.backend_loaded(run)
+        script = run.wait_log(lambda e: e.get("call") == "ExecuteScript", "the hand-off script")
+        entries = run.log()
+        self.assertGreater(entries.index(script), entries.index(completed),
+                           "the hand-off came before the backend page had loaded")
+        self.assertEqual(script["document"], BACKEND_URL)
+        self.assertTrue(script["loaded"])
+        contents = dict(files)
+        objects = []
+        for name in given:
+            stem, dot, extension = name.rpartition(".")
+            media = MEDIA_TYPES.get(extension.lower(), "application/octet-stream") \
+                if dot and stem else "application/octet-stream"
+            objects.append("{name:" + quote_for_script(name) + ",type:" +
+                           quote_for_script(media) + ',b64:"' +
+                           base64.b64encode(contents[name]).decode() + '"}')
+        self.assertEqual(script["script"], HAND_OFF_PREFIX + ",".join(objects) + "]);")
+        # A reload of the backend's page hands nothing off again.
+        run.act("reload")
+        self.assertEqual(len(run.calls("ExecuteScript")), 1)
+        request_close(run.window())
+        self.assert_no_backend_after_exit(run)
+
+
+# (page action, fields, whether the navigation is cancelled), with the
+# backend origin http://127.0.0.1:8765 recorded.
+NAVIGATIONS = [
+    ("navigate", ["http://127.0.0.1:8765/reports?id=3#top"], False),
+    ("navigate", ["http://user:secret@127.0.0.1:8765/x"], False),
+    ("navigate", ["http://127.0.0.1:8766/"], True),
+    ("navigate", ["http://localhost:8765/"], True),
+    ("navigate", ["https://127.0.0.1:8765/"], True),
+    ("navigate", ["file:///C:/windows/win.ini"], True),
+    ("navigate", ["mailto:someone@example.com"], True),
+    ("navigate", ["http://zirorez.localhost/index.html"], False),
+    ("navigate", ["http://zirorez.localhost:8080/index.html"], True),
+    ("navigate", ["https://zirorez.localhost/index.html"], True),
+    ("navigate", ["data:text/html,<p>x</p>"], False),
+    ("navigate", ["about:blank"], False),
+    ("navigate", ["blob:http://127.0.0.1:8765/5b2c-11ee"], False),
+    ("navigate", ["http://127.0.0.1:8765/back"], False),
+    # A redirect: the second NavigationStarting is asked again.
+    ("redirect", ["http://127.0.0.1:8765/go", "https://example.com/"], True),
+    ("redirect", ["http://127.0.0.1:8765/go", "http://127.0.0.1:8765/there"], False),
+    ("redirect", ["http://127.0.0.1:8765/go", "http://127.0.0.1:8766/"], True),
+]
+
+
+class Navigation(Base):
+    def test_policy_table(self):
+        run = self.start(READY)
+        run.wait_log(lambda e: e.get("event") == "NavigationCompleted" and
+                     e.get("uri") == BACKEND_URL, "the backend page")
+        for verb, fields, cancelled in NAVIGATIONS:
+            with self.subTest(action=verb, fields=fields):
+                run.act(verb, *fields)
+                starts = [e for e in run.after_action() if e.get("event") == "NavigationStarting"]
+                self.assertTrue(starts)
+                self.assertEqual(starts[-1]["uri"], fields[-1])
+                self.assertEqual(starts[-1]["cancel"], cancelled)
+                if verb == "redirect":
+                    self.assertEqual(len(starts), 2)
+                    self.assertTrue(starts[1]["redirected"])
+                    self.assertFalse(starts[0]["cancel"])
+                completed = [e for e in run.after_action()
+                             if e.get("event") == "NavigationCompleted"]
+                self.assertEqual(completed[-1]["success"], not cancelled)
+        # New windows are never opened.
+        for target in ["http://127.0.0.1:8765/popup", "https://example.com/"]:
+            with self.subTest(new_window=target):
+                run.act("new-window", target)
+                asked = next(e for e in run.after_action()
+                             if e.get("event") == "NewWindowRequested")
+                self.assertGreaterEqual(asked["handlers"], 1)
+                self.assertFalse(asked["opened"])
+                self.assertTrue(asked["handled"])
+                self.assertFalse(asked["new_window_set"])
+        self.assertEqual(run.calls("ExecuteScript"), [])
+        request_close(run.window())
+        self.assert_no_backend_after_exit(run)
+
+    def test_frame_navigations_follow_the_page_rule(self):
+        # A frame of the backend's page may load from the backend, and from
+        # nowhere else: the program works offline, so no frame reaches out.
+        run = self.start(READY)
+        run.wait_log(lambda e: e.get("event") == "NavigationCompleted" and
+                     e.get("uri") == BACKEND_URL, "the backend page")
+        for target, cancelled in [("https://example.com/embed", True),
+                                  ("http://127.0.0.1:9999/frame", True),
+                                  ("http://127.0.0.1:8765/frame", False)]:
+            with self.subTest(frame=target):
+                run.act("frame", target)
+                frame = next(e for e in run.after_action()
+                             if e.get("event") == "FrameNavigationStarting")
+                self.assertEqual(frame["cancel"], cancelled)
+        request_close(run.window())
+        self.assert_no_backend_after_exit(run)
+
+    def test_second_ready_line_is_judged_against_the_first(self):
+        run = self.start(READY + b"ZIROREZ_READY http://127.0.0.1:9999/\n")
+        second = run.wait_log(lambda e: e.get("event") == "NavigationStarting" and
+                              e.get("uri") == "http://127.0.0.1:9999/",
+                              "the second ready line's navigation")
+        self.assertTrue(second["cancel"])
+        request_close(run.window())
+        self.assert_no_backend_after_exit(run)
+
+
+class Downloads(Base):
+    def download(self, run, proposed):
+        line = "\t".join(["download", "http://127.0.0.1:8765/export", proposed])
+        with open(run.path("standin-actions.txt"), "a", encoding="utf-8") as f:
+            f.write(line + "\n")
+        run.actions += 1
+
+    def finished(self, run, proposed):
+        answer = run.wait_log(lambda e: e.get("event") == "DownloadStarting" and
+                              e.get("proposed") == proposed, "the download's answer")
+        # The end of the download, with the file written or not.
+        run.wait_log(lambda e: e.get("event") == "DownloadStateChanged-handled" and
+                     e.get("proposed") == proposed, "the download's end")
+        return answer
+
+    def test_save_dialog(self):
+        run = self.start(READY, folders=["chosen"])
+        run.wait_log(lambda e: e.get("event") == "NavigationCompleted" and
+                     e.get("uri") == BACKEND_URL, "the backend page")
+        # A folder that does not exist: only the name counts.
+        proposed = windows_path(run.path("proposed", "statement-2024.csv"))
+
+        # The folder typed in front of the name box's text: the download goes
+        # to that folder under the proposed name, so the box held that name.
+        folder = windows_path(run.path("chosen")) + "\\"
+        self.download(run, proposed)
+        dialog = run.window("Save the export")
+        xdotool("windowfocus", "--sync", dialog)
+        xdotool("key", "--clearmodifiers", "Home")
+        xdotool("type", "--delay", "20", folder)
+        xdotool("key", "--clearmodifiers", "Return")
+        answer = self.finished(run, proposed)
+        self.assertFalse(answer["cancel"])
+        self.assertTrue(answer["handled"])
+        self.assertEqual(answer["result_path"], folder + "statement-2024.csv")
+        self.assertGreaterEqual(answer["state_handlers"], 1)
+        with open(run.path("chosen", "statement-2024.csv"), "rb") as f:
+            self.assertTrue(f.read())
+
+        # Another name typed in: the download goes exactly there.
+        chosen = windows_path(run.path("chosen", "my-export"))
+        self.download(run, proposed + "2")
+        dialog = run.window("Save the export")
+        xdotool("windowfocus", "--sync", dialog)
+        xdotool("key", "--clearmodifiers", "ctrl+a")
+        xdotool("type", "--delay", "20", chosen)
+        xdotool("key", "--clearmodifiers", "Return")
+        answer = self.finished(run, proposed + "2")
+        self.assertFalse(answer["cancel"])
+        self.assertEqual(answer["result_path"], chosen)
+        with open(run.path("chosen", "my-export"), "rb") as f:
+            self.assertTrue(f.read())
+
+        # Escape cancels.
+        self.download(run, proposed + "3")
+        dialog = run.window("Save the export")
+        xdotool("windowfocus", "--sync", dialog)
+        xdotool("key", "--clearmodifiers", "Escape")
+        answer = self.finished(run, proposed + "3")
+        self.assertTrue(answer["cancel"])
+        self.assertFalse(answer["handled"])
+        request_close(run.window())
+        self.assert_no_backend_after_exit(run)
+
+
+class Shutdown(Base):
+    def test_quit_from_the_menu(self):
+        run = self.start(READY)
+        run.wait_backend()
+        self.assertEqual(len(run.backend_pids()), 1,
+                         [command_line(p) for p in run.backend_pids()])
+        self.quit_by_menu(run)
+        self.assert_no_backend_after_exit(run)
+
+    def test_closing_the_window(self):
+        run = self.start(READY)
+        run.wait_backend()
+        self.assertEqual(len(run.backend_pids()), 1)
+        request_close(run.window())
+        self.assert_no_backend_after_exit(run)
+
+    def fatal_box(self, run, main_window_made):
+        """The program's message box, answered with Return; then the program
+        ends. Its main window, where one was made, may still be closing, so
+        every window of that title is answered until the program has ended."""
+        box = run.window()
+        if not main_window_made:
+            # The only window is the box, far smaller than the main window.
+            values = dict(re.findall(r"(\w+)=(-?\d+)",
+                                     xdotool("getwindowgeometry", "--shell", box)))
+            self.assertLess(int(values["WIDTH"]), 900)
+        deadline = time.monotonic() + PATIENCE
+        while run.process.poll() is None and time.monotonic() < deadline:
+            for window in windows_named("^zirorez$"):
+                xdotool("windowfocus", "--sync", window, check=False)
+                xdotool("key", "--clearmodifiers", "Return", check=False)
+            time.sleep(0.5)
+        run.wait_exit(timeout=5)
+        self.assertNotEqual(run.process.returncode, 0)
+        self.assertFalse(os.path.exists(run.script + ".pid"), "a backend was started")
+        self.assertEqual(run.backend_pids(), [])
+        return run.process.stderr.read().decode("utf-8", "replace")
+
+    def test_browser_process_ends(self):
+        # The program tells the user in a box and ends; its backend with it.
+        run = self.start(READY)
+        run.wait_log(lambda e: e.get("event") == "NavigationCompleted" and
+                     e.get("uri") == BACKEND_URL, "the backend page")
+        run.wait_backend()
+        self.assertEqual(len(run.backend_pids()), 1)
+        run.act("browser-exited")
+        failed = next(e for e in run.after_action() if e.get("event") == "ProcessFailed")
+        self.assertGreaterEqual(failed["handlers"], 1)
+        deadline = time.monotonic() + PATIENCE
+        while run.process.poll() is None and time.monotonic() < deadline:
+            for window in windows_named("^zirorez$"):
+                xdotool("windowfocus", "--sync", window, check=False)
+                xdotool("key", "--clearmodifiers", "Return", check=False)
+            time.sleep(0.5)
+        self.assert_no_backend_after_exit(run)
+
+    def test_failed_webview_creation(self):
+        run = self.start(READY, config={"controller": "fail"})
+        run.wait_log(lambda e: e.get("event") == "ControllerCreated", "the failed controller")
+        self.assertTrue(self.fatal_box(run, main_window_made=True).strip())
+
+    def test_missing_runtime(self):
+        run = self.start(READY, config={"environment": "missing"})
+        run.wait_log(lambda e: e.get("answer") == "no runtime", "the loader's answer")
+        message = self.fatal_box(run, main_window_made=False)
+        self.assertIn("WebView2 Runtime", message)
+        self.assertEqual([e for e in run.log()
+                          if e.get("call") in CONTROLLER_CALLS], [])
+
+
+def main():
+    global ZIROREZ, STANDIN, BACKEND, START_PAGE, PREFIX
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--zirorez", required=True)
+    parser.add_argument("--standin", required=True)
+    parser.add_argument("--backend", required=True)
+    parser.add_argument("--start-page", required=True)
+    parser.add_argument("--prefix", required=True, help="Wine prefix unless WINEPREFIX is set")
+    options, rest = parser.parse_known_args()
+    ZIROREZ, STANDIN, BACKEND = options.zirorez, options.standin, options.backend
+    START_PAGE = options.start_page
+    PREFIX = os.environ.get("WINEPREFIX") or options.prefix
+    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
