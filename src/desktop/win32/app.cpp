@@ -11,7 +11,6 @@
 #include "base/wide_win32.h"
 #include "desktop/desktop.h"
 #include "desktop/win32/environment.h"
-#include "desktop/win32/fatal.h"
 #include "desktop/win32/icon.h"
 #include "desktop/win32/menu.h"
 #include "desktop/win32/save_dialog.h"

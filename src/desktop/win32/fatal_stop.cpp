@@ -1,15 +1,16 @@
-#include "desktop/win32/fatal.h"
-
+// The fatal stop on Windows. A GUI program has no console, so the message is
+// shown in a message box as well as written to the standard error stream.
 #include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "base/wide_win32.h"
 #include "desktop/desktop.h"
 
-namespace zirorez::desktop::win32 {
+namespace zirorez::desktop {
 namespace {
 
 // The box is titled with the program's own name, that of its executable.
@@ -26,23 +27,14 @@ std::wstring program_name() {
 
 }  // namespace
 
-void report_fatal(std::string_view message) {
+// The message on the standard error stream and in a box that waits for the
+// user, then the end of the process with a failure status.
+void fatal_stop(std::string_view message) {
   std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
   std::fflush(stderr);
   const std::wstring text = wide::from_utf8(message);
   MessageBoxW(nullptr, text.c_str(), program_name().c_str(),
               MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
-}
-
-}  // namespace zirorez::desktop::win32
-
-namespace zirorez::desktop {
-
-// The one fatal stop on Windows: the message on the standard error stream
-// and in a message box (a GUI program has no console), then the end of the
-// process with a failure status.
-void fatal_stop(std::string_view message) {
-  win32::report_fatal(message);
   std::fflush(nullptr);
   std::_Exit(1);
 }
