@@ -4,6 +4,7 @@
 #include <libsoup/soup.h>
 
 #include <filesystem>
+#include <memory>
 #include <utility>
 
 #include "gtk_desktop.h"
@@ -66,26 +67,20 @@ std::optional<std::filesystem::path> destination_path(WebKitDownload* download) 
   return std::filesystem::path(destination);
 }
 
-gboolean decide_destination(WebKitDownload* download, gchar* suggested_filename,
-                            gpointer /*app*/) {
+// Asks the window's download hook where `download` goes, and answers the
+// download: its destination, or cancelled. The hook may run a Save dialog,
+// which runs the event loop until it is answered or the application ends.
+void answer_destination(WebKitDownload* download, const std::filesystem::path& proposed) {
   auto window = GtkWindowHandle::of_view(webkit_download_get_web_view(download));
-  if (!window || !window->options().on_download) {
+  // A download that has failed meanwhile (its page gone, say) is not
+  // offered to the user.
+  if (!window || !window->options().on_download ||
+      g_object_get_data(G_OBJECT(download), failed_key) != nullptr) {
     webkit_download_cancel(download);
-    return TRUE;
+    return;
   }
-  // WebKit gives an empty name when the response names none it can use
-  // (an attachment named ".." or " "): then nothing is proposed, rather
-  // than the bare folder, whose own name would be taken for the file's.
-  std::filesystem::path proposed;
-  if (suggested_filename != nullptr && *suggested_filename != '\0') {
-    proposed = download_folder() / suggested_filename;
-  }
-  DownloadEvent event = DownloadRequested{download_address(download), std::move(proposed)};
-  // The hook may run a dialog that runs the event loop until it is
-  // answered, or until the application ends; the download must outlive it.
-  g_object_ref(download);
-  bool allowed = window->options().on_download(*window, event);
-  if (allowed) {
+  DownloadEvent event = DownloadRequested{download_address(download), proposed};
+  if (window->options().on_download(*window, event)) {
     const auto& chosen = std::get<DownloadRequested>(event).destination;
     // The user has already agreed to replace an existing file.
     webkit_download_set_allow_overwrite(download, TRUE);
@@ -93,7 +88,27 @@ gboolean decide_destination(WebKitDownload* download, gchar* suggested_filename,
   } else {
     webkit_download_cancel(download);
   }
-  g_object_unref(download);
+}
+
+gboolean decide_destination(WebKitDownload* download, gchar* suggested_filename,
+                            gpointer /*app*/) {
+  // WebKit gives an empty name when the response names none it can use
+  // (an attachment named ".." or " "): then nothing is proposed, rather
+  // than the bare folder, whose own name would be taken for the file's.
+  std::filesystem::path proposed;
+  if (suggested_filename != nullptr && *suggested_filename != '\0') {
+    proposed = download_folder() / suggested_filename;
+  }
+  // The answer is given later, from the event loop, and the download waits
+  // for it. A Save dialog run inside this signal would run the event loop
+  // inside WebKit's own message handling, where the page's input and
+  // scripts can stall until the dialog is answered. A task that never runs
+  // (the process ends first) lets go of the download with it.
+  std::shared_ptr<WebKitDownload> held(WEBKIT_DOWNLOAD(g_object_ref(download)),
+                                       [](WebKitDownload* d) { g_object_unref(d); });
+  post([held = std::move(held), proposed = std::move(proposed)] {
+    answer_destination(held.get(), proposed);
+  });
   return TRUE;
 }
 
