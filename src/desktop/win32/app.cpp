@@ -208,22 +208,9 @@ Result<ComPtr<ICoreWebView2Environment>> Win32App::environment_for(
     return runtime.error();
   }
 
-  struct Creation {
-    bool done = false;
-    HRESULT result = E_PENDING;
-    ComPtr<ICoreWebView2Environment> environment;
-  };
-  auto creation = std::make_shared<Creation>();
-  auto completed = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
-      IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-      [creation](HRESULT result, ICoreWebView2Environment* environment) -> HRESULT {
-        creation->done = true;
-        creation->result = result;
-        if (SUCCEEDED(result)) {
-          creation->environment = ComPtr<ICoreWebView2Environment>::share(environment);
-        }
-        return S_OK;
-      });
+  auto creation = std::make_shared<Creation<ICoreWebView2Environment>>();
+  auto completed = creation_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+      IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, creation);
   auto options = ComPtr<ICoreWebView2EnvironmentOptions>::adopt(
       new EnvironmentOptions(wide::from_utf8(browser_arguments)));
   // The installed (Evergreen) runtime: no browser folder of our own.
@@ -237,11 +224,11 @@ Result<ComPtr<ICoreWebView2Environment>> Win32App::environment_for(
     started = creation->result;
   }
   if (started == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) return Error{runtime_missing_text()};
-  if (FAILED(started) || !creation->environment) {
+  if (FAILED(started) || !creation->object) {
     const HRESULT failure = FAILED(started) ? started : E_POINTER;
     return Error{"the webview could not be started: " + hresult_text(failure)};
   }
-  environment_ = creation->environment;
+  environment_ = creation->object;
   environment_arguments_ = browser_arguments;
   return environment_;
 }

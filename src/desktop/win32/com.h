@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -147,6 +148,30 @@ template <typename Interface, typename Function>
 ComPtr<Interface> make_handler(const IID& iid, Function&& invoke) {
   using Made = typename HandlerOf<Interface, decltype(&Interface::Invoke)>::type;
   return ComPtr<Interface>::adopt(new Made(iid, std::forward<Function>(invoke)));
+}
+
+// What one of the SDK's asynchronous creation calls reports to its
+// completed handler: whether it has, its result, and the object it made.
+// Shared by the handler and the code that awaits it, which may stop
+// waiting first (the handler then still has somewhere to write).
+template <typename Object>
+struct Creation {
+  bool done = false;
+  HRESULT result = E_PENDING;
+  ComPtr<Object> object;
+};
+
+// A completed handler of type `Interface` that records its call in
+// `creation`.
+template <typename Interface, typename Object>
+ComPtr<Interface> creation_handler(const IID& iid, std::shared_ptr<Creation<Object>> creation) {
+  return make_handler<Interface>(
+      iid, [creation = std::move(creation)](HRESULT result, Object* made) -> HRESULT {
+        creation->done = true;
+        creation->result = result;
+        if (SUCCEEDED(result)) creation->object = ComPtr<Object>::share(made);
+        return S_OK;
+      });
 }
 
 }  // namespace zirorez::desktop::win32

@@ -135,22 +135,9 @@ Result<void> Win32Window::open_webview(const ComPtr<ICoreWebView2Environment>& e
   // InPrivate: no browsing data outlives the process.
   controller_options->put_IsInPrivateModeEnabled(options_.private_mode ? TRUE : FALSE);
 
-  struct Creation {
-    bool done = false;
-    HRESULT result = E_PENDING;
-    ComPtr<ICoreWebView2Controller> controller;
-  };
-  auto creation = std::make_shared<Creation>();
-  auto completed = make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
-      IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-      [creation](HRESULT result, ICoreWebView2Controller* controller) -> HRESULT {
-        creation->done = true;
-        creation->result = result;
-        if (SUCCEEDED(result)) {
-          creation->controller = ComPtr<ICoreWebView2Controller>::share(controller);
-        }
-        return S_OK;
-      });
+  auto creation = std::make_shared<Creation<ICoreWebView2Controller>>();
+  auto completed = creation_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+      IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, creation);
   made = with_options->CreateCoreWebView2ControllerWithOptions(hwnd, controller_options.get(),
                                                                completed.get());
   if (SUCCEEDED(made)) {
@@ -160,13 +147,13 @@ Result<void> Win32Window::open_webview(const ComPtr<ICoreWebView2Environment>& e
     // A window closed meanwhile is handed back closed; its requests then
     // report that they were not delivered.
     if (hwnd == nullptr) {
-      if (creation->controller) creation->controller->Close();
+      if (creation->object) creation->object->Close();
       return {};
     }
     made = creation->done ? creation->result : E_ABORT;
   }
-  if (FAILED(made) || !creation->controller) return creation_failed(made);
-  attach(creation->controller);
+  if (FAILED(made) || !creation->object) return creation_failed(made);
+  attach(creation->object);
   if (!webview_) return creation_failed(E_NOINTERFACE);
   webview_->Navigate(first_content().c_str());
   return {};
