@@ -51,14 +51,6 @@ def events(log, name):
             if e["path"] == "/report" and json.loads(e["body"]).get("event") == name]
 
 
-def peak_kib(pid):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1])
-    return 0
-
-
 def quoted_length(name):
     # The name as the script holds it: a JSON string, every character outside
     # ASCII written as \\uXXXX escapes (the widest form the shell may use).
@@ -81,13 +73,13 @@ def hand_off(sandbox, files):
     app = harness.App(sandbox, [p for p, _ in files], sandbox.env(backend))
     try:
         harness.wait_until(lambda: events(log, "load"), 120, 0.05, "the page to load")
-        at_load = peak_kib(app.pid)
+        at_load = harness.status_kib([app.pid], "VmHWM")
         changed = harness.wait_until(lambda: events(log, "change"), 300, 0.05,
                                      "the files to arrive")[0]
         received = [(f["name"], f["size"]) for f in changed["files"]]
         expected = [(name, os.path.getsize(path)) for path, name in files]
         assert received == expected, (received, expected)
-        return at_load / 1024, peak_kib(app.pid) / 1024
+        return at_load / 1024, harness.status_kib([app.pid], "VmHWM") / 1024
     finally:
         app.stop()
 

@@ -91,17 +91,23 @@ def alive(pid):
     return stat[stat.rfind(")") + 2:].split()[0] != "Z"
 
 
-def resident_kib(pids):
+def status_kib(pids, field):
+    """The sum of one memory field of /proc/PID/status ("VmRSS", "VmHWM")
+    over the processes still running, in KiB."""
     total = 0
     for pid in pids:
         try:
             with open(f"/proc/{pid}/status") as f:
                 for line in f:
-                    if line.startswith("VmRSS:"):
+                    if line.startswith(field + ":"):
                         total += int(line.split()[1])
         except OSError:
             pass
     return total
+
+
+def resident_kib(pids):
+    return status_kib(pids, "VmRSS")
 
 
 # --- Sandbox -----------------------------------------------------------------
