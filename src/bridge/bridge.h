@@ -40,8 +40,8 @@ std::optional<std::string> hand_off_script(
 
 // The navigation hook for a platform that serves its pages as `serving`
 // does: admits the recorded backend origin (status::backend_origin) at the
-// time of each navigation, the start page, and blob:, data: and about:
-// pages; refuses everything else.
+// time of each navigation, the start page until a backend origin is
+// recorded, and blob:, data: and about: pages; refuses everything else.
 desktop::NavigationHook navigation_hook(desktop::AssetServing serving);
 // The same rule for a platform that serves its pages as `serving` does, with
 // `backend` as the recorded backend origin.

@@ -7,7 +7,10 @@ namespace zirorez::bridge {
 
 bool allow_navigation_with(const url::Url& target, const desktop::AssetServing& serving,
                            std::optional<std::string_view> backend) {
-  if (status::is_start_page(target, serving)) return true;
+  // Once the backend's page has been shown, the start page would only say
+  // "Starting zirorez…" for ever, and whatever the user had in the
+  // backend's page would be gone: no way leads back to it.
+  if (status::is_start_page(target, serving)) return !backend;
   const std::string& scheme = target.scheme();
   // User information, path, query and fragment are not part of the
   // origin; a port of 80 is, as no port.

@@ -43,6 +43,10 @@ enum class MenuAction {
   select_all,
   minimize,
   maximize,
+  // The page's zoom: one step larger, one step smaller, back to 100 %.
+  zoom_in,
+  zoom_out,
+  actual_size,
   about,
 };
 
@@ -109,6 +113,21 @@ struct LogicalSize {
   double width = 0;
   double height = 0;
 };
+
+// A window's starting and minimum inner sizes, fitted to the room that the
+// screen gives its inner area (the monitor's work area less the window's
+// frame and menu bar): neither is larger than `room`, and where `room` is
+// larger than both, they are as asked.
+struct WindowSizes {
+  LogicalSize inner;
+  LogicalSize min_inner;
+};
+WindowSizes fit_window_sizes(LogicalSize inner, LogicalSize min_inner, LogicalSize room);
+
+// The page zoom that a zoom action (zoom_in, zoom_out, actual_size) leads
+// to from `current` (1.0 is 100 %): the next of the usual steps from 50 %
+// to 300 %, and no further.
+double next_zoom(double current, MenuAction action);
 
 // Where a window starts: one of the application's built-in pages, by its
 // asset path ("index.html"), or an outside address.

@@ -11,8 +11,8 @@ using desktop::MenuAction;
 // The platform's predefined items; the shell handles no menu event itself.
 desktop::Menu standard_menu() {
   return {{
-      {"File", {{MenuAction::close_window, "Close"}, {MenuAction::quit, "&Exit"}}},
-      {"Edit",
+      {"&File", {{MenuAction::close_window, "Close"}, {MenuAction::quit, "&Exit"}}},
+      {"&Edit",
        {{MenuAction::undo, "Undo"},
         {MenuAction::redo, "Redo"},
         {MenuAction::separator, ""},
@@ -20,11 +20,15 @@ desktop::Menu standard_menu() {
         {MenuAction::copy, "&Copy"},
         {MenuAction::paste, "&Paste"},
         {MenuAction::select_all, "Select &All"}}},
-      {"Window",
+      {"&View",
+       {{MenuAction::zoom_in, "Zoom &In"},
+        {MenuAction::zoom_out, "Zoom &Out"},
+        {MenuAction::actual_size, "&Actual Size"}}},
+      {"&Window",
        {{MenuAction::minimize, "&Minimize"},
         {MenuAction::maximize, "Ma&ximize"},
         {MenuAction::close_window, "Close"}}},
-      {"Help", {{MenuAction::about, "About " + std::string(config::product_name)}}},
+      {"&Help", {{MenuAction::about, "About " + std::string(config::product_name)}}},
   }};
 }
 

@@ -75,11 +75,11 @@ constexpr Row rows[] = {
     {"about:srcdoc", Y, Y, Y, Y},
     {"ABOUT:blank", Y, Y, Y, Y},
     // The built-in pages under their own scheme: host exactly "localhost",
-    // any port and path.
-    {"zirorez://localhost/index.html", Y, Y, Y, Y},
-    {"zirorez://localhost:1430/any/path?q=1#f", Y, Y, Y, Y},
-    {"zirorez://localhost", Y, Y, Y, Y},
-    {"ZIROREZ://localhost/index.html", Y, Y, Y, Y},
+    // any port and path; only until the backend's page has been shown.
+    {"zirorez://localhost/index.html", Y, N, Y, N},
+    {"zirorez://localhost:1430/any/path?q=1#f", Y, N, Y, N},
+    {"zirorez://localhost", Y, N, Y, N},
+    {"ZIROREZ://localhost/index.html", Y, N, Y, N},
     {"zirorez://LOCALHOST/index.html", N, N, N, N},
     {"zirorez://Localhost/index.html", N, N, N, N},
     {"zirorez://127.0.0.1/index.html", N, N, N, N},
@@ -88,10 +88,11 @@ constexpr Row rows[] = {
     {"zirorez:///index.html", N, N, N, N},
     {"zirorez:/index.html", N, N, N, N},
     {"zirorez:index.html", N, N, N, N},
-    // The built-in pages over http, where the platform serves them so.
-    {"http://zirorez.localhost/index.html", N, N, Y, Y},
-    {"http://ZIROREZ.localhost/index.html", N, N, Y, Y},
-    {"http://zirorez.localhost:80/index.html", N, N, Y, Y},
+    // The built-in pages over http, where the platform serves them so; only
+    // until the backend's page has been shown.
+    {"http://zirorez.localhost/index.html", N, N, Y, N},
+    {"http://ZIROREZ.localhost/index.html", N, N, Y, N},
+    {"http://zirorez.localhost:80/index.html", N, N, Y, N},
     {"http://zirorez.localhost:8080/index.html", N, N, N, N},
     {"https://zirorez.localhost/index.html", N, N, N, N},
     {"http://other.localhost/index.html", N, N, N, N},

@@ -89,7 +89,9 @@ TEST_F(OriginPhases, OnceRecordedTheBackendIsAdmittedAndItsFirstLoadTakesTheFile
 
   ASSERT_TRUE(status::record_backend_origin(std::string(backend)));
   EXPECT_TRUE(window_->fire_navigation(parsed("http://127.0.0.1:8765/")));
-  EXPECT_TRUE(window_->fire_navigation(parsed("http://zirorez.localhost/index.html")));
+  // No way leads back to the start page once the backend's page is shown.
+  EXPECT_FALSE(window_->fire_navigation(parsed("http://zirorez.localhost/index.html")));
+  EXPECT_FALSE(window_->fire_navigation(parsed("zirorez://localhost/index.html")));
   EXPECT_FALSE(window_->fire_navigation(parsed("http://127.0.0.1:8766/")));
   // A later ready line with another port changes nothing.
   EXPECT_FALSE(status::record_backend_origin("http://127.0.0.1:8766"));

@@ -10,7 +10,7 @@
 namespace zirorez::shell {
 namespace {
 
-TEST(StandardMenu, FileEditWindowHelp) {
+TEST(StandardMenu, FileEditViewWindowHelp) {
   using desktop::MenuAction;
   const desktop::Menu menu = standard_menu();
   struct Expected {
@@ -18,8 +18,8 @@ TEST(StandardMenu, FileEditWindowHelp) {
     std::vector<std::pair<MenuAction, std::string>> items;
   };
   const std::vector<Expected> expected = {
-      {"File", {{MenuAction::close_window, "Close"}, {MenuAction::quit, "&Exit"}}},
-      {"Edit",
+      {"&File", {{MenuAction::close_window, "Close"}, {MenuAction::quit, "&Exit"}}},
+      {"&Edit",
        {{MenuAction::undo, "Undo"},
         {MenuAction::redo, "Redo"},
         {MenuAction::separator, ""},
@@ -27,12 +27,16 @@ TEST(StandardMenu, FileEditWindowHelp) {
         {MenuAction::copy, "&Copy"},
         {MenuAction::paste, "&Paste"},
         {MenuAction::select_all, "Select &All"}}},
-      {"Window",
+      {"&View",
+       {{MenuAction::zoom_in, "Zoom &In"},
+        {MenuAction::zoom_out, "Zoom &Out"},
+        {MenuAction::actual_size, "&Actual Size"}}},
+      {"&Window",
        {{MenuAction::minimize, "&Minimize"},
         {MenuAction::maximize, "Ma&ximize"},
         {MenuAction::close_window, "Close"}}},
   };
-  ASSERT_EQ(menu.submenus.size(), 4U);
+  ASSERT_EQ(menu.submenus.size(), 5U);
   for (std::size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(menu.submenus[i].label, expected[i].submenu);
     ASSERT_EQ(menu.submenus[i].items.size(), expected[i].items.size()) << expected[i].submenu;
@@ -41,9 +45,9 @@ TEST(StandardMenu, FileEditWindowHelp) {
       EXPECT_EQ(menu.submenus[i].items[k].label, expected[i].items[k].second);
     }
   }
-  EXPECT_EQ(menu.submenus[3].label, "Help");
-  ASSERT_EQ(menu.submenus[3].items.size(), 1U);
-  EXPECT_EQ(menu.submenus[3].items[0].action, MenuAction::about);
+  EXPECT_EQ(menu.submenus[4].label, "&Help");
+  ASSERT_EQ(menu.submenus[4].items.size(), 1U);
+  EXPECT_EQ(menu.submenus[4].items[0].action, MenuAction::about);
 }
 
 }  // namespace

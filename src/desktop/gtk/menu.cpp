@@ -45,6 +45,9 @@ std::string_view default_label(MenuAction action) {
     case MenuAction::select_all: return "Select _All";
     case MenuAction::minimize: return "_Minimize";
     case MenuAction::maximize: return "Ma_ximize";
+    case MenuAction::zoom_in: return "Zoom _In";
+    case MenuAction::zoom_out: return "Zoom _Out";
+    case MenuAction::actual_size: return "_Actual Size";
     case MenuAction::about: return "_About";
     case MenuAction::separator: return "";
   }
@@ -67,6 +70,9 @@ Accelerator accelerator(MenuAction action) {
     case MenuAction::copy: return {GDK_KEY_c, GDK_CONTROL_MASK};
     case MenuAction::paste: return {GDK_KEY_v, GDK_CONTROL_MASK};
     case MenuAction::select_all: return {GDK_KEY_a, GDK_CONTROL_MASK};
+    case MenuAction::zoom_in: return {GDK_KEY_plus, GDK_CONTROL_MASK};
+    case MenuAction::zoom_out: return {GDK_KEY_minus, GDK_CONTROL_MASK};
+    case MenuAction::actual_size: return {GDK_KEY_0, GDK_CONTROL_MASK};
     default: return {};
   }
 }
@@ -74,6 +80,12 @@ Accelerator accelerator(MenuAction action) {
 void edit(GtkWindowHandle& window, const char* command) {
   if (WebKitWebView* view = window.web_view()) {
     webkit_web_view_execute_editing_command(view, command);
+  }
+}
+
+void zoom(GtkWindowHandle& window, MenuAction action) {
+  if (WebKitWebView* view = window.web_view()) {
+    webkit_web_view_set_zoom_level(view, next_zoom(webkit_web_view_get_zoom_level(view), action));
   }
 }
 
@@ -123,6 +135,9 @@ void activate(GtkMenuItem* /*item*/, gpointer data) {
     case MenuAction::maximize:
       if (GtkWindow* gtk_window = window.gtk_window()) toggle_maximized(gtk_window);
       break;
+    case MenuAction::zoom_in:
+    case MenuAction::zoom_out:
+    case MenuAction::actual_size: zoom(window, item.action); break;
     case MenuAction::about: show_about(item); break;
     case MenuAction::separator: break;
   }

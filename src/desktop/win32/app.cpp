@@ -376,6 +376,11 @@ void Win32App::run_menu_action(Win32Window& window, MenuAction action) {
     case MenuAction::maximize:
       ShowWindow(window.hwnd, IsZoomed(window.hwnd) ? SW_RESTORE : SW_MAXIMIZE);
       break;
+    case MenuAction::zoom_in:
+    case MenuAction::zoom_out:
+    case MenuAction::actual_size:
+      window.zoom(action);
+      break;
     case MenuAction::about: {
       const std::wstring name = wide::from_utf8(builder_.product_name);
       const std::wstring text = name + L"\nVersion " + wide::from_utf8(builder_.version);

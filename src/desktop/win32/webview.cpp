@@ -236,6 +236,13 @@ void Win32Window::edit(MenuAction action) {
                                        pressed.get());
 }
 
+void Win32Window::zoom(MenuAction action) {
+  if (!controller_) return;
+  double factor = 1.0;
+  if (FAILED(controller_->get_ZoomFactor(&factor))) return;
+  controller_->put_ZoomFactor(next_zoom(factor, action));
+}
+
 void Win32Window::close_webview() {
   open_.store(false);
   if (controller_) controller_->Close();

@@ -47,6 +47,8 @@ class Win32Window final : public Window, public std::enable_shared_from_this<Win
   void window_moved();
   // Runs an Edit menu action in the page.
   void edit(MenuAction action);
+  // Runs a View menu action: the page's zoom.
+  void zoom(MenuAction action);
   // The HWND is being destroyed: the webview goes with it.
   void close_webview();
 
