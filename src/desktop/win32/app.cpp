@@ -429,6 +429,9 @@ LRESULT Win32App::window_message(Win32Window& window, UINT message, WPARAM wpara
       DestroyWindow(hwnd);
       return 0;
     case WM_SIZE:
+      // Minimised, the webview stops rendering; shown again, it goes on.
+      if (wparam == SIZE_MINIMIZED) window.show_webview(false);
+      if (wparam == SIZE_RESTORED || wparam == SIZE_MAXIMIZED) window.show_webview(true);
       window.fit_webview();
       emit(RunEvent::window_event);
       break;
