@@ -180,13 +180,15 @@ TEST(Desktop, MainWindowHasTitleSizesMenuAndIcon) {
   EXPECT_EQ(shrunk.cx, 900);
   EXPECT_EQ(shrunk.cy, 600);
   EXPECT_TRUE(has_icon);
-  EXPECT_EQ(bar, (std::vector<std::wstring>{L"File", L"Edit", L"Window", L"Help"}));
-  ASSERT_EQ(items.size(), 4u);
+  EXPECT_EQ(bar,
+            (std::vector<std::wstring>{L"&File", L"&Edit", L"&View", L"&Window", L"&Help"}));
+  ASSERT_EQ(items.size(), 5u);
   EXPECT_EQ(items[0], (std::vector<std::wstring>{L"Close", L"&Exit"}));
   EXPECT_EQ(items[1], (std::vector<std::wstring>{L"Undo", L"Redo", L"", L"Cu&t", L"&Copy",
                                                  L"&Paste", L"Select &All"}));
-  EXPECT_EQ(items[2], (std::vector<std::wstring>{L"&Minimize", L"Ma&ximize", L"Close"}));
-  EXPECT_EQ(items[3], (std::vector<std::wstring>{L"About zirorez"}));
+  EXPECT_EQ(items[2], (std::vector<std::wstring>{L"Zoom &In", L"Zoom &Out", L"&Actual Size"}));
+  EXPECT_EQ(items[3], (std::vector<std::wstring>{L"&Minimize", L"Ma&ximize", L"Close"}));
+  EXPECT_EQ(items[4], (std::vector<std::wstring>{L"About zirorez"}));
   ASSERT_EQ(edit_separator_state.size(), 7u);
   EXPECT_TRUE(edit_separator_state[2] & MF_SEPARATOR);
   EXPECT_TRUE(found_by_label);

@@ -239,10 +239,15 @@ void Win32Window::execute(const std::wstring& script) {
   // The runtime reports a script it could not run (one too large for it,
   // say) here; the request is then dropped, as one that could not be
   // delivered.
-  auto done = make_handler<ICoreWebView2ExecuteScriptCompletedHandler>(
-      IID_ICoreWebView2ExecuteScriptCompletedHandler,
-      [](HRESULT, LPCWSTR) -> HRESULT { return S_OK; });
-  webview_->ExecuteScript(script.c_str(), done.get());
+  // Called from the webview's own handlers too: nothing is thrown back
+  // into the runtime.
+  try {
+    auto done = make_handler<ICoreWebView2ExecuteScriptCompletedHandler>(
+        IID_ICoreWebView2ExecuteScriptCompletedHandler,
+        [](HRESULT, LPCWSTR) -> HRESULT { return S_OK; });
+    webview_->ExecuteScript(script.c_str(), done.get());
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 bool Win32Window::navigate(const url::Url& target) {
@@ -336,7 +341,10 @@ void Win32Window::attach(ComPtr<ICoreWebView2Controller> controller) {
   }
   add_event_handlers();
   fit_webview();
-  controller_->put_IsVisible(TRUE);
+  // A window started minimised (a shortcut set to run minimised) shows its
+  // webview once it is restored.
+  shown_ = IsIconic(hwnd) == FALSE;
+  controller_->put_IsVisible(shown_ ? TRUE : FALSE);
   open_.store(true);
   if (GetFocus() == hwnd) focus_webview();
 }

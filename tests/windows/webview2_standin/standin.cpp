@@ -13,7 +13,12 @@
 //   navigation, a new-window request, a download) from "standin-actions.txt"
 //   beside the DLL, which the test appends to: one action a line, its fields
 //   separated by tabs; the action "browser-exited" raises ProcessFailed as
-//   when the browser process ends;
+//   when the browser process ends, "back" and "forward" go through the
+//   session history as the mouse's buttons do, "context-menu" with page,
+//   link, image, selection or editable raises ContextMenuRequested with the
+//   default items, "window-close" raises WindowCloseRequested as the page's
+//   window.close() does, and "history" and "settings" log the history and
+//   the settings' values;
 // - "standin.conf" beside the DLL (key=value lines) picks a failing mode:
 //   environment=missing (no runtime installed), controller=fail (every
 //   creation fails), controller=fail:N (the first N fail),
