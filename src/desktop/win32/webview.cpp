@@ -174,8 +174,9 @@ bool keeps_context_menu_item(std::wstring_view name) {
   // The runtime's names are the items' English labels in lower camel case;
   // spelling suggestions are all named "spellCheck".
   static constexpr std::array<std::wstring_view, 12> editing = {
-      L"undo",  L"redo",      L"cut",       L"copy",      L"paste", L"pasteAsPlainText",
-      L"delete", L"selectAll", L"copyImage", L"emoji",     L"spellCheck", L"pasteAndMatchStyle"};
+      L"undo",      L"redo",       L"cut",       L"copy",
+      L"paste",     L"pasteAsPlainText", L"pasteAndMatchStyle", L"delete",
+      L"selectAll", L"copyImage",  L"emoji",     L"spellCheck"};
   for (const std::wstring_view kept : editing) {
     if (name == kept) return true;
   }
@@ -744,7 +745,15 @@ HRESULT Win32Window::process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
 
 void Win32Window::add_context_menu_handler() {
   const auto menus = webview_.query<ICoreWebView2_11>(IID_ICoreWebView2_11);
-  if (!menus) return;
+  if (!menus) {
+    // A runtime too old to hand its menu over shows none: its own would
+    // navigate, reload and save.
+    ComPtr<ICoreWebView2Settings> settings;
+    if (SUCCEEDED(webview_->get_Settings(settings.put())) && settings) {
+      settings->put_AreDefaultContextMenusEnabled(FALSE);
+    }
+    return;
+  }
   EventRegistrationToken token{};
   menus->add_ContextMenuRequested(
       make_handler<ICoreWebView2ContextMenuRequestedEventHandler>(
