@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -178,13 +180,15 @@ TEST(Desktop, MainWindowHasTitleSizesMenuAndIcon) {
   EXPECT_EQ(shrunk.cx, 900);
   EXPECT_EQ(shrunk.cy, 600);
   EXPECT_TRUE(has_icon);
-  EXPECT_EQ(bar, (std::vector<std::wstring>{L"File", L"Edit", L"Window", L"Help"}));
-  ASSERT_EQ(items.size(), 4u);
+  EXPECT_EQ(bar,
+            (std::vector<std::wstring>{L"&File", L"&Edit", L"&View", L"&Window", L"&Help"}));
+  ASSERT_EQ(items.size(), 5u);
   EXPECT_EQ(items[0], (std::vector<std::wstring>{L"Close", L"&Exit"}));
   EXPECT_EQ(items[1], (std::vector<std::wstring>{L"Undo", L"Redo", L"", L"Cu&t", L"&Copy",
                                                  L"&Paste", L"Select &All"}));
-  EXPECT_EQ(items[2], (std::vector<std::wstring>{L"&Minimize", L"Ma&ximize", L"Close"}));
-  EXPECT_EQ(items[3], (std::vector<std::wstring>{L"About zirorez"}));
+  EXPECT_EQ(items[2], (std::vector<std::wstring>{L"Zoom &In", L"Zoom &Out", L"&Actual Size"}));
+  EXPECT_EQ(items[3], (std::vector<std::wstring>{L"&Minimize", L"Ma&ximize", L"Close"}));
+  EXPECT_EQ(items[4], (std::vector<std::wstring>{L"About zirorez"}));
   ASSERT_EQ(edit_separator_state.size(), 7u);
   EXPECT_TRUE(edit_separator_state[2] & MF_SEPARATOR);
   EXPECT_TRUE(found_by_label);
@@ -237,6 +241,106 @@ TEST(Desktop, WebviewFillsTheClientAreaAndTakesRequestsFromAnyThread) {
   EXPECT_FALSE(kept->eval("1"));
   EXPECT_FALSE(kept->navigate(*url::parse("http://127.0.0.1:8765/")));
 }
+
+// The values the webview's controller was given for IsVisible, in order.
+std::vector<std::string> visibility_calls() {
+  std::vector<std::string> values;
+  for (const std::string& line : standin_calls({R"("call":"put_IsVisible")"})) {
+    values.push_back(line.find(R"("value":true)") != line.npos ? "shown" : "hidden");
+  }
+  return values;
+}
+
+void remove_standin_log() {
+  ASSERT_TRUE(std::filesystem::remove(*process::executable_dir() / "standin.log") ||
+              !std::filesystem::exists(*process::executable_dir() / "standin.log"));
+}
+
+TEST(Desktop, WebviewIsHiddenWhileTheWindowIsMinimised) {
+  remove_standin_log();
+  bool iconic = false;
+  run_app([&](const AppHandle& app, HWND hwnd) {
+    for (const int command : {SW_MINIMIZE, SW_RESTORE, SW_MINIMIZE, SW_MAXIMIZE, SW_RESTORE}) {
+      ShowWindow(hwnd, command);
+      if (command == SW_MINIMIZE) iconic = IsIconic(hwnd) != FALSE;
+    }
+    app->quit();
+  });
+  EXPECT_TRUE(iconic);
+  // Shown once made; then hidden and shown again with each minimising.
+  EXPECT_EQ(visibility_calls(),
+            (std::vector<std::string>{"shown", "hidden", "shown", "hidden", "shown"}));
+}
+
+// Runs the messages of this thread until `done` holds or 30 seconds pass.
+void pump_until(const std::function<bool()>& done) {
+  const ULONGLONG until = GetTickCount64() + 30000;
+  while (!done() && GetTickCount64() < until) {
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
+    Sleep(10);
+  }
+}
+
+// An Edit menu action, the editing command the page's editor gets through
+// the DevTools protocol, and the page script that stands in where the
+// protocol is refused (none for paste: a page script may not paste).
+struct EditCase {
+  MenuAction action;
+  const char* command;
+  const char* script;
+};
+const EditCase edit_cases[] = {
+    {MenuAction::undo, "undo", "document.execCommand('undo')"},
+    {MenuAction::redo, "redo", "document.execCommand('redo')"},
+    {MenuAction::cut, "cut", "document.execCommand('cut')"},
+    {MenuAction::copy, "copy", "document.execCommand('copy')"},
+    {MenuAction::paste, "paste", nullptr},
+    {MenuAction::select_all, "selectAll", "document.execCommand('selectAll')"},
+};
+
+class EditMenu : public ::testing::TestWithParam<bool> {};
+
+TEST_P(EditMenu, UsesTheProtocolOrFallsBackToPageScripts) {
+  const bool refused = GetParam();
+  remove_standin_log();
+  const auto conf = *process::executable_dir() / "standin.conf";
+  if (refused) std::ofstream(conf) << "devtools_protocol=refused\n";
+  const auto scripts = [] {
+    return standin_calls({R"("call":"ExecuteScript")", "execCommand"}).size();
+  };
+  const auto key_ups = [] {
+    return standin_calls({R"("call":"CallDevToolsProtocolMethod")", "keyUp"}).size();
+  };
+  run_app([&](const AppHandle& app, HWND hwnd) {
+    for (const EditCase& edit : edit_cases) {
+      SendMessageW(hwnd, WM_COMMAND, win32::command_id(edit.action), 0);
+    }
+    pump_until([&] { return refused ? scripts() == 5 : key_ups() == 6; });
+    app->quit();
+  });
+  std::filesystem::remove(conf);
+  for (const EditCase& edit : edit_cases) {
+    SCOPED_TRACE(edit.command);
+    const std::string command = std::string(R"(\"commands\":[\")") + edit.command + R"(\"])";
+    EXPECT_EQ(standin_calls({R"("call":"CallDevToolsProtocolMethod")", command}).size(), 1u);
+    if (edit.script == nullptr) continue;
+    EXPECT_EQ(standin_calls({R"("call":"ExecuteScript")",
+                             std::string(R"("script":")") + edit.script + "\""})
+                  .size(),
+              refused ? 1u : 0u);
+  }
+  EXPECT_EQ(scripts(), refused ? 5u : 0u);
+  EXPECT_EQ(key_ups(), refused ? 0u : 6u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocol, EditMenu, ::testing::Values(false, true),
+                         [](const auto& param_info) {
+                           return std::string(param_info.param ? "refused" : "answering");
+                         });
 
 // Ways to end the application; each ends with exit_requested, then exit.
 struct EndCase {

@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "desktop/win32/com.h"
 #include "desktop/win32/environment.h"
 #include "desktop/win32/verbatim_path.h"
+#include "desktop/win32/win32_desktop.h"
 
 namespace zirorez::desktop::win32 {
 namespace {
@@ -212,6 +214,78 @@ TEST(Handler, CallsItsFunctionAndLivesWhileReferenced) {
   EXPECT_EQ(seen, E_FAIL);
   EXPECT_EQ(counter.use_count(), 1);
 }
+
+// -------------------------------------------------- the webview's rules ----
+
+// The runtime's names of context menu items, and whether the menu keeps them.
+struct MenuItemCase {
+  const wchar_t* name;
+  bool kept;
+};
+
+class ContextMenuItem : public ::testing::TestWithParam<MenuItemCase> {};
+
+TEST_P(ContextMenuItem, IsKeptOnlyWhenItEdits) {
+  EXPECT_EQ(keeps_context_menu_item(GetParam().name), GetParam().kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, ContextMenuItem,
+    ::testing::Values(MenuItemCase{L"undo", true}, MenuItemCase{L"redo", true},
+                      MenuItemCase{L"cut", true}, MenuItemCase{L"copy", true},
+                      MenuItemCase{L"paste", true}, MenuItemCase{L"pasteAsPlainText", true},
+                      MenuItemCase{L"selectAll", true}, MenuItemCase{L"copyImage", true},
+                      MenuItemCase{L"emoji", true}, MenuItemCase{L"spellCheck", true},
+                      MenuItemCase{L"back", false}, MenuItemCase{L"forward", false},
+                      MenuItemCase{L"reload", false}, MenuItemCase{L"saveAs", false},
+                      MenuItemCase{L"print", false}, MenuItemCase{L"saveLinkAs", false},
+                      MenuItemCase{L"saveImageAs", false},
+                      MenuItemCase{L"openLinkInNewWindow", false},
+                      MenuItemCase{L"copyLinkLocation", false},
+                      MenuItemCase{L"copyImageLocation", false},
+                      MenuItemCase{L"inspectElement", false}, MenuItemCase{L"share", false},
+                      MenuItemCase{L"extension", false}, MenuItemCase{L"custom", false},
+                      MenuItemCase{L"Copy", false}, MenuItemCase{L"", false}));
+
+struct ZoomKeyCase {
+  UINT key;
+  std::optional<MenuAction> action;
+};
+
+class ZoomKey : public ::testing::TestWithParam<ZoomKeyCase> {};
+
+TEST_P(ZoomKey, StandsForAViewMenuAction) {
+  EXPECT_EQ(zoom_key(GetParam().key), GetParam().action);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, ZoomKey,
+    ::testing::Values(ZoomKeyCase{VK_OEM_PLUS, MenuAction::zoom_in},
+                      ZoomKeyCase{VK_ADD, MenuAction::zoom_in},
+                      ZoomKeyCase{VK_OEM_MINUS, MenuAction::zoom_out},
+                      ZoomKeyCase{VK_SUBTRACT, MenuAction::zoom_out},
+                      ZoomKeyCase{'0', MenuAction::actual_size},
+                      ZoomKeyCase{VK_NUMPAD0, MenuAction::actual_size},
+                      ZoomKeyCase{'1', std::nullopt}, ZoomKeyCase{'R', std::nullopt},
+                      ZoomKeyCase{VK_F5, std::nullopt}, ZoomKeyCase{VK_MULTIPLY, std::nullopt}));
+
+struct RetryCase {
+  HRESULT result;
+  bool retried;
+};
+
+class ControllerRetry : public ::testing::TestWithParam<RetryCase> {};
+
+TEST_P(ControllerRetry, FollowsTheRuntimesAdvice) {
+  EXPECT_EQ(retry_controller_creation(GetParam().result), GetParam().retried);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Results, ControllerRetry,
+    ::testing::Values(RetryCase{E_FAIL, true}, RetryCase{E_OUTOFMEMORY, true},
+                      RetryCase{static_cast<HRESULT>(0x80080005), true},
+                      RetryCase{HRESULT_FROM_WIN32(ERROR_INVALID_STATE), false},
+                      RetryCase{E_ABORT, false}, RetryCase{S_OK, false}));
 
 }  // namespace
 }  // namespace zirorez::desktop::win32

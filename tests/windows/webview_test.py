@@ -477,7 +477,8 @@ NAVIGATIONS = [
     ("navigate", ["https://127.0.0.1:8765/"], True),
     ("navigate", ["file:///C:/windows/win.ini"], True),
     ("navigate", ["mailto:someone@example.com"], True),
-    ("navigate", ["http://zirorez.localhost/index.html"], False),
+    # The start page has gone for good once the backend's page was shown.
+    ("navigate", ["http://zirorez.localhost/index.html"], True),
     ("navigate", ["http://zirorez.localhost:8080/index.html"], True),
     ("navigate", ["https://zirorez.localhost/index.html"], True),
     ("navigate", ["data:text/html,<p>x</p>"], False),
@@ -684,6 +685,128 @@ class Shutdown(Base):
         self.assertIn("WebView2 Runtime", message)
         self.assertEqual([e for e in run.log()
                           if e.get("call") in CONTROLLER_CALLS], [])
+
+
+# What survives of the webview's own context menu, by what was right-clicked
+# ("-" a separator); an empty menu is not shown at all.
+CONTEXT_MENUS = [
+    ("page", []),
+    ("link", []),
+    ("image", ["copyImage"]),
+    ("selection", ["copy"]),
+    ("editable", ["emoji", "-", "undo", "redo", "-", "cut", "copy", "paste",
+                  "pasteAsPlainText", "selectAll", "-", "spellCheck"]),
+]
+
+# The settings the webview runs with (the rest keep the runtime's defaults).
+SETTINGS = {"IsSwipeNavigationEnabled": False, "AreBrowserAcceleratorKeysEnabled": False,
+            "IsStatusBarEnabled": False, "AreDevToolsEnabled": False,
+            "IsZoomControlEnabled": True, "AreDefaultContextMenusEnabled": True,
+            "IsWebMessageEnabled": False, "AreHostObjectsAllowed": False}
+
+# History navigations (the mouse's back button, a swipe, history.back()) as
+# the runtime raises them, in order from the backend's page:
+# (action, the address it goes to, whether it is cancelled).
+HISTORY = [
+    ("back", START_URL, True),  # the start page has gone for good
+    ("navigate", BACKEND_URL + "reports", False),
+    ("back", BACKEND_URL, False),  # between the backend's own pages
+    ("forward", BACKEND_URL + "reports", False),
+    ("back", BACKEND_URL, False),
+    ("back", START_URL, True),
+]
+
+
+class DesktopNotBrowser(Base):
+    def backend_page(self, run):
+        run.wait_log(lambda e: e.get("event") == "NavigationCompleted" and
+                     e.get("uri") == BACKEND_URL and e.get("success"), "the backend page")
+
+    def test_history_settings_and_context_menu(self):
+        run = self.start(READY)
+        self.backend_page(run)
+        for verb, target, cancelled in HISTORY:
+            with self.subTest(action=verb, target=target):
+                fields = [target] if verb == "navigate" else []
+                run.act(verb, *fields)
+                starts = [e for e in run.after_action() if e.get("event") == "NavigationStarting"]
+                self.assertEqual([(e["uri"], e["cancel"]) for e in starts], [(target, cancelled)])
+                self.assertEqual(starts[0]["kind"],
+                                 "new_document" if verb == "navigate" else "back_or_forward")
+        run.act("history")
+        history = next(e for e in run.after_action() if e.get("event") == "history")
+        self.assertEqual(history["entries"][history["current"]], BACKEND_URL)
+
+        run.act("settings")
+        values = next(e for e in run.after_action() if e.get("event") == "settings")["values"]
+        self.assertEqual({k: values[k] for k in SETTINGS}, SETTINGS)
+
+        for target, kept in CONTEXT_MENUS:
+            with self.subTest(context_menu=target):
+                run.act("context-menu", target)
+                menu = next(e for e in run.after_action()
+                            if e.get("event") == "ContextMenuRequested")
+                self.assertGreaterEqual(menu["handlers"], 1)
+                self.assertEqual(menu["items"], kept)
+                self.assertEqual(menu["menu_shown"], bool(kept))
+        request_close(run.window())
+        self.assert_no_backend_after_exit(run)
+
+    def test_window_close_from_the_page(self):
+        run = self.start(READY)
+        self.backend_page(run)
+        run.wait_backend()
+        run.act("window-close")
+        asked = next(e for e in run.after_action() if e.get("event") == "WindowCloseRequested")
+        self.assertGreaterEqual(asked["handlers"], 1)
+        self.assert_no_backend_after_exit(run)
+        self.assertEqual(run.process.returncode, 0)
+
+    def test_failed_script_leaves_the_program_running(self):
+        # The runtime cannot run the hand-off script: the files are dropped,
+        # and the program goes on as before.
+        run = self.start(READY, config={"script": "out-of-memory"},
+                         extra_files={"statement.csv": b"date,amount\n"},
+                         args=["{folder}\\statement.csv"])
+        script = run.wait_log(lambda e: e.get("call") == "ExecuteScript", "the hand-off script")
+        self.assertTrue(script["handler"])
+        self.assertEqual(script["answer"], "E_OUTOFMEMORY")
+        run.act("navigate", BACKEND_URL + "after")
+        completed = [e for e in run.after_action() if e.get("event") == "NavigationCompleted"]
+        self.assertTrue(completed and completed[-1]["success"])
+        self.assertIsNone(run.process.poll())
+        request_close(run.window())
+        self.assert_no_backend_after_exit(run)
+        self.assertEqual(run.process.returncode, 0)
+
+
+# Controller creation that fails: (the stand-in's mode, the attempts made,
+# whether the program then stops).
+CONTROLLER_FAILURES = [
+    ("fail:2", 3, False),
+    ("fail", 3, True),
+    ("invalid-state", 1, True),
+]
+
+
+class ControllerCreation(Base):
+    def test_retried_a_bounded_number_of_times(self):
+        for mode, attempts, fatal in CONTROLLER_FAILURES:
+            with self.subTest(mode=mode):
+                run = self.start(READY, config={"controller": mode},
+                                 case="controller_" + mode.replace(":", "_"))
+                if fatal:
+                    run.wait_log(lambda e: e.get("event") == "ControllerCreated" and
+                                 e.get("attempt") == attempts, "the last attempt")
+                    Shutdown.fatal_box(self, run, main_window_made=True)
+                else:
+                    run.wait_log(lambda e: e.get("event") == "NavigationCompleted" and
+                                 e.get("uri") == BACKEND_URL, "the backend page")
+                    request_close(run.window())
+                    self.assert_no_backend_after_exit(run)
+                made = [e["result"] for e in run.events("ControllerCreated")]
+                self.assertEqual(len(made), attempts, made)
+                self.assertEqual(made[-1] == "S_OK", not fatal, made)
 
 
 def main():

@@ -425,10 +425,16 @@ LRESULT Win32App::window_message(Win32Window& window, UINT message, WPARAM wpara
       }
       break;
     case WM_CLOSE:
+      // The page is not asked first (beforeunload): WebView2 offers no way
+      // for the host to let the page run it and learn the user's answer;
+      // closing the controller ends the page at once.
       emit(RunEvent::window_event);
       DestroyWindow(hwnd);
       return 0;
     case WM_SIZE:
+      // Minimised, the webview stops rendering; shown again, it goes on.
+      if (wparam == SIZE_MINIMIZED) window.show_webview(false);
+      if (wparam == SIZE_RESTORED || wparam == SIZE_MAXIMIZED) window.show_webview(true);
       window.fit_webview();
       emit(RunEvent::window_event);
       break;

@@ -3,7 +3,9 @@
 #include <windows.h>
 #include <shlwapi.h>
 
+#include <array>
 #include <filesystem>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -58,6 +60,82 @@ const char* editing_command(MenuAction action) {
   }
 }
 
+// The script that carries out an Edit menu action where the DevTools
+// protocol is refused (developer tools disabled by an administrator's
+// policy). A page script may not paste: paste has none.
+const wchar_t* editing_script(MenuAction action) {
+  switch (action) {
+    case MenuAction::undo:
+      return L"document.execCommand('undo')";
+    case MenuAction::redo:
+      return L"document.execCommand('redo')";
+    case MenuAction::cut:
+      return L"document.execCommand('cut')";
+    case MenuAction::copy:
+      return L"document.execCommand('copy')";
+    case MenuAction::select_all:
+      return L"document.execCommand('selectAll')";
+    default:
+      return nullptr;
+  }
+}
+
+// How many times the webview's controller is asked for before the window
+// gives up: the runtime's documentation asks hosts to retry a failed
+// creation.
+constexpr int controller_attempts = 3;
+
+std::wstring item_name(ICoreWebView2ContextMenuItem* item) {
+  LPWSTR name = nullptr;
+  item->get_Name(&name);
+  return take_co_text(name);
+}
+
+bool is_separator(ICoreWebView2ContextMenuItem* item) {
+  COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND kind = COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_COMMAND;
+  item->get_Kind(&kind);
+  return kind == COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_SEPARATOR;
+}
+
+// Removes from `items` (and the submenus kept) every item the menu does not
+// keep, then the separators left at either end or doubled. Gives how many
+// items are left.
+UINT32 keep_editing_items(ICoreWebView2ContextMenuItemCollection* items) {
+  UINT32 count = 0;
+  items->get_Count(&count);
+  for (UINT32 i = count; i-- > 0;) {
+    ComPtr<ICoreWebView2ContextMenuItem> item;
+    if (FAILED(items->GetValueAtIndex(i, item.put())) || !item) continue;
+    if (is_separator(item.get())) continue;
+    bool keep = keeps_context_menu_item(item_name(item.get()));
+    ComPtr<ICoreWebView2ContextMenuItemCollection> children;
+    if (keep && SUCCEEDED(item->get_Children(children.put())) && children) {
+      keep = keep_editing_items(children.get()) > 0;
+    }
+    if (!keep) items->RemoveValueAtIndex(i);
+  }
+  // A separator first, or after another, goes; then one left last.
+  bool previous_separator = true;
+  items->get_Count(&count);
+  for (UINT32 i = 0; i < count;) {
+    ComPtr<ICoreWebView2ContextMenuItem> item;
+    const bool separator =
+        SUCCEEDED(items->GetValueAtIndex(i, item.put())) && item && is_separator(item.get());
+    if (separator && previous_separator) {
+      items->RemoveValueAtIndex(i);
+      --count;
+      continue;
+    }
+    previous_separator = separator;
+    ++i;
+  }
+  if (count > 0 && previous_separator) {
+    items->RemoveValueAtIndex(count - 1);
+    --count;
+  }
+  return count;
+}
+
 // A download's start request, answered once: with a destination, or by
 // cancelling the download. Answering completes the event's deferral; a
 // request dropped unanswered (the application ended first) is cancelled.
@@ -92,16 +170,62 @@ class PendingDownload {
 
 }  // namespace
 
+bool keeps_context_menu_item(std::wstring_view name) {
+  // The runtime's names are the items' English labels in lower camel case;
+  // spelling suggestions are all named "spellCheck".
+  static constexpr std::array<std::wstring_view, 12> editing = {
+      L"undo",      L"redo",       L"cut",       L"copy",
+      L"paste",     L"pasteAsPlainText", L"pasteAndMatchStyle", L"delete",
+      L"selectAll", L"copyImage",  L"emoji",     L"spellCheck"};
+  for (const std::wstring_view kept : editing) {
+    if (name == kept) return true;
+  }
+  return false;
+}
+
+std::optional<MenuAction> zoom_key(UINT virtual_key) {
+  switch (virtual_key) {
+    case VK_OEM_PLUS:  // "=" and "+" on the main keys
+    case VK_ADD:
+      return MenuAction::zoom_in;
+    case VK_OEM_MINUS:
+    case VK_SUBTRACT:
+      return MenuAction::zoom_out;
+    case '0':
+    case VK_NUMPAD0:
+      return MenuAction::actual_size;
+    default:
+      return std::nullopt;
+  }
+}
+
+bool retry_controller_creation(HRESULT result) {
+  return FAILED(result) && result != HRESULT_FROM_WIN32(ERROR_INVALID_STATE) &&
+         result != E_ABORT;
+}
+
 Win32Window::Win32Window(Win32App& app, WindowOptions options)
     : app_(app), options_(std::move(options)) {}
 
 bool Win32Window::eval(std::string script) {
   if (!open_.load()) return false;
-  return app_.post([weak = weak_from_this(), script = std::move(script)] {
-    const auto self = weak.lock();
-    if (!self || !self->open_.load() || !self->webview_) return;
-    self->run_script(wide::from_utf8(script));
-  });
+  // A script too large for the memory left (a hand-off of large files) is
+  // dropped where it cannot be made, here or on the event-loop thread: no
+  // exception leaves a window procedure, and nothing else ends.
+  try {
+    return app_.post([weak = weak_from_this(), script = std::move(script)]() mutable {
+      const auto self = weak.lock();
+      if (!self || !self->open_.load() || !self->webview_) return;
+      try {
+        std::wstring text = wide::from_utf8(script);
+        std::string().swap(script);  // the UTF-8 copy goes before the page gets its own
+        self->run_script(std::move(text));
+      } catch (const std::bad_alloc&) {
+      }
+    });
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
 }
 
 void Win32Window::run_script(std::wstring script) {
@@ -109,7 +233,22 @@ void Win32Window::run_script(std::wstring script) {
     held_scripts_.push_back(std::move(script));
     return;
   }
-  webview_->ExecuteScript(script.c_str(), nullptr);
+  execute(script);
+}
+
+void Win32Window::execute(const std::wstring& script) {
+  // The runtime reports a script it could not run (one too large for it,
+  // say) here; the request is then dropped, as one that could not be
+  // delivered.
+  // Called from the webview's own handlers too: nothing is thrown back
+  // into the runtime.
+  try {
+    auto done = make_handler<ICoreWebView2ExecuteScriptCompletedHandler>(
+        IID_ICoreWebView2ExecuteScriptCompletedHandler,
+        [](HRESULT, LPCWSTR) -> HRESULT { return S_OK; });
+    webview_->ExecuteScript(script.c_str(), done.get());
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 bool Win32Window::navigate(const url::Url& target) {
@@ -135,25 +274,36 @@ Result<void> Win32Window::open_webview(const ComPtr<ICoreWebView2Environment>& e
   // InPrivate: no browsing data outlives the process.
   controller_options->put_IsInPrivateModeEnabled(options_.private_mode ? TRUE : FALSE);
 
-  auto creation = std::make_shared<Creation<ICoreWebView2Controller>>();
-  auto completed = creation_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
-      IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, creation);
-  made = with_options->CreateCoreWebView2ControllerWithOptions(hwnd, controller_options.get(),
-                                                               completed.get());
-  if (SUCCEEDED(made)) {
-    // The caller relies on the webview existing on return, so the creation
-    // is awaited here with the messages still flowing.
-    app_.pump_until([this, &creation] { return creation->done || hwnd == nullptr; });
-    // A window closed meanwhile is handed back closed; its requests then
-    // report that they were not delivered.
-    if (hwnd == nullptr) {
-      if (creation->object) creation->object->Close();
-      return {};
+  HRESULT made_controller = E_FAIL;
+  ComPtr<ICoreWebView2Controller> controller;
+  for (int attempt = 1; attempt <= controller_attempts; ++attempt) {
+    auto creation = std::make_shared<Creation<ICoreWebView2Controller>>();
+    auto completed =
+        creation_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+            IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, creation);
+    made_controller = with_options->CreateCoreWebView2ControllerWithOptions(
+        hwnd, controller_options.get(), completed.get());
+    if (SUCCEEDED(made_controller)) {
+      // The caller relies on the webview existing on return, so the
+      // creation is awaited here with the messages still flowing.
+      app_.pump_until([this, &creation] { return creation->done || hwnd == nullptr; });
+      // A window closed meanwhile is handed back closed; its requests then
+      // report that they were not delivered.
+      if (hwnd == nullptr) {
+        if (creation->object) creation->object->Close();
+        return {};
+      }
+      made_controller = creation->done ? creation->result : E_ABORT;
     }
-    made = creation->done ? creation->result : E_ABORT;
+    if (SUCCEEDED(made_controller) && creation->object) {
+      controller = creation->object;
+      break;
+    }
+    if (SUCCEEDED(made_controller)) made_controller = E_POINTER;
+    if (!retry_controller_creation(made_controller)) break;
   }
-  if (FAILED(made) || !creation->object) return creation_failed(made);
-  attach(creation->object);
+  if (!controller) return creation_failed(made_controller);
+  attach(controller);
   if (!webview_) return creation_failed(E_NOINTERFACE);
   webview_->Navigate(first_content().c_str());
   return {};
@@ -182,6 +332,7 @@ void Win32Window::attach(ComPtr<ICoreWebView2Controller> controller) {
     settings->put_IsWebMessageEnabled(FALSE);
     settings->put_AreHostObjectsAllowed(FALSE);
   }
+  apply_settings();
   // Files dropped on the window are not handed to the page as a browser
   // drop (nor opened as file: pages); the program takes its documents from
   // the command line.
@@ -191,9 +342,31 @@ void Win32Window::attach(ComPtr<ICoreWebView2Controller> controller) {
   }
   add_event_handlers();
   fit_webview();
-  controller_->put_IsVisible(TRUE);
+  // A window started minimised (a shortcut set to run minimised) shows its
+  // webview once it is restored.
+  shown_ = IsIconic(hwnd) == FALSE;
+  controller_->put_IsVisible(shown_ ? TRUE : FALSE);
   open_.store(true);
   if (GetFocus() == hwnd) focus_webview();
+}
+
+void Win32Window::apply_settings() {
+  // Browser commands off, desktop commands on: no status bubble with the
+  // backend's addresses, no swipe back to a page that has gone, and none of
+  // the browser's own keys (find, print, reload, history, developer
+  // tools). The page's zoom stays: Ctrl with the mouse wheel (the zoom
+  // control), and Ctrl with plus, minus and 0 through zoom_key, as the
+  // browser's keys take those along.
+  ComPtr<ICoreWebView2Settings> settings;
+  if (FAILED(webview_->get_Settings(settings.put())) || !settings) return;
+  settings->put_IsStatusBarEnabled(FALSE);
+  settings->put_IsZoomControlEnabled(TRUE);
+  if (const auto keys = settings.query<ICoreWebView2Settings3>(IID_ICoreWebView2Settings3)) {
+    keys->put_AreBrowserAcceleratorKeysEnabled(FALSE);
+  }
+  if (const auto swipe = settings.query<ICoreWebView2Settings6>(IID_ICoreWebView2Settings6)) {
+    swipe->put_IsSwipeNavigationEnabled(FALSE);
+  }
 }
 
 void Win32Window::fit_webview() {
@@ -211,6 +384,13 @@ void Win32Window::window_moved() {
   if (controller_) controller_->NotifyParentWindowPositionChanged();
 }
 
+void Win32Window::show_webview(bool visible) {
+  // The runtime keeps rendering a webview that is not told it is hidden.
+  if (!controller_ || shown_ == visible) return;
+  shown_ = visible;
+  controller_->put_IsVisible(visible ? TRUE : FALSE);
+}
+
 void Win32Window::edit(MenuAction action) {
   const char* command = editing_command(action);
   if (command == nullptr || !webview_) return;
@@ -224,16 +404,29 @@ void Win32Window::edit(MenuAction action) {
   auto released = make_handler<ICoreWebView2CallDevToolsProtocolMethodCompletedHandler>(
       IID_ICoreWebView2CallDevToolsProtocolMethodCompletedHandler,
       [](HRESULT, LPCWSTR) -> HRESULT { return S_OK; });
+  // Where the protocol is refused (an administrator's policy that disables
+  // developer tools), the action falls back to a page script.
   auto pressed = make_handler<ICoreWebView2CallDevToolsProtocolMethodCompletedHandler>(
       IID_ICoreWebView2CallDevToolsProtocolMethodCompletedHandler,
-      [weak = weak_from_this(), released](HRESULT, LPCWSTR) -> HRESULT {
+      [weak = weak_from_this(), released, action](HRESULT result, LPCWSTR) -> HRESULT {
         const auto self = weak.lock();
         if (!self || !self->webview_) return S_OK;
+        if (FAILED(result)) {
+          self->edit_by_script(action);
+          return S_OK;
+        }
         return self->webview_->CallDevToolsProtocolMethod(
             L"Input.dispatchKeyEvent", LR"({"type":"keyUp"})", released.get());
       });
-  webview_->CallDevToolsProtocolMethod(L"Input.dispatchKeyEvent", wide::from_utf8(press).c_str(),
-                                       pressed.get());
+  const HRESULT sent = webview_->CallDevToolsProtocolMethod(
+      L"Input.dispatchKeyEvent", wide::from_utf8(press).c_str(), pressed.get());
+  if (FAILED(sent)) edit_by_script(action);
+}
+
+void Win32Window::edit_by_script(MenuAction action) {
+  const wchar_t* script = editing_script(action);
+  if (script == nullptr || !webview_) return;
+  execute(script);
 }
 
 void Win32Window::zoom(MenuAction action) {
@@ -257,6 +450,8 @@ void Win32Window::add_event_handlers() {
   add_asset_handler();
   add_download_handler();
   add_failure_handler();
+  add_context_menu_handler();
+  add_close_handler();
 }
 
 void Win32Window::add_navigation_handlers() {
@@ -309,6 +504,11 @@ HRESULT Win32Window::navigation_starting(ICoreWebView2NavigationStartingEventArg
   args->get_Uri(&uri);
   const std::optional<url::Url> target = parse_wide(take_co_text(uri));
   bool admitted = true;
+  // Every navigation is put to the hook with its target, a history one
+  // (back, forward: the mouse's buttons, the keys, a swipe, the page's
+  // history.back()) included: one to a page the hook refuses, as the start
+  // page once the backend's page has been shown, is cancelled, and the
+  // page stays where it is.
   // An address that cannot be parsed cannot be put to the hook, and so is
   // not loaded.
   if (options_.on_navigation) admitted = target.has_value() && options_.on_navigation(*target);
@@ -336,7 +536,7 @@ HRESULT Win32Window::navigation_completed(ICoreWebView2NavigationCompletedEventA
     // The page is there now (or an error page is): held scripts run in it.
     page_loading_ = false;
     for (std::wstring& script : std::exchange(held_scripts_, {})) {
-      if (webview_) webview_->ExecuteScript(script.c_str(), nullptr);
+      if (webview_) execute(script);
     }
   }
   BOOL success = FALSE;
@@ -541,6 +741,50 @@ HRESULT Win32Window::process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
       break;
   }
   return S_OK;
+}
+
+void Win32Window::add_context_menu_handler() {
+  const auto menus = webview_.query<ICoreWebView2_11>(IID_ICoreWebView2_11);
+  if (!menus) {
+    // A runtime too old to hand its menu over shows none: its own would
+    // navigate, reload and save.
+    ComPtr<ICoreWebView2Settings> settings;
+    if (SUCCEEDED(webview_->get_Settings(settings.put())) && settings) {
+      settings->put_AreDefaultContextMenusEnabled(FALSE);
+    }
+    return;
+  }
+  EventRegistrationToken token{};
+  menus->add_ContextMenuRequested(
+      make_handler<ICoreWebView2ContextMenuRequestedEventHandler>(
+          IID_ICoreWebView2ContextMenuRequestedEventHandler,
+          [](ICoreWebView2*, ICoreWebView2ContextMenuRequestedEventArgs* args) -> HRESULT {
+            // The webview's own menu, for editing and not browsing: what is
+            // left of it, or none when nothing is.
+            ComPtr<ICoreWebView2ContextMenuItemCollection> items;
+            if (FAILED(args->get_MenuItems(items.put())) || !items) return S_OK;
+            if (keep_editing_items(items.get()) == 0) args->put_Handled(TRUE);
+            return S_OK;
+          })
+          .get(),
+      &token);
+}
+
+void Win32Window::add_close_handler() {
+  EventRegistrationToken token{};
+  const std::weak_ptr<Win32Window> weak = weak_from_this();
+  // The page's window.close() closes the window as its close button does.
+  // Posted: the window is not destroyed inside the webview's handler.
+  webview_->add_WindowCloseRequested(
+      make_handler<ICoreWebView2WindowCloseRequestedEventHandler>(
+          IID_ICoreWebView2WindowCloseRequestedEventHandler,
+          [weak](ICoreWebView2*, IUnknown*) -> HRESULT {
+            const auto self = weak.lock();
+            if (self && self->hwnd != nullptr) PostMessageW(self->hwnd, WM_CLOSE, 0, 0);
+            return S_OK;
+          })
+          .get(),
+      &token);
 }
 
 }  // namespace zirorez::desktop::win32

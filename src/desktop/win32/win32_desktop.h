@@ -27,6 +27,25 @@ namespace zirorez::desktop::win32 {
 
 class Win32App;
 
+// Whether the webview's own context menu keeps the item with the runtime's
+// unlocalised name `name`: only what edits or copies the page's text and
+// images does; anything else (navigating, reloading, saving, printing, new
+// windows, link addresses, the inspector, and whatever a later runtime adds)
+// is left out.
+bool keeps_context_menu_item(std::wstring_view name);
+
+// The View menu action of a key pressed with Ctrl (plus or equals, minus,
+// 0; on the main keys or the number pad), or none. With the browser's own
+// accelerator keys turned off the webview no longer zooms on these keys, so
+// the window's AcceleratorKeyPressed handler carries them out through
+// Win32Window::zoom (posted, not inside the handler).
+std::optional<MenuAction> zoom_key(UINT virtual_key);
+
+// Whether a failed CreateCoreWebView2Controller is worth another attempt:
+// not when the runtime reports that the user data folder is in use with
+// other options (ERROR_INVALID_STATE), nor when the creation was aborted.
+bool retry_controller_creation(HRESULT result);
+
 // One window: its HWND, its menu bar and the WebView2 controller that
 // fills its client area.
 class Win32Window final : public Window, public std::enable_shared_from_this<Win32Window> {
@@ -49,6 +68,9 @@ class Win32Window final : public Window, public std::enable_shared_from_this<Win
   void edit(MenuAction action);
   // Runs a View menu action: the page's zoom.
   void zoom(MenuAction action);
+  // The webview renders only while shown: hidden while the window is
+  // minimised.
+  void show_webview(bool visible);
   // The HWND is being destroyed: the webview goes with it.
   void close_webview();
 
@@ -65,6 +87,9 @@ class Win32Window final : public Window, public std::enable_shared_from_this<Win
   void add_asset_handler();
   void add_download_handler();
   void add_failure_handler();
+  void add_context_menu_handler();
+  void add_close_handler();
+  void apply_settings();
   HRESULT navigation_starting(ICoreWebView2NavigationStartingEventArgs* args, bool frame);
   HRESULT navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args);
   HRESULT new_window_requested(ICoreWebView2NewWindowRequestedEventArgs* args);
@@ -73,6 +98,11 @@ class Win32Window final : public Window, public std::enable_shared_from_this<Win
   HRESULT process_failed(ICoreWebView2ProcessFailedEventArgs* args);
   std::wstring first_content() const;
   void run_script(std::wstring script);
+  // Runs `script` in the page; a failure inside the runtime drops it.
+  void execute(const std::wstring& script);
+  // Carries out an Edit menu action by a page script, where the DevTools
+  // protocol cannot.
+  void edit_by_script(MenuAction action);
 
   Win32App& app_;
   WindowOptions options_;
@@ -90,6 +120,8 @@ class Win32Window final : public Window, public std::enable_shared_from_this<Win
   // end of another (a cancelled one) does not end the wait.
   std::optional<UINT64> loading_navigation_;
   std::vector<std::wstring> held_scripts_;
+  // Whether the controller was last told to show the webview.
+  bool shown_ = true;
 };
 
 // The application: its windows, the WebView2 environment, the message

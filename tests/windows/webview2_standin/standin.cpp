@@ -13,11 +13,21 @@
 //   navigation, a new-window request, a download) from "standin-actions.txt"
 //   beside the DLL, which the test appends to: one action a line, its fields
 //   separated by tabs; the action "browser-exited" raises ProcessFailed as
-//   when the browser process ends;
+//   when the browser process ends, "back" and "forward" go through the
+//   session history as the mouse's buttons do, "context-menu" with page,
+//   link, image, selection or editable raises ContextMenuRequested with the
+//   default items, "window-close" raises WindowCloseRequested as the page's
+//   window.close() does, and "history" and "settings" log the history and
+//   the settings' values;
 // - "standin.conf" beside the DLL (key=value lines) picks a failing mode:
-//   environment=missing (no runtime installed), controller=fail, and
-//   hold=<address prefix> (the first navigation to such an address stays
-//   loading until the action "release").
+//   environment=missing (no runtime installed), controller=fail (every
+//   creation fails), controller=fail:N (the first N fail),
+//   controller=invalid-state (every creation fails with ERROR_INVALID_STATE),
+//   script=out-of-memory (ExecuteScript reports E_OUTOFMEMORY),
+//   devtools_protocol=refused (CallDevToolsProtocolMethod fails, as under a
+//   policy that disables developer tools), and hold=<address prefix> (the
+//   first navigation to such an address stays loading until the action
+//   "release").
 //
 // Methods it does not implement answer E_NOTIMPL and are logged as
 // {"call":"unimplemented","object":...,"slot":N} (N: the slot in the
@@ -31,6 +41,7 @@
 #include "WebView2.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -566,6 +577,7 @@ struct NavigationArgs {
   BOOL cancel = FALSE;
   UINT64 id = 0;
   Headers* headers = nullptr;
+  COREWEBVIEW2_NAVIGATION_KIND kind = COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT;
 };
 ICoreWebView2NavigationStartingEventArgs3Vtbl navigation_args_vtbl;
 const IID* const navigation_args_iids[] = {&IID_ICoreWebView2NavigationStartingEventArgs,
@@ -606,9 +618,18 @@ HRESULT STDMETHODCALLTYPE navigation_get_id(void* self, UINT64* out) {
   return S_OK;
 }
 HRESULT STDMETHODCALLTYPE navigation_get_kind(void* self, COREWEBVIEW2_NAVIGATION_KIND* out) {
-  (void)self;
-  *out = COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT;
+  *out = static_cast<NavigationArgs*>(self)->kind;
   return S_OK;
+}
+const char* kind_name(COREWEBVIEW2_NAVIGATION_KIND kind) {
+  switch (kind) {
+    case COREWEBVIEW2_NAVIGATION_KIND_RELOAD:
+      return "reload";
+    case COREWEBVIEW2_NAVIGATION_KIND_BACK_OR_FORWARD:
+      return "back_or_forward";
+    default:
+      return "new_document";
+  }
 }
 
 // ContentLoading, NavigationCompleted and SourceChanged share one record.
@@ -862,34 +883,54 @@ const IID* const settings_iids[] = {
     &IID_ICoreWebView2Settings7, &IID_ICoreWebView2Settings8, &IID_ICoreWebView2Settings9,
     nullptr};
 
-#define BOOL_SETTING(name)                                                           \
+// Each setting holds its value, from the default the runtime documents for
+// it (every one true but password autosave and non-client regions); the
+// action "settings" logs them all.
+#define BOOL_SETTING(name, initial)                                                  \
+  BOOL g_##name = initial;                                                           \
   HRESULT STDMETHODCALLTYPE settings_put_##name(void* /*self*/, BOOL value) {        \
     log_call("Settings", "put_" #name, std::string("\"value\":") + jb(value));       \
+    g_##name = value;                                                                \
     return S_OK;                                                                     \
   }                                                                                  \
   HRESULT STDMETHODCALLTYPE settings_get_##name(void* /*self*/, BOOL* value) {       \
-    *value = TRUE;                                                                   \
+    *value = g_##name;                                                               \
     return S_OK;                                                                     \
   }
 #define SET_BOOL_SETTING(name)                               \
   SET(settings_vtbl, put_##name, &settings_put_##name); \
   SET(settings_vtbl, get_##name, &settings_get_##name)
-BOOL_SETTING(IsScriptEnabled)
-BOOL_SETTING(IsWebMessageEnabled)
-BOOL_SETTING(AreDefaultScriptDialogsEnabled)
-BOOL_SETTING(IsStatusBarEnabled)
-BOOL_SETTING(AreDevToolsEnabled)
-BOOL_SETTING(AreDefaultContextMenusEnabled)
-BOOL_SETTING(AreHostObjectsAllowed)
-BOOL_SETTING(IsZoomControlEnabled)
-BOOL_SETTING(IsBuiltInErrorPageEnabled)
-BOOL_SETTING(AreBrowserAcceleratorKeysEnabled)
-BOOL_SETTING(IsPasswordAutosaveEnabled)
-BOOL_SETTING(IsGeneralAutofillEnabled)
-BOOL_SETTING(IsPinchZoomEnabled)
-BOOL_SETTING(IsSwipeNavigationEnabled)
-BOOL_SETTING(IsReputationCheckingRequired)
-BOOL_SETTING(IsNonClientRegionSupportEnabled)
+#define SETTING_JSON(name) (std::string("\"" #name "\":") + jb(g_##name))
+BOOL_SETTING(IsScriptEnabled, TRUE)
+BOOL_SETTING(IsWebMessageEnabled, TRUE)
+BOOL_SETTING(AreDefaultScriptDialogsEnabled, TRUE)
+BOOL_SETTING(IsStatusBarEnabled, TRUE)
+BOOL_SETTING(AreDevToolsEnabled, TRUE)
+BOOL_SETTING(AreDefaultContextMenusEnabled, TRUE)
+BOOL_SETTING(AreHostObjectsAllowed, TRUE)
+BOOL_SETTING(IsZoomControlEnabled, TRUE)
+BOOL_SETTING(IsBuiltInErrorPageEnabled, TRUE)
+BOOL_SETTING(AreBrowserAcceleratorKeysEnabled, TRUE)
+BOOL_SETTING(IsPasswordAutosaveEnabled, FALSE)
+BOOL_SETTING(IsGeneralAutofillEnabled, TRUE)
+BOOL_SETTING(IsPinchZoomEnabled, TRUE)
+BOOL_SETTING(IsSwipeNavigationEnabled, TRUE)
+BOOL_SETTING(IsReputationCheckingRequired, TRUE)
+BOOL_SETTING(IsNonClientRegionSupportEnabled, FALSE)
+
+std::string settings_json() {
+  return "{" + SETTING_JSON(IsScriptEnabled) + "," + SETTING_JSON(IsWebMessageEnabled) + "," +
+         SETTING_JSON(AreDefaultScriptDialogsEnabled) + "," + SETTING_JSON(IsStatusBarEnabled) +
+         "," + SETTING_JSON(AreDevToolsEnabled) + "," +
+         SETTING_JSON(AreDefaultContextMenusEnabled) + "," + SETTING_JSON(AreHostObjectsAllowed) +
+         "," + SETTING_JSON(IsZoomControlEnabled) + "," +
+         SETTING_JSON(IsBuiltInErrorPageEnabled) + "," +
+         SETTING_JSON(AreBrowserAcceleratorKeysEnabled) + "," +
+         SETTING_JSON(IsPasswordAutosaveEnabled) + "," + SETTING_JSON(IsGeneralAutofillEnabled) +
+         "," + SETTING_JSON(IsPinchZoomEnabled) + "," + SETTING_JSON(IsSwipeNavigationEnabled) +
+         "," + SETTING_JSON(IsReputationCheckingRequired) + "," +
+         SETTING_JSON(IsNonClientRegionSupportEnabled) + "}";
+}
 
 // ------------------------------------------------------------- webview ----
 
@@ -914,6 +955,12 @@ struct WebView {
   bool holding = false;
   bool held_once = false;
   UINT64 held_id = 0;
+  // The session history: the documents committed, and the one shown. A new
+  // document drops the entries after the one shown; a back or forward
+  // navigation moves between them; a reload changes none (the runtime's
+  // history, as the web platform's session history).
+  std::vector<std::wstring> history;
+  size_t current = 0;
 };
 ICoreWebView2_29Vtbl webview_vtbl;
 const IID* const webview_iids[] = {
@@ -1007,10 +1054,13 @@ Headers* new_request_headers() {
 
 // One NavigationStarting; answers whether it was cancelled.
 bool navigation_starting(WebView* webview, const char* event, const std::wstring& uri, UINT64 id,
-                         BOOL user_initiated, BOOL redirected) {
+                         BOOL user_initiated, BOOL redirected,
+                         COREWEBVIEW2_NAVIGATION_KIND kind =
+                             COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT) {
   auto* args = make<NavigationArgs>(&navigation_args_vtbl, "NavigationStartingEventArgs",
                                     navigation_args_iids);
   args->uri = uri;
+  args->kind = kind;
   args->id = id;
   args->user_initiated = user_initiated;
   args->redirected = redirected;
@@ -1019,7 +1069,8 @@ bool navigation_starting(WebView* webview, const char* event, const std::wstring
   raise(webview, event, webview, args);
   log_line("\"event\":\"" + std::string(event) + "\",\"uri\":" + jw(uri) +
            ",\"navigation_id\":" + std::to_string(id) + ",\"redirected\":" + jb(redirected) +
-           ",\"user_initiated\":" + jb(user_initiated) + ",\"handlers\":" +
+           ",\"user_initiated\":" + jb(user_initiated) + ",\"kind\":\"" + kind_name(kind) +
+           "\",\"handlers\":" +
            std::to_string(handlers) + ",\"cancel\":" + jb(args->cancel));
   return args->cancel != FALSE;
 }
@@ -1076,13 +1127,17 @@ void simple_event(WebView* webview, const char* event, void* vtbl, const char* k
 
 // A top-level navigation as the runtime goes through it. `redirect`, when
 // not empty, is where the server sends the first request.
+// `kind` is what NavigationKind reports; `entry` is the history entry a
+// back or forward navigation goes to.
 void navigate(WebView* webview, const std::wstring& uri, const std::wstring& redirect,
-              BOOL user_initiated) {
+              BOOL user_initiated,
+              COREWEBVIEW2_NAVIGATION_KIND kind = COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT,
+              size_t entry = 0) {
   ++g_busy;
   const UINT64 id = webview->next_navigation++;
   std::wstring target = uri;
   bool cancelled = navigation_starting(webview, "NavigationStarting", uri, id, user_initiated,
-                                       FALSE);
+                                       FALSE, kind);
   if (!cancelled && !redirect.empty()) {
     target = redirect;
     cancelled = navigation_starting(webview, "NavigationStarting", redirect, id, user_initiated,
@@ -1096,6 +1151,13 @@ void navigate(WebView* webview, const std::wstring& uri, const std::wstring& red
   if (filtered(webview, target)) web_resource_requested(webview, target);
   webview->document = target;
   webview->loaded = false;
+  if (kind == COREWEBVIEW2_NAVIGATION_KIND_BACK_OR_FORWARD) {
+    webview->current = entry;
+  } else if (kind == COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT) {
+    if (!webview->history.empty()) webview->history.resize(webview->current + 1);
+    webview->history.push_back(target);
+    webview->current = webview->history.size() - 1;
+  }
   simple_event(webview, "SourceChanged", &source_args_vtbl, "SourceChangedEventArgs",
                source_args_iids, id);
   simple_event(webview, "ContentLoading", &content_args_vtbl, "ContentLoadingEventArgs",
@@ -1122,11 +1184,63 @@ struct NavigateTask {
   std::wstring uri;
   std::wstring redirect;
   BOOL user_initiated;
+  COREWEBVIEW2_NAVIGATION_KIND kind = COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT;
+  size_t entry = 0;
 };
 void run_navigate(void* argument) {
   auto* task = static_cast<NavigateTask*>(argument);
-  if (g_webview != nullptr) navigate(g_webview, task->uri, task->redirect, task->user_initiated);
+  if (g_webview != nullptr) {
+    navigate(g_webview, task->uri, task->redirect, task->user_initiated, task->kind, task->entry);
+  }
   delete task;
+}
+
+// A back or forward navigation by `step` entries, as GoBack, GoForward, the
+// mouse's buttons or a swipe start it: raised with NavigationKind
+// BACK_OR_FORWARD, to the entry's address. False when there is no entry.
+bool go(WebView* webview, int step, bool now) {
+  const long long entry = static_cast<long long>(webview->current) + step;
+  if (webview->history.empty() || entry < 0 ||
+      entry >= static_cast<long long>(webview->history.size())) {
+    return false;
+  }
+  const std::wstring uri = webview->history[static_cast<size_t>(entry)];
+  if (now) {
+    navigate(webview, uri, L"", TRUE, COREWEBVIEW2_NAVIGATION_KIND_BACK_OR_FORWARD,
+             static_cast<size_t>(entry));
+  } else {
+    post(&run_navigate, new NavigateTask{uri, L"", FALSE,
+                                         COREWEBVIEW2_NAVIGATION_KIND_BACK_OR_FORWARD,
+                                         static_cast<size_t>(entry)});
+  }
+  return true;
+}
+std::string history_json(WebView* webview) {
+  std::string entries = "[";
+  for (size_t i = 0; i < webview->history.size(); ++i) {
+    entries += (i ? "," : "") + jw(webview->history[i]);
+  }
+  return "\"entries\":" + entries + "],\"current\":" + std::to_string(webview->current);
+}
+HRESULT STDMETHODCALLTYPE webview_go_back(void* self) {
+  log_call("CoreWebView2", "GoBack");
+  go(static_cast<WebView*>(self), -1, false);
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE webview_go_forward(void* self) {
+  log_call("CoreWebView2", "GoForward");
+  go(static_cast<WebView*>(self), 1, false);
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE webview_can_go_back(void* self, BOOL* out) {
+  const auto* webview = static_cast<WebView*>(self);
+  *out = !webview->history.empty() && webview->current > 0;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE webview_can_go_forward(void* self, BOOL* out) {
+  const auto* webview = static_cast<WebView*>(self);
+  *out = webview->current + 1 < webview->history.size();
+  return S_OK;
 }
 
 HRESULT STDMETHODCALLTYPE webview_navigate(void* /*self*/, LPCWSTR uri) {
@@ -1142,7 +1256,8 @@ HRESULT STDMETHODCALLTYPE webview_navigate_to_string(void* /*self*/, LPCWSTR htm
 }
 HRESULT STDMETHODCALLTYPE webview_reload(void* self) {
   log_call("CoreWebView2", "Reload");
-  post(&run_navigate, new NavigateTask{static_cast<WebView*>(self)->document, L"", FALSE});
+  post(&run_navigate, new NavigateTask{static_cast<WebView*>(self)->document, L"", FALSE,
+                                       COREWEBVIEW2_NAVIGATION_KIND_RELOAD});
   return S_OK;
 }
 HRESULT STDMETHODCALLTYPE webview_stop(void* /*self*/) {
@@ -1152,21 +1267,56 @@ HRESULT STDMETHODCALLTYPE webview_stop(void* /*self*/) {
 
 struct ScriptTask {
   IUnknown* handler;
+  HRESULT result;
+  const wchar_t* json;
 };
 void run_script_done(void* argument) {
   auto* task = static_cast<ScriptTask*>(argument);
-  complete(task->handler, S_OK, const_cast<wchar_t*>(L"null"));
+  complete(task->handler, task->result, const_cast<wchar_t*>(task->json));
   IUnknown_Release(task->handler);
   delete task;
 }
+// Scripts longer than this are logged by their length and start only: a
+// hand-off of large files would otherwise fill the log (and this process).
+constexpr size_t logged_script = 1 << 20;
 HRESULT STDMETHODCALLTYPE webview_execute_script(void* self, LPCWSTR script, IUnknown* handler) {
   auto* webview = static_cast<WebView*>(self);
+  const size_t length = script != nullptr ? wcslen(script) : 0;
+  // The runtime reports a script it could not run through the completed
+  // handler (its documented errorCode); that a script too large for its
+  // memory shows as E_OUTOFMEMORY there is a guess.
+  const bool out_of_memory = config_value("script") == "out-of-memory";
+  const std::string text = length > logged_script
+                               ? "\"script_start\":" + jw(std::wstring(script, 256).c_str())
+                               : "\"script\":" + jw(script);
   log_call("CoreWebView2", "ExecuteScript",
-           "\"script\":" + jw(script) + ",\"document\":" + jw(webview->document) +
-               ",\"loaded\":" + jb(webview->loaded));
+           text + ",\"length\":" + std::to_string(length) + ",\"document\":" +
+               jw(webview->document) + ",\"loaded\":" + jb(webview->loaded) +
+               ",\"handler\":" + jb(handler != nullptr) + ",\"answer\":\"" +
+               (out_of_memory ? "E_OUTOFMEMORY" : "S_OK") + "\"");
   if (handler != nullptr) {
     IUnknown_AddRef(handler);
-    post(&run_script_done, new ScriptTask{handler});
+    post(&run_script_done, new ScriptTask{handler, out_of_memory ? E_OUTOFMEMORY : S_OK,
+                                          out_of_memory ? L"" : L"null"});
+  }
+  return S_OK;
+}
+
+// The DevTools protocol answers whatever AreDevToolsEnabled says: that
+// setting only decides whether the user can open the DevTools window (its
+// documentation). An administrator's policy that disables developer tools
+// is reported to stop the protocol as well; that it shows as E_FAIL in the
+// completed handler is a guess.
+HRESULT STDMETHODCALLTYPE webview_call_devtools(void* /*self*/, LPCWSTR method, LPCWSTR json,
+                                                IUnknown* handler) {
+  const bool refused = config_value("devtools_protocol") == "refused";
+  log_call("CoreWebView2", "CallDevToolsProtocolMethod",
+           "\"method\":" + jw(method) + ",\"parameters\":" + jw(json) + ",\"answer\":\"" +
+               (refused ? "E_FAIL" : "S_OK") + "\"");
+  if (handler != nullptr) {
+    IUnknown_AddRef(handler);
+    post(&run_script_done,
+         new ScriptTask{handler, refused ? E_FAIL : S_OK, refused ? L"" : L"{}"});
   }
   return S_OK;
 }
@@ -1389,11 +1539,29 @@ struct ControllerTask {
   HWND parent;
   IUnknown* handler;
 };
+int g_controller_attempts = 0;
+
+// How this creation ends by the configured mode: the runtime's
+// documentation says creation may fail now and then and asks hosts to
+// retry, except on ERROR_INVALID_STATE (the user data folder in use with
+// other options); which error a transient failure carries is a guess.
+HRESULT controller_result(int attempt) {
+  const std::string mode = config_value("controller");
+  if (mode == "fail") return E_FAIL;
+  if (mode == "invalid-state") return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+  if (mode.rfind("fail:", 0) == 0 && attempt <= std::atoi(mode.c_str() + 5)) return E_FAIL;
+  return S_OK;
+}
+
 void run_controller_created(void* argument) {
   auto* task = static_cast<ControllerTask*>(argument);
-  if (config_value("controller") == "fail") {
-    log_line("\"event\":\"ControllerCreated\",\"result\":\"E_FAIL\"");
-    complete(task->handler, E_FAIL, nullptr);
+  const int attempt = ++g_controller_attempts;
+  const HRESULT result = controller_result(attempt);
+  if (FAILED(result)) {
+    log_line("\"event\":\"ControllerCreated\",\"attempt\":" + std::to_string(attempt) +
+             ",\"result\":\"" +
+             (result == E_FAIL ? "E_FAIL" : "ERROR_INVALID_STATE") + "\"");
+    complete(task->handler, result, nullptr);
   } else {
     auto* webview = make<WebView>(&webview_vtbl, "CoreWebView2", webview_iids);
     webview->environment = g_environment;
@@ -1403,7 +1571,8 @@ void run_controller_created(void* argument) {
     controller->webview = webview;
     controller->parent = task->parent;
     GetClientRect(task->parent, &controller->bounds);
-    log_line("\"event\":\"ControllerCreated\",\"result\":\"S_OK\"");
+    log_line("\"event\":\"ControllerCreated\",\"attempt\":" + std::to_string(attempt) +
+             ",\"result\":\"S_OK\"");
     complete(task->handler, S_OK, controller);
     log_line("\"event\":\"ControllerCreated-handled\"");
   }
@@ -1470,6 +1639,189 @@ HRESULT STDMETHODCALLTYPE environment_create_controller_with_options(void* /*sel
 HRESULT STDMETHODCALLTYPE options_get_locale(void* self, LPWSTR* out) {
   *out = task_string(static_cast<ControllerOptions*>(self)->locale);
   return S_OK;
+}
+
+// -------------------------------------------------------- context menu ----
+
+// The webview's own context menu, as ContextMenuRequested hands it to the
+// host: a collection of items the host may remove from before the menu is
+// shown; with Handled set the runtime shows none (its documentation).
+struct MenuItems;
+struct MenuItem {
+  Object header;
+  std::wstring name;
+  INT32 command = 0;
+  COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND kind = COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_COMMAND;
+};
+struct MenuItems {
+  Object header;
+  std::vector<MenuItem*> items;
+};
+struct MenuTarget {
+  Object header;
+  COREWEBVIEW2_CONTEXT_MENU_TARGET_KIND kind = COREWEBVIEW2_CONTEXT_MENU_TARGET_KIND_PAGE;
+  BOOL editable = FALSE;
+};
+struct MenuArgs {
+  Object header;
+  MenuItems* items = nullptr;
+  MenuTarget* target = nullptr;
+  BOOL handled = FALSE;
+  Deferral* deferral = nullptr;
+};
+ICoreWebView2ContextMenuItemVtbl menu_item_vtbl;
+ICoreWebView2ContextMenuItemCollectionVtbl menu_items_vtbl;
+ICoreWebView2ContextMenuTargetVtbl menu_target_vtbl;
+ICoreWebView2ContextMenuRequestedEventArgsVtbl menu_args_vtbl;
+const IID* const menu_item_iids[] = {&IID_ICoreWebView2ContextMenuItem, nullptr};
+const IID* const menu_items_iids[] = {&IID_ICoreWebView2ContextMenuItemCollection, nullptr};
+const IID* const menu_target_iids[] = {&IID_ICoreWebView2ContextMenuTarget, nullptr};
+const IID* const menu_args_iids[] = {&IID_ICoreWebView2ContextMenuRequestedEventArgs, nullptr};
+
+HRESULT STDMETHODCALLTYPE menu_item_name(void* self, LPWSTR* out) {
+  *out = task_string(static_cast<MenuItem*>(self)->name);
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE menu_item_label(void* self, LPWSTR* out) {
+  *out = task_string(static_cast<MenuItem*>(self)->name);
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE menu_item_command(void* self, INT32* out) {
+  *out = static_cast<MenuItem*>(self)->command;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE menu_item_kind(void* self, COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND* out) {
+  *out = static_cast<MenuItem*>(self)->kind;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE menu_item_enabled(void* /*self*/, BOOL* out) {
+  *out = TRUE;
+  return S_OK;
+}
+// Only a submenu has children; any other item answers null (documented).
+HRESULT STDMETHODCALLTYPE menu_item_children(void* /*self*/, IUnknown** out) {
+  *out = nullptr;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE menu_items_count(void* self, UINT32* out) {
+  *out = static_cast<UINT32>(static_cast<MenuItems*>(self)->items.size());
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE menu_items_get(void* self, UINT32 index, IUnknown** out) {
+  auto* items = static_cast<MenuItems*>(self);
+  *out = nullptr;
+  if (index >= items->items.size()) return E_INVALIDARG;
+  object_add_ref(items->items[index]);
+  *out = reinterpret_cast<IUnknown*>(items->items[index]);
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE menu_items_remove(void* self, UINT32 index) {
+  auto* items = static_cast<MenuItems*>(self);
+  if (index >= items->items.size()) return E_INVALIDARG;
+  items->items.erase(items->items.begin() + index);
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE menu_items_insert(void* self, UINT32 index, IUnknown* item) {
+  auto* items = static_cast<MenuItems*>(self);
+  if (index > items->items.size() || item == nullptr) return E_INVALIDARG;
+  items->items.insert(items->items.begin() + index, reinterpret_cast<MenuItem*>(item));
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE menu_target_kind(void* self,
+                                           COREWEBVIEW2_CONTEXT_MENU_TARGET_KIND* out) {
+  *out = static_cast<MenuTarget*>(self)->kind;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE menu_target_editable(void* self, BOOL* out) {
+  *out = static_cast<MenuTarget*>(self)->editable;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE menu_args_items(void* self, IUnknown** out) {
+  auto* args = static_cast<MenuArgs*>(self);
+  object_add_ref(args->items);
+  *out = reinterpret_cast<IUnknown*>(args->items);
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE menu_args_target(void* self, IUnknown** out) {
+  auto* args = static_cast<MenuArgs*>(self);
+  object_add_ref(args->target);
+  *out = reinterpret_cast<IUnknown*>(args->target);
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE menu_args_put_handled(void* self, BOOL value) {
+  log_call("ContextMenuRequestedEventArgs", "put_Handled", std::string("\"value\":") + jb(value));
+  static_cast<MenuArgs*>(self)->handled = value;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE menu_args_get_handled(void* self, BOOL* out) {
+  *out = static_cast<MenuArgs*>(self)->handled;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE menu_args_deferral(void* self, ICoreWebView2Deferral** out) {
+  log_call("ContextMenuRequestedEventArgs", "GetDeferral");
+  return take_deferral(static_cast<MenuArgs*>(self)->deferral, out);
+}
+
+// The runtime's default items for a right-click on `target` ("-" is a
+// separator). The documentation names items by their English label in
+// lower camel case ("saveAs", "copyImage", "openLinkInNewWindow"; spelling
+// suggestions "spellCheck") but lists no menu: which items each menu holds
+// is a guess after the browser's own menus.
+std::vector<const wchar_t*> default_menu(const std::wstring& target) {
+  if (target == L"link") {
+    return {L"openLinkInNewWindow", L"-", L"saveLinkAs", L"copyLinkLocation", L"-",
+            L"share", L"inspectElement"};
+  }
+  if (target == L"image") {
+    return {L"openImageInNewWindow", L"saveImageAs", L"copyImage", L"copyImageLocation", L"-",
+            L"share", L"inspectElement"};
+  }
+  if (target == L"selection") {
+    return {L"copy", L"-", L"print", L"-", L"inspectElement"};
+  }
+  if (target == L"editable") {
+    return {L"emoji", L"-", L"undo", L"redo", L"-", L"cut", L"copy", L"paste",
+            L"pasteAsPlainText", L"selectAll", L"-", L"spellCheck", L"-", L"inspectElement"};
+  }
+  return {L"back", L"forward", L"reload", L"-", L"saveAs", L"print", L"-", L"share",
+          L"inspectElement"};
+}
+
+void page_context_menu(WebView* webview, const std::wstring& target) {
+  auto* items = make<MenuItems>(&menu_items_vtbl, "ContextMenuItemCollection", menu_items_iids);
+  INT32 command = 100;
+  for (const wchar_t* name : default_menu(target)) {
+    auto* item = make<MenuItem>(&menu_item_vtbl, "ContextMenuItem", menu_item_iids);
+    const bool separator = std::wstring(name) == L"-";
+    item->name = separator ? L"separator" : name;
+    item->kind = separator ? COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_SEPARATOR
+                           : COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_COMMAND;
+    item->command = command++;
+    items->items.push_back(item);
+  }
+  auto* menu_target = make<MenuTarget>(&menu_target_vtbl, "ContextMenuTarget", menu_target_iids);
+  menu_target->kind = target == L"image" ? COREWEBVIEW2_CONTEXT_MENU_TARGET_KIND_IMAGE
+                      : target == L"selection" ? COREWEBVIEW2_CONTEXT_MENU_TARGET_KIND_SELECTED_TEXT
+                                               : COREWEBVIEW2_CONTEXT_MENU_TARGET_KIND_PAGE;
+  menu_target->editable = target == L"editable";
+  auto* args = make<MenuArgs>(&menu_args_vtbl, "ContextMenuRequestedEventArgs", menu_args_iids);
+  args->items = items;
+  args->target = menu_target;
+  args->deferral = new_deferral();
+  const int handlers = subscribers(webview, "ContextMenuRequested");
+  raise(webview, "ContextMenuRequested", webview, args);
+  wait_for_deferral(args->deferral);
+  std::string shown = "[";
+  for (size_t i = 0; i < items->items.size(); ++i) {
+    const MenuItem* item = items->items[i];
+    shown += (i ? "," : "") + (item->kind == COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_SEPARATOR
+                                   ? std::string("\"-\"")
+                                   : jw(item->name));
+  }
+  // Handled: the host shows its own menu or none, and the runtime none.
+  log_line("\"event\":\"ContextMenuRequested\",\"target\":" + jw(target) + ",\"handlers\":" +
+           std::to_string(handlers) + ",\"handled\":" + jb(args->handled) + ",\"items\":" +
+           shown + "],\"menu_shown\":" + jb(!args->handled && !items->items.empty()));
 }
 
 // ------------------------------------------------------- page actions ----
@@ -1573,7 +1925,26 @@ void run_action(const std::string& line) {
              std::to_string(subscribers(webview, "ProcessFailed")));
     raise(webview, "ProcessFailed", webview, args);
   } else if (verb == L"reload") {
-    navigate(webview, webview->document, L"", FALSE);
+    navigate(webview, webview->document, L"", FALSE, COREWEBVIEW2_NAVIGATION_KIND_RELOAD);
+  } else if (verb == L"back" || verb == L"forward") {
+    if (!go(webview, verb == L"back" ? -1 : 1, true)) log_line("\"event\":\"no-history-entry\"");
+  } else if (verb == L"history") {
+    BOOL back = FALSE;
+    BOOL forward = FALSE;
+    webview_can_go_back(webview, &back);
+    webview_can_go_forward(webview, &forward);
+    log_line("\"event\":\"history\"," + history_json(webview) + ",\"can_go_back\":" + jb(back) +
+             ",\"can_go_forward\":" + jb(forward));
+  } else if (verb == L"settings") {
+    log_line("\"event\":\"settings\",\"values\":" + settings_json());
+  } else if (verb == L"context-menu" && f.size() >= 2) {
+    page_context_menu(webview, f[1]);
+  } else if (verb == L"window-close") {
+    // The page ran window.close(): the runtime raises WindowCloseRequested
+    // (its arguments are null) and leaves closing to the host.
+    log_line("\"event\":\"WindowCloseRequested\",\"handlers\":" +
+             std::to_string(subscribers(webview, "WindowCloseRequested")));
+    raise(webview, "WindowCloseRequested", webview, nullptr);
   } else if (verb == L"release" && webview->holding) {
     webview->holding = false;
     simple_event(webview, "DOMContentLoaded", &content_args_vtbl, "DOMContentLoadedEventArgs",
@@ -1720,6 +2091,28 @@ void init_tables() {
   SET_BOOL_SETTING(IsReputationCheckingRequired);
   SET_BOOL_SETTING(IsNonClientRegionSupportEnabled);
 
+  fill(menu_item_vtbl);
+  SET(menu_item_vtbl, get_Name, &menu_item_name);
+  SET(menu_item_vtbl, get_Label, &menu_item_label);
+  SET(menu_item_vtbl, get_CommandId, &menu_item_command);
+  SET(menu_item_vtbl, get_Kind, &menu_item_kind);
+  SET(menu_item_vtbl, get_IsEnabled, &menu_item_enabled);
+  SET(menu_item_vtbl, get_Children, &menu_item_children);
+  fill(menu_items_vtbl);
+  SET(menu_items_vtbl, get_Count, &menu_items_count);
+  SET(menu_items_vtbl, GetValueAtIndex, &menu_items_get);
+  SET(menu_items_vtbl, RemoveValueAtIndex, &menu_items_remove);
+  SET(menu_items_vtbl, InsertValueAtIndex, &menu_items_insert);
+  fill(menu_target_vtbl);
+  SET(menu_target_vtbl, get_Kind, &menu_target_kind);
+  SET(menu_target_vtbl, get_IsEditable, &menu_target_editable);
+  fill(menu_args_vtbl);
+  SET(menu_args_vtbl, get_MenuItems, &menu_args_items);
+  SET(menu_args_vtbl, get_ContextMenuTarget, &menu_args_target);
+  SET(menu_args_vtbl, put_Handled, &menu_args_put_handled);
+  SET(menu_args_vtbl, get_Handled, &menu_args_get_handled);
+  SET(menu_args_vtbl, GetDeferral, &menu_args_deferral);
+
   fill(webview_vtbl);
   SET(webview_vtbl, get_Settings, &webview_get_settings);
   SET(webview_vtbl, get_Source, &webview_get_source);
@@ -1730,8 +2123,11 @@ void init_tables() {
   SET(webview_vtbl, ExecuteScript, &webview_execute_script);
   SET(webview_vtbl, AddScriptToExecuteOnDocumentCreated, &webview_add_script_on_created);
   SET(webview_vtbl, get_BrowserProcessId, &webview_get_process_id);
-  SET(webview_vtbl, get_CanGoBack, &webview_get_false);
-  SET(webview_vtbl, get_CanGoForward, &webview_get_false);
+  SET(webview_vtbl, get_CanGoBack, &webview_can_go_back);
+  SET(webview_vtbl, get_CanGoForward, &webview_can_go_forward);
+  SET(webview_vtbl, GoBack, &webview_go_back);
+  SET(webview_vtbl, GoForward, &webview_go_forward);
+  SET(webview_vtbl, CallDevToolsProtocolMethod, &webview_call_devtools);
   SET(webview_vtbl, get_ContainsFullScreenElement, &webview_get_false);
   SET(webview_vtbl, get_DocumentTitle, &webview_get_title);
   SET(webview_vtbl, get_Environment, &webview_get_environment);
