@@ -22,6 +22,8 @@
 #include "WebView2.h"
 #include "desktop/desktop.h"
 #include "desktop/win32/com.h"
+#include "desktop/win32/environment.h"
+#include "desktop/win32/keys.h"
 
 namespace zirorez::desktop::win32 {
 
@@ -57,6 +59,8 @@ class Win32Window final : public Window, public std::enable_shared_from_this<Win
   bool is_open() const { return open_.load(); }
 
   HWND hwnd = nullptr;
+  // The minimum inner size, fitted to the screen the window opened on.
+  LogicalSize min_inner_size;
 
  private:
   void attach(ComPtr<ICoreWebView2Controller> controller);
@@ -65,6 +69,11 @@ class Win32Window final : public Window, public std::enable_shared_from_this<Win
   void add_asset_handler();
   void add_download_handler();
   void add_failure_handler();
+  void add_key_handler();
+  HRESULT key_pressed(ICoreWebView2AcceleratorKeyPressedEventArgs* args);
+  // Opens the menu bar (0), the window menu (' ') or a menu by its access
+  // key, as the keyboard does in a window without a webview.
+  void open_menu_from_keyboard(wchar_t key);
   HRESULT navigation_starting(ICoreWebView2NavigationStartingEventArgs* args, bool frame);
   HRESULT navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args);
   HRESULT new_window_requested(ICoreWebView2NewWindowRequestedEventArgs* args);
@@ -90,6 +99,10 @@ class Win32Window final : public Window, public std::enable_shared_from_this<Win
   // end of another (a cancelled one) does not end the wait.
   std::optional<UINT64> loading_navigation_;
   std::vector<std::wstring> held_scripts_;
+  // The menu's keys, read from what the webview reports.
+  MenuKeys keys_;
+  // The menu is open from the keyboard: the window keeps the keyboard.
+  bool menu_from_keyboard_ = false;
 };
 
 // The application: its windows, the WebView2 environment, the message
@@ -123,13 +136,22 @@ class Win32App final : public App, public std::enable_shared_from_this<Win32App>
   void browser_failed(Win32Window& window);
 
   const Builder& builder() const { return builder_; }
+  const Menu& menu() const { return menu_; }
 
   LRESULT window_message(Win32Window& window, UINT message, WPARAM wparam, LPARAM lparam);
   LRESULT app_message(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
 
  private:
+  // The installed runtime's loader, or why there is none.
+  [[nodiscard]] Result<Loader> find_runtime();
+  // The shared environment, made on first use while the messages flow;
+  // given up when `abandoned` holds meanwhile.
   [[nodiscard]] Result<ComPtr<ICoreWebView2Environment>> environment_for(
-      const std::string& browser_arguments);
+      const std::string& browser_arguments, const Loader& loader,
+      const std::function<bool()>& abandoned);
+  // Sizes `window` (just made) to its starting size, fitted with its
+  // minimum to the work area of its monitor, and keeps it on that area.
+  void fit_to_screen(Win32Window& window, bool has_menu);
   void emit(RunEvent event);
   void run_menu_action(Win32Window& window, MenuAction action);
   void window_destroyed(Win32Window& window);
