@@ -13,6 +13,7 @@ RequestExecutionLevel user
 !include "MUI2.nsh"
 !include "LogicLib.nsh"
 !include "FileFunc.nsh"
+!include "Integration.nsh"
 
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT_IDENTIFIER}"
 !define UNINSTALLER "uninstall.exe"
@@ -20,6 +21,43 @@ RequestExecutionLevel user
 ; whether the runtime is installed.
 !define WEBVIEW2_CLIENT "Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
 !define WEBVIEW2_DOWNLOAD "https://developer.microsoft.com/microsoft-edge/webview2/"
+; Explorer's "Open with" for the user's documents: the program registered
+; as an application of the user's classes, a file type (ProgID) of its own
+; that opens a file by passing it on the command line, and that type
+; offered for each extension of the documents the program reads (the
+; Linux desktop entry's MIME types).
+!define CLASSES "Software\Classes"
+!define APPLICATION_KEY "${CLASSES}\Applications\${PRODUCT_NAME}.exe"
+!define PROGID "${PRODUCT_NAME}.document"
+!define APP_PATHS_KEY "Software\Microsoft\Windows\CurrentVersion\App Paths\${PRODUCT_NAME}.exe"
+!macro ForEachDocumentType MACRO
+  !insertmacro ${MACRO} ".pdf"
+  !insertmacro ${MACRO} ".png"
+  !insertmacro ${MACRO} ".jpg"
+  !insertmacro ${MACRO} ".jpeg"
+  !insertmacro ${MACRO} ".tif"
+  !insertmacro ${MACRO} ".tiff"
+  !insertmacro ${MACRO} ".bmp"
+  !insertmacro ${MACRO} ".webp"
+  !insertmacro ${MACRO} ".zip"
+  !insertmacro ${MACRO} ".csv"
+  !insertmacro ${MACRO} ".xls"
+  !insertmacro ${MACRO} ".xlsx"
+!macroend
+!macro RegisterDocumentType EXTENSION
+  WriteRegStr HKCU "${APPLICATION_KEY}\SupportedTypes" "${EXTENSION}" ""
+  WriteRegNone HKCU "${CLASSES}\${EXTENSION}\OpenWithProgids" "${PROGID}"
+!macroend
+; Takes out only what the installer added: the extension's keys go only
+; when nothing else is left in them (another program's registration, the
+; user's choice).
+!macro UnregisterDocumentType EXTENSION
+  DeleteRegValue HKCU "${CLASSES}\${EXTENSION}\OpenWithProgids" "${PROGID}"
+  Push "${CLASSES}\${EXTENSION}\OpenWithProgids"
+  Call un.DeleteKeyIfEmpty
+  Push "${CLASSES}\${EXTENSION}"
+  Call un.DeleteKeyIfEmpty
+!macroend
 
 Name "${PRODUCT_NAME}"
 Caption "${PRODUCT_NAME} Setup"
@@ -101,6 +139,23 @@ Section "${PRODUCT_NAME}" main
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" $0
 
+  ; "Open with": the application, with its name and icon, and the command
+  ; that hands it the file.
+  WriteRegStr HKCU "${APPLICATION_KEY}" "FriendlyAppName" "${PRODUCT_NAME}"
+  WriteRegStr HKCU "${APPLICATION_KEY}\DefaultIcon" "" "$INSTDIR\${PRODUCT_NAME}.exe,0"
+  WriteRegStr HKCU "${APPLICATION_KEY}\shell\open\command" "" '"$INSTDIR\${PRODUCT_NAME}.exe" "%1"'
+  WriteRegStr HKCU "${CLASSES}\${PROGID}" "" "${PRODUCT_NAME} document"
+  WriteRegStr HKCU "${CLASSES}\${PROGID}" "FriendlyTypeName" "${PRODUCT_NAME} document"
+  WriteRegStr HKCU "${CLASSES}\${PROGID}\DefaultIcon" "" "$INSTDIR\${PRODUCT_NAME}.exe,0"
+  WriteRegStr HKCU "${CLASSES}\${PROGID}\shell\open" "FriendlyAppName" "${PRODUCT_NAME}"
+  WriteRegStr HKCU "${CLASSES}\${PROGID}\shell\open\command" "" '"$INSTDIR\${PRODUCT_NAME}.exe" "%1"'
+  !insertmacro ForEachDocumentType RegisterDocumentType
+  ; Run dialog and "start zirorez" find the program without a PATH entry.
+  WriteRegStr HKCU "${APP_PATHS_KEY}" "" "$INSTDIR\${PRODUCT_NAME}.exe"
+  WriteRegStr HKCU "${APP_PATHS_KEY}" "Path" "$INSTDIR"
+  ; Explorer reads the file types again.
+  ${NotifyShell_AssocChanged}
+
   ; The program needs the WebView2 Runtime, which this installer does not
   ; carry: say so, and where it comes from.
   Call WebView2Installed
@@ -110,6 +165,26 @@ Section "${PRODUCT_NAME}" main
     MessageBox MB_OK|MB_ICONINFORMATION "${PRODUCT_NAME} needs the Microsoft Edge WebView2 Runtime to show its window, and this computer does not have it yet.$\r$\n$\r$\nPlease get the WebView2 Runtime from Microsoft at$\r$\n${WEBVIEW2_DOWNLOAD}$\r$\n(the Evergreen Bootstrapper), install it, and then start ${PRODUCT_NAME}." /SD IDOK
   ${EndIf}
 SectionEnd
+
+; Deletes the user's key named on the stack if it holds nothing: no
+; subkey, no named value and no default value.
+Function un.DeleteKeyIfEmpty
+  Exch $0
+  Push $1
+  EnumRegKey $1 HKCU $0 0
+  ${If} $1 == ""
+    EnumRegValue $1 HKCU $0 0
+    ${If} $1 == ""
+      ClearErrors
+      ReadRegStr $1 HKCU $0 ""
+      ${If} ${Errors}
+        DeleteRegKey /ifempty HKCU $0
+      ${EndIf}
+    ${EndIf}
+  ${EndIf}
+  Pop $1
+  Pop $0
+FunctionEnd
 
 Section "Uninstall"
   SetShellVarContext current
@@ -121,4 +196,9 @@ Section "Uninstall"
   Delete "$INSTDIR\${UNINSTALLER}"
   RMDir "$INSTDIR"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
+  !insertmacro ForEachDocumentType UnregisterDocumentType
+  DeleteRegKey HKCU "${APPLICATION_KEY}"
+  DeleteRegKey HKCU "${CLASSES}\${PROGID}"
+  DeleteRegKey HKCU "${APP_PATHS_KEY}"
+  ${NotifyShell_AssocChanged}
 SectionEnd
