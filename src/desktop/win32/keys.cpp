@@ -99,7 +99,7 @@ KeyAnswer MenuKeys::press(const KeyEvent& event) {
     }
     return answer;
   }
-  if (key == VK_F10 && !event.control && !event.shift) {
+  if (key == VK_F10 && !event.control && !event.shift && !menu_.submenus.empty()) {
     answer.handled = true;
     if (!event.repeat) alone_ = VK_F10;
     return answer;
