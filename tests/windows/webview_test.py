@@ -482,7 +482,8 @@ NAVIGATIONS = [
     ("navigate", ["https://127.0.0.1:8765/"], True),
     ("navigate", ["file:///C:/windows/win.ini"], True),
     ("navigate", ["mailto:someone@example.com"], True),
-    ("navigate", ["http://zirorez.localhost/index.html"], False),
+    # No way back to the start page once the backend's page has been shown.
+    ("navigate", ["http://zirorez.localhost/index.html"], True),
     ("navigate", ["http://zirorez.localhost:8080/index.html"], True),
     ("navigate", ["https://zirorez.localhost/index.html"], True),
     ("navigate", ["data:text/html,<p>x</p>"], False),
