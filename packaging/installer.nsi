@@ -14,6 +14,8 @@ RequestExecutionLevel user
 !include "LogicLib.nsh"
 !include "FileFunc.nsh"
 !include "Integration.nsh"
+!include "Win\COM.nsh"
+!include "Win\Propkey.nsh"
 
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT_IDENTIFIER}"
 !define UNINSTALLER "uninstall.exe"
@@ -111,6 +113,53 @@ Function WebView2Installed
   Exch $0
 FunctionEnd
 
+; Gives the shortcut named on the stack the program's application
+; identifier (System.AppUserModel.ID, the one the program sets for its
+; process), so that the taskbar groups and pins its windows with the
+; Start-menu entry: through the shortcut's property store, with NSIS's own
+; COM helpers.
+Function SetShortcutAppId
+  Exch $0
+  Push $1
+  Push $2
+  Push $3
+  Push $4
+  Push $5
+  Push $6
+  !insertmacro ComHlpr_CreateInProcInstance ${CLSID_ShellLink} ${IID_IShellLink} r1 ""
+  ${If} $1 P<> 0
+    ${IUnknown::QueryInterface} $1 '("${IID_IPersistFile}",.r2)'
+    ${If} $2 P<> 0
+      ${IPersistFile::Load} $2 '(r0,${STGM_READWRITE}).r6'
+      ${IUnknown::QueryInterface} $1 '("${IID_IPropertyStore}",.r3)'
+      ${If} $6 = 0
+      ${AndIf} $3 P<> 0
+        System::Call '*(&w64 "${PRODUCT_IDENTIFIER}")p.r4'
+        System::Call '*${SYSSTRUCT_PROPERTYKEY}(${PKEY_AppUserModel_ID})p.r5'
+        System::Call '*${SYSSTRUCT_PROPVARIANT}(${VT_LPWSTR},,p r4)p.r6'
+        ${IPropertyStore::SetValue} $3 '(r5,r6)'
+        ${IPropertyStore::Commit} $3 ""
+        ${IPersistFile::Save} $2 '(r0,1)'
+        System::Free $6
+        System::Free $5
+        System::Free $4
+      ${EndIf}
+      ${If} $3 P<> 0
+        ${IUnknown::Release} $3 ""
+      ${EndIf}
+      ${IUnknown::Release} $2 ""
+    ${EndIf}
+    ${IUnknown::Release} $1 ""
+  ${EndIf}
+  Pop $6
+  Pop $5
+  Pop $4
+  Pop $3
+  Pop $2
+  Pop $1
+  Pop $0
+FunctionEnd
+
 Section "${PRODUCT_NAME}" main
   SectionIn RO
   SetShellVarContext current
@@ -124,6 +173,8 @@ Section "${PRODUCT_NAME}" main
   WriteUninstaller "$INSTDIR\${UNINSTALLER}"
   CreateShortcut "$SMPROGRAMS\${PRODUCT_NAME}.lnk" "$INSTDIR\${PRODUCT_NAME}.exe" "" \
                  "$INSTDIR\${PRODUCT_NAME}.exe" 0 SW_SHOWNORMAL "" "${PRODUCT_DESCRIPTION}"
+  Push "$SMPROGRAMS\${PRODUCT_NAME}.lnk"
+  Call SetShortcutAppId
 
   ; The entry in the user's Apps list.
   ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2

@@ -189,6 +189,11 @@ class WindowsInstaller(unittest.TestCase):
                 "Comments": self.ident["description"]})
 
         self.check_open_with(name, windows_folder)
+        # The Start-menu entry, saved again with the program's application
+        # identifier (which Wine's shortcuts do not keep), still leads to
+        # the program.
+        with open(shortcut, "rb") as f:
+            self.assertIn(f"{windows_folder}\\{name}.exe".encode("utf-16-le"), f.read())
         self.check_installed_backend(files[2])
         self.check_installed_program(folder)
 
