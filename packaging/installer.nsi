@@ -13,6 +13,9 @@ RequestExecutionLevel user
 !include "MUI2.nsh"
 !include "LogicLib.nsh"
 !include "FileFunc.nsh"
+!include "Integration.nsh"
+!include "Win\COM.nsh"
+!include "Win\Propkey.nsh"
 
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT_IDENTIFIER}"
 !define UNINSTALLER "uninstall.exe"
@@ -20,6 +23,43 @@ RequestExecutionLevel user
 ; whether the runtime is installed.
 !define WEBVIEW2_CLIENT "Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
 !define WEBVIEW2_DOWNLOAD "https://developer.microsoft.com/microsoft-edge/webview2/"
+; Explorer's "Open with" for the user's documents: the program registered
+; as an application of the user's classes, a file type (ProgID) of its own
+; that opens a file by passing it on the command line, and that type
+; offered for each extension of the documents the program reads (the
+; Linux desktop entry's MIME types).
+!define CLASSES "Software\Classes"
+!define APPLICATION_KEY "${CLASSES}\Applications\${PRODUCT_NAME}.exe"
+!define PROGID "${PRODUCT_NAME}.document"
+!define APP_PATHS_KEY "Software\Microsoft\Windows\CurrentVersion\App Paths\${PRODUCT_NAME}.exe"
+!macro ForEachDocumentType MACRO
+  !insertmacro ${MACRO} ".pdf"
+  !insertmacro ${MACRO} ".png"
+  !insertmacro ${MACRO} ".jpg"
+  !insertmacro ${MACRO} ".jpeg"
+  !insertmacro ${MACRO} ".tif"
+  !insertmacro ${MACRO} ".tiff"
+  !insertmacro ${MACRO} ".bmp"
+  !insertmacro ${MACRO} ".webp"
+  !insertmacro ${MACRO} ".zip"
+  !insertmacro ${MACRO} ".csv"
+  !insertmacro ${MACRO} ".xls"
+  !insertmacro ${MACRO} ".xlsx"
+!macroend
+!macro RegisterDocumentType EXTENSION
+  WriteRegStr HKCU "${APPLICATION_KEY}\SupportedTypes" "${EXTENSION}" ""
+  WriteRegNone HKCU "${CLASSES}\${EXTENSION}\OpenWithProgids" "${PROGID}"
+!macroend
+; Takes out only what the installer added: the extension's keys go only
+; when nothing else is left in them (another program's registration, the
+; user's choice).
+!macro UnregisterDocumentType EXTENSION
+  DeleteRegValue HKCU "${CLASSES}\${EXTENSION}\OpenWithProgids" "${PROGID}"
+  Push "${CLASSES}\${EXTENSION}\OpenWithProgids"
+  Call un.DeleteKeyIfEmpty
+  Push "${CLASSES}\${EXTENSION}"
+  Call un.DeleteKeyIfEmpty
+!macroend
 
 Name "${PRODUCT_NAME}"
 Caption "${PRODUCT_NAME} Setup"
@@ -73,6 +113,53 @@ Function WebView2Installed
   Exch $0
 FunctionEnd
 
+; Gives the shortcut named on the stack the program's application
+; identifier (System.AppUserModel.ID, the one the program sets for its
+; process), so that the taskbar groups and pins its windows with the
+; Start-menu entry: through the shortcut's property store, with NSIS's own
+; COM helpers.
+Function SetShortcutAppId
+  Exch $0
+  Push $1
+  Push $2
+  Push $3
+  Push $4
+  Push $5
+  Push $6
+  !insertmacro ComHlpr_CreateInProcInstance ${CLSID_ShellLink} ${IID_IShellLink} r1 ""
+  ${If} $1 P<> 0
+    ${IUnknown::QueryInterface} $1 '("${IID_IPersistFile}",.r2)'
+    ${If} $2 P<> 0
+      ${IPersistFile::Load} $2 '(r0,${STGM_READWRITE}).r6'
+      ${IUnknown::QueryInterface} $1 '("${IID_IPropertyStore}",.r3)'
+      ${If} $6 = 0
+      ${AndIf} $3 P<> 0
+        System::Call '*(&w64 "${PRODUCT_IDENTIFIER}")p.r4'
+        System::Call '*${SYSSTRUCT_PROPERTYKEY}(${PKEY_AppUserModel_ID})p.r5'
+        System::Call '*${SYSSTRUCT_PROPVARIANT}(${VT_LPWSTR},,p r4)p.r6'
+        ${IPropertyStore::SetValue} $3 '(r5,r6)'
+        ${IPropertyStore::Commit} $3 ""
+        ${IPersistFile::Save} $2 '(r0,1)'
+        System::Free $6
+        System::Free $5
+        System::Free $4
+      ${EndIf}
+      ${If} $3 P<> 0
+        ${IUnknown::Release} $3 ""
+      ${EndIf}
+      ${IUnknown::Release} $2 ""
+    ${EndIf}
+    ${IUnknown::Release} $1 ""
+  ${EndIf}
+  Pop $6
+  Pop $5
+  Pop $4
+  Pop $3
+  Pop $2
+  Pop $1
+  Pop $0
+FunctionEnd
+
 Section "${PRODUCT_NAME}" main
   SectionIn RO
   SetShellVarContext current
@@ -86,6 +173,8 @@ Section "${PRODUCT_NAME}" main
   WriteUninstaller "$INSTDIR\${UNINSTALLER}"
   CreateShortcut "$SMPROGRAMS\${PRODUCT_NAME}.lnk" "$INSTDIR\${PRODUCT_NAME}.exe" "" \
                  "$INSTDIR\${PRODUCT_NAME}.exe" 0 SW_SHOWNORMAL "" "${PRODUCT_DESCRIPTION}"
+  Push "$SMPROGRAMS\${PRODUCT_NAME}.lnk"
+  Call SetShortcutAppId
 
   ; The entry in the user's Apps list.
   ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
@@ -101,6 +190,23 @@ Section "${PRODUCT_NAME}" main
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" $0
 
+  ; "Open with": the application, with its name and icon, and the command
+  ; that hands it the file.
+  WriteRegStr HKCU "${APPLICATION_KEY}" "FriendlyAppName" "${PRODUCT_NAME}"
+  WriteRegStr HKCU "${APPLICATION_KEY}\DefaultIcon" "" "$INSTDIR\${PRODUCT_NAME}.exe,0"
+  WriteRegStr HKCU "${APPLICATION_KEY}\shell\open\command" "" '"$INSTDIR\${PRODUCT_NAME}.exe" "%1"'
+  WriteRegStr HKCU "${CLASSES}\${PROGID}" "" "${PRODUCT_NAME} document"
+  WriteRegStr HKCU "${CLASSES}\${PROGID}" "FriendlyTypeName" "${PRODUCT_NAME} document"
+  WriteRegStr HKCU "${CLASSES}\${PROGID}\DefaultIcon" "" "$INSTDIR\${PRODUCT_NAME}.exe,0"
+  WriteRegStr HKCU "${CLASSES}\${PROGID}\shell\open" "FriendlyAppName" "${PRODUCT_NAME}"
+  WriteRegStr HKCU "${CLASSES}\${PROGID}\shell\open\command" "" '"$INSTDIR\${PRODUCT_NAME}.exe" "%1"'
+  !insertmacro ForEachDocumentType RegisterDocumentType
+  ; Run dialog and "start zirorez" find the program without a PATH entry.
+  WriteRegStr HKCU "${APP_PATHS_KEY}" "" "$INSTDIR\${PRODUCT_NAME}.exe"
+  WriteRegStr HKCU "${APP_PATHS_KEY}" "Path" "$INSTDIR"
+  ; Explorer reads the file types again.
+  ${NotifyShell_AssocChanged}
+
   ; The program needs the WebView2 Runtime, which this installer does not
   ; carry: say so, and where it comes from.
   Call WebView2Installed
@@ -110,6 +216,26 @@ Section "${PRODUCT_NAME}" main
     MessageBox MB_OK|MB_ICONINFORMATION "${PRODUCT_NAME} needs the Microsoft Edge WebView2 Runtime to show its window, and this computer does not have it yet.$\r$\n$\r$\nPlease get the WebView2 Runtime from Microsoft at$\r$\n${WEBVIEW2_DOWNLOAD}$\r$\n(the Evergreen Bootstrapper), install it, and then start ${PRODUCT_NAME}." /SD IDOK
   ${EndIf}
 SectionEnd
+
+; Deletes the user's key named on the stack if it holds nothing: no
+; subkey, no named value and no default value.
+Function un.DeleteKeyIfEmpty
+  Exch $0
+  Push $1
+  EnumRegKey $1 HKCU $0 0
+  ${If} $1 == ""
+    EnumRegValue $1 HKCU $0 0
+    ${If} $1 == ""
+      ClearErrors
+      ReadRegStr $1 HKCU $0 ""
+      ${If} ${Errors}
+        DeleteRegKey /ifempty HKCU $0
+      ${EndIf}
+    ${EndIf}
+  ${EndIf}
+  Pop $1
+  Pop $0
+FunctionEnd
 
 Section "Uninstall"
   SetShellVarContext current
@@ -121,4 +247,9 @@ Section "Uninstall"
   Delete "$INSTDIR\${UNINSTALLER}"
   RMDir "$INSTDIR"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
+  !insertmacro ForEachDocumentType UnregisterDocumentType
+  DeleteRegKey HKCU "${APPLICATION_KEY}"
+  DeleteRegKey HKCU "${CLASSES}\${PROGID}"
+  DeleteRegKey HKCU "${APP_PATHS_KEY}"
+  ${NotifyShell_AssocChanged}
 SectionEnd

@@ -43,6 +43,26 @@ WEBVIEW2_CLIENT = r"Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9
 WEBVIEW2_MACHINE = "HKLM\\SOFTWARE\\WOW6432Node\\" + WEBVIEW2_CLIENT
 WEBVIEW2_USER = "HKCU\\Software\\" + WEBVIEW2_CLIENT
 NOTICE = "needs the Microsoft Edge WebView2 Runtime"
+CLASSES = r"HKCU\Software\Classes"
+APP_PATHS = r"HKCU\Software\Microsoft\Windows\CurrentVersion\App Paths"
+# The Windows extensions of the documents that the Linux desktop entry
+# offers the program for, by MIME type; a type added there and not here
+# fails the test.
+EXTENSIONS = {
+    "application/pdf": [".pdf"], "image/png": [".png"], "image/jpeg": [".jpg", ".jpeg"],
+    "image/tiff": [".tif", ".tiff"], "image/bmp": [".bmp"], "image/webp": [".webp"],
+    "application/zip": [".zip"], "text/csv": [".csv"], "application/vnd.ms-excel": [".xls"],
+    "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet": [".xlsx"],
+}
+DESKTOP_ENTRY = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
+    os.path.abspath(__file__)))), "packaging", "desktop-entry.desktop.in")
+
+
+def document_extensions():
+    with open(DESKTOP_ENTRY, encoding="utf-8") as f:
+        line = next(l for l in f if l.startswith("MimeType="))
+    types = [t for t in line.strip()[len("MimeType="):].split(";") if t]
+    return sorted(e for t in types for e in EXTENSIONS[t])
 
 
 def wine_env():
@@ -65,9 +85,10 @@ def registry_values(key):
         return None
     values = {}
     for line in result.stdout.decode("utf-8", "replace").splitlines():
-        match = re.match(r"^\s+(\S+)\s{4}(REG_\w+)\s{4}(.*?)\s*$", line)
+        # An empty value's line may end after its type.
+        match = re.match(r"^\s+(\S+)\s{4}(REG_\w+)(?:\s{4}(.*?))?\s*$", line)
         if match:
-            values[match.group(1)] = (match.group(2), match.group(3))
+            values[match.group(1)] = (match.group(2), match.group(3) or "")
     return values
 
 
@@ -129,6 +150,12 @@ class WindowsInstaller(unittest.TestCase):
                 "ProductName": name, "ProductVersion": self.ident["version"],
                 "CompanyName": self.ident["publisher"], "Comments": self.ident["description"]})
 
+        # Another program's "Open with" entry for a type, which the
+        # uninstaller must leave.
+        other = f"{CLASSES}\\.csv\\OpenWithProgids"
+        wine("reg", "add", other, "/v", "Other.csv", "/t", "REG_SZ", "/f")
+        extension_keys = {e: registry_values(f"{CLASSES}\\{e}") for e in document_extensions()}
+
         # Silent install: no question, no message (WebView2 is absent here).
         self.assertEqual(wine(SETUP, "/S").returncode, 0)
         for path in files + [shortcut]:
@@ -161,6 +188,12 @@ class WindowsInstaller(unittest.TestCase):
                 "ProductName": name, "ProductVersion": self.ident["version"],
                 "Comments": self.ident["description"]})
 
+        self.check_open_with(name, windows_folder)
+        # The Start-menu entry, saved again with the program's application
+        # identifier (which Wine's shortcuts do not keep), still leads to
+        # the program.
+        with open(shortcut, "rb") as f:
+            self.assertIn(f"{windows_folder}\\{name}.exe".encode("utf-16-le"), f.read())
         self.check_installed_backend(files[2])
         self.check_installed_program(folder)
 
@@ -170,6 +203,40 @@ class WindowsInstaller(unittest.TestCase):
         wait_until(lambda: not os.path.exists(folder) and registry_values(key) is None,
                    "the uninstaller to remove the program and its entry")
         self.assertFalse(os.path.exists(shortcut))
+        # "Open with" and App Paths are gone; the extensions' keys are as
+        # they were, the other program's entry with them.
+        for gone in [f"{CLASSES}\\Applications\\{name}.exe", f"{CLASSES}\\{name}.document",
+                     f"{APP_PATHS}\\{name}.exe"]:
+            self.assertIsNone(registry_values(gone), gone)
+        self.assertEqual({e: registry_values(f"{CLASSES}\\{e}") for e in extension_keys},
+                         extension_keys)
+        self.assertEqual(registry_values(other), {"Other.csv": ("REG_SZ", "")})
+        for extension in extension_keys:
+            if extension != ".csv":
+                self.assertIsNone(registry_values(f"{CLASSES}\\{extension}\\OpenWithProgids"))
+
+    def check_open_with(self, name, windows_folder):
+        """Explorer's "Open with" lists the program, with its name and icon,
+        for each document type, and passes it the file; App Paths finds
+        it."""
+        program = f"{windows_folder}\\{name}.exe"
+        application = f"{CLASSES}\\Applications\\{name}.exe"
+        progid = f"{name}.document"
+        self.assertEqual(registry_values(application)["FriendlyAppName"], ("REG_SZ", name))
+        for key in [application, f"{CLASSES}\\{progid}"]:
+            self.assertEqual(registry_values(key + "\\DefaultIcon")["(Default)"],
+                             ("REG_SZ", program + ",0"), key)
+            self.assertEqual(registry_values(key + "\\shell\\open\\command")["(Default)"],
+                             ("REG_SZ", f'"{program}" "%1"'), key)
+        self.assertEqual(sorted(registry_values(application + "\\SupportedTypes")),
+                         document_extensions())
+        for extension in document_extensions():
+            offered = registry_values(f"{CLASSES}\\{extension}\\OpenWithProgids")
+            self.assertIsNotNone(offered, extension)
+            self.assertIn(progid, offered, extension)
+        paths = registry_values(f"{APP_PATHS}\\{name}.exe")
+        self.assertEqual(paths, {"(Default)": ("REG_SZ", program),
+                                 "Path": ("REG_SZ", windows_folder)})
 
     def test_webview2_notice(self):
         # (case, registry key and "pv" value for the runtime, or None;

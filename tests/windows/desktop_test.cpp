@@ -139,7 +139,7 @@ TEST(Desktop, MainWindowHasTitleSizesMenuAndIcon) {
   std::vector<std::wstring> bar;
   std::vector<std::vector<std::wstring>> items;
   std::vector<UINT> edit_separator_state;
-  SIZE start{}, shrunk{};
+  SIZE start{}, shrunk{}, room{};
   bool has_icon = false;
   bool found_by_label = false;
   bool other_label_absent = false;
@@ -149,6 +149,15 @@ TEST(Desktop, MainWindowHasTitleSizesMenuAndIcon) {
   const RunRecord record = run_app([&](const AppHandle& app, HWND hwnd) {
     ASSERT_NE(hwnd, nullptr);
     start = client_size(hwnd);
+    // The room the screen gives the inner area: the monitor's work area
+    // less the window's frame and menu bar (the test runs at 96 DPI).
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof(monitor);
+    GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &monitor);
+    RECT outer{};
+    GetWindowRect(hwnd, &outer);
+    room = {monitor.rcWork.right - monitor.rcWork.left - (outer.right - outer.left - start.cx),
+            monitor.rcWork.bottom - monitor.rcWork.top - (outer.bottom - outer.top - start.cy)};
     SetWindowPos(hwnd, nullptr, 0, 0, 200, 150, SWP_NOMOVE | SWP_NOZORDER);
     shrunk = client_size(hwnd);
     has_icon = SendMessageW(hwnd, WM_GETICON, ICON_BIG, 0) != 0 ||
@@ -175,13 +184,14 @@ TEST(Desktop, MainWindowHasTitleSizesMenuAndIcon) {
 
   EXPECT_EQ(record.status, 0);
   EXPECT_TRUE(ends_with_exit(record.events));
-  EXPECT_EQ(start.cx, 1280);
-  EXPECT_EQ(start.cy, 860);
-  EXPECT_EQ(shrunk.cx, 900);
-  EXPECT_EQ(shrunk.cy, 600);
+  // As asked where the screen has room for it; else as large as it has.
+  ASSERT_GT(room.cx, 0);
+  EXPECT_EQ(start.cx, std::min<LONG>(1280, room.cx));
+  EXPECT_EQ(start.cy, std::min<LONG>(860, room.cy));
+  EXPECT_EQ(shrunk.cx, std::min<LONG>(900, room.cx));
+  EXPECT_EQ(shrunk.cy, std::min<LONG>(600, room.cy));
   EXPECT_TRUE(has_icon);
-  EXPECT_EQ(bar,
-            (std::vector<std::wstring>{L"&File", L"&Edit", L"&View", L"&Window", L"&Help"}));
+  EXPECT_EQ(bar, (std::vector<std::wstring>{L"&File", L"&Edit", L"&View", L"&Window", L"&Help"}));
   ASSERT_EQ(items.size(), 5u);
   EXPECT_EQ(items[0], (std::vector<std::wstring>{L"Close", L"&Exit"}));
   EXPECT_EQ(items[1], (std::vector<std::wstring>{L"Undo", L"Redo", L"", L"Cu&t", L"&Copy",

@@ -12,6 +12,7 @@
 
 #include "desktop/win32/com.h"
 #include "desktop/win32/environment.h"
+#include "desktop/win32/keys.h"
 #include "desktop/win32/verbatim_path.h"
 #include "desktop/win32/win32_desktop.h"
 
@@ -254,8 +255,16 @@ struct ZoomKeyCase {
 
 class ZoomKey : public ::testing::TestWithParam<ZoomKeyCase> {};
 
+// With Ctrl held, the View menu's keys run its items; other keys none.
 TEST_P(ZoomKey, StandsForAViewMenuAction) {
-  EXPECT_EQ(zoom_key(GetParam().key), GetParam().action);
+  MenuKeys keys(Menu{{{"&View",
+                       {{MenuAction::zoom_in, "Zoom &In"},
+                        {MenuAction::zoom_out, "Zoom &Out"},
+                        {MenuAction::actual_size, "&Actual Size"}}}}});
+  KeyEvent event;
+  event.key = GetParam().key;
+  event.control = true;
+  EXPECT_EQ(keys.press(event).action, GetParam().action);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -102,7 +102,8 @@ class Run:
     """One start of zirorez.exe in a folder of its own, with the stand-in."""
 
     def __init__(self, case, backend_output=b"", backend=True, args=(), config=None,
-                 backend_env=None, extra_files=None, backend_exits=False, folders=()):
+                 backend_env=None, extra_files=None, backend_exits=False, folders=(),
+                 desktop=None):
         self.folder = tempfile.mkdtemp(prefix=f"zirorez-wv2-{case}-")
         self.case = case
         shutil.copy(ZIROREZ, os.path.join(self.folder, "zirorez.exe"))
@@ -134,7 +135,11 @@ class Run:
                                       (" exit" if backend_exits else ""))
         # "{folder}" in an argument stands for this run's folder.
         args = [a.replace("{folder}", windows_path(self.folder)) for a in args]
-        self.process = subprocess.Popen(["wine", self.path("zirorez.exe"), *args], env=env,
+        # `desktop` ("800x500"): inside a Wine desktop of that size, a screen
+        # of its own.
+        start = ["wine"] if desktop is None else \
+            ["wine", "explorer", f"/desktop=zirorez-{case},{desktop}"]
+        self.process = subprocess.Popen([*start, self.path("zirorez.exe"), *args], env=env,
                                         cwd=self.folder, stdout=subprocess.DEVNULL,
                                         stderr=subprocess.PIPE)
         self.actions = 0
@@ -683,6 +688,9 @@ class Shutdown(Base):
         run.wait_log(lambda e: e.get("answer") == "no runtime", "the loader's answer")
         message = self.fatal_box(run, main_window_made=False)
         self.assertIn("WebView2 Runtime", message)
+        # The runtime is looked for before any window shows.
+        asked = run.wait_log(lambda e: e.get("answer") == "no runtime", "the loader's answer")
+        self.assertEqual(asked["windows"], [])
         self.assertEqual([e for e in run.log()
                           if e.get("call") in CONTROLLER_CALLS], [])
 
@@ -780,6 +788,39 @@ class DesktopNotBrowser(Base):
         self.assertEqual(run.process.returncode, 0)
 
 
+class FirstStart(Base):
+    def test_window_shows_while_the_runtime_starts(self):
+        # The runtime's first start on a machine can take many seconds: the
+        # window is there, empty in the start page's white, meanwhile.
+        run = self.start(READY, config={"environment": "held"})
+        made = run.wait_log(lambda e: e.get("call") == "CreateCoreWebView2EnvironmentWithOptions",
+                            "the environment")
+        self.assertEqual([(w["title"], w["background"]) for w in made["windows"]],
+                         [("zirorez", "#ffffff")])
+        left, top, right, bottom = made["windows"][0]["client"]
+        self.assertGreater(min(right - left, bottom - top), 100)
+        run.window()
+        self.assertEqual([e for e in run.log() if e.get("call") in CONTROLLER_CALLS], [])
+        run.act("release-environment")
+        created = run.wait_log(lambda e: e.get("call") in CONTROLLER_CALLS, "the controller")
+        self.assertEqual(created["parent_title"], "zirorez")
+        self.start_page_served(run)
+        run.wait_log(lambda e: e.get("event") == "NavigationCompleted" and
+                     e.get("uri") == BACKEND_URL, "the backend page")
+        request_close(run.window())
+        self.assert_no_backend_after_exit(run)
+
+    def test_closed_while_the_runtime_starts(self):
+        # Closed before the webview exists: the program ends as from a
+        # closed window, with no error and no backend left.
+        run = self.start(READY, config={"environment": "held"})
+        run.wait_log(lambda e: e.get("call") == "CreateCoreWebView2EnvironmentWithOptions",
+                     "the environment")
+        request_close(run.window())
+        self.assert_no_backend_after_exit(run)
+        self.assertEqual(run.process.returncode, 0)
+
+
 # Controller creation that fails: (the stand-in's mode, the attempts made,
 # whether the program then stops).
 CONTROLLER_FAILURES = [
@@ -807,6 +848,137 @@ class ControllerCreation(Base):
                 made = [e["result"] for e in run.events("ControllerCreated")]
                 self.assertEqual(len(made), attempts, made)
                 self.assertEqual(made[-1] == "S_OK", not fatal, made)
+
+
+# (keys as pressed, whether the webview is told the key is taken, what it
+# does: a zoom level, a menu opened ("" for the menu bar itself), or
+# nothing). The page's editing keys stay the page's.
+ZOOM_KEYS = [
+    ("ctrl+plus", True, 1.1),
+    ("ctrl+shift+plus", True, 1.25),
+    ("ctrl+add", True, 1.5),
+    ("ctrl+minus", True, 1.25),
+    ("ctrl+subtract", True, 1.1),
+    ("ctrl+0", True, 1.0),
+]
+MENU_KEYS = [
+    ("alt", True, []),
+    ("F10", True, []),
+    ("alt+f", True, ["&File"]),
+    ("alt+e", True, ["&Edit"]),
+    ("alt+v", True, ["&View"]),
+    ("alt+w", True, ["&Window"]),
+    ("alt+h", True, ["&Help"]),
+    ("alt+space", True, ["window menu"]),
+    ("alt+shift+f", True, ["&File"]),
+    # Not a menu's access key: the page's own (its accesskey attributes).
+    ("alt+x", False, None),
+]
+PAGE_KEYS = ["ctrl+a", "ctrl+c", "ctrl+v", "ctrl+x", "ctrl+z", "ctrl+shift+z", "ctrl+y",
+             "ctrl+s", "ctrl+f", "ctrl+alt+w", "escape"]
+
+
+class Keys(Base):
+    def pressed(self, run, combo):
+        """The AcceleratorKeyPressed events of the key press `combo`; none
+        of them saw a call into the runtime from the program's handler."""
+        run.act("key", combo)
+        events = [e for e in run.after_action() if e.get("event") == "AcceleratorKeyPressed"]
+        self.assertTrue(events, combo)
+        for event in events:
+            self.assertEqual(event["handlers"], 1)
+            self.assertEqual(event["calls_inside"], 0, event)
+        return events
+
+    def main_key_handled(self, events, combo):
+        """Whether the key that ends `combo` was taken (going down, or for a
+        modifier alone, coming up)."""
+        last = combo.split("+")[-1]
+        modifier = last in ("alt", "ctrl", "shift")
+        kinds = ("key_up", "system_key_up") if modifier else ("key_down", "system_key_down")
+        main = [e for e in events if e["kind"] in kinds]
+        return main[-1]["handled"] if main else None
+
+    def test_menu_shortcuts_and_menu_bar_from_the_webview(self):
+        run = self.start(READY)
+        run.wait_log(lambda e: e.get("event") == "NavigationCompleted" and
+                     e.get("uri") == BACKEND_URL, "the backend page")
+        for combo in PAGE_KEYS:
+            with self.subTest(page_key=combo):
+                events = self.pressed(run, combo)
+                self.assertEqual([e for e in events if e["handled"]], [])
+        zooms = 0
+        for combo, handled, level in ZOOM_KEYS:
+            with self.subTest(zoom_key=combo):
+                events = self.pressed(run, combo)
+                self.assertEqual(self.main_key_handled(events, combo), handled)
+                zooms += 1
+                puts = wait_until(lambda n=zooms: run.calls("put_ZoomFactor")[n - 1:],
+                                  what=f"the zoom of {combo}")
+                self.assertAlmostEqual(float(puts[0]["value"]), level, places=3)
+        for combo, handled, opened in MENU_KEYS:
+            with self.subTest(menu_key=combo):
+                focused = len(run.calls("MoveFocus"))
+                events = self.pressed(run, combo)
+                self.assertEqual(self.main_key_handled(events, combo), handled)
+                run.act("menu")
+                menu = next(e for e in run.after_action() if e.get("event") == "menu")
+                if opened is None:
+                    self.assertFalse(menu["in_menu"], menu)
+                    self.assertEqual(menu["open"], [])
+                else:
+                    self.assertTrue(menu["in_menu"], menu)
+                    self.assertTrue(menu["owner_is_window"], menu)
+                    self.assertEqual(menu["open"], opened)
+                    # The window has the keyboard while its menu is open,
+                    # and gives it back to the webview after.
+                    self.assertTrue(menu["focus_is_window"], menu)
+                    wait_until(lambda n=focused: len(run.calls("MoveFocus")) > n,
+                               what=f"the webview to get the keyboard back after {combo}")
+        self.assertEqual(len(run.calls("put_ZoomFactor")), len(ZOOM_KEYS))
+        request_close(run.window())
+        self.assert_no_backend_after_exit(run)
+
+    def test_keys_that_end_the_program(self):
+        for combo in ["ctrl+w", "ctrl+q", "alt+F4"]:
+            with self.subTest(combo):
+                run = self.start(READY, case="end-" + combo.replace("+", "-"))
+                run.wait_log(lambda e: e.get("event") == "NavigationCompleted" and
+                             e.get("uri") == BACKEND_URL, "the backend page")
+                run.wait_backend()
+                events = self.pressed(run, combo)
+                self.assertTrue(self.main_key_handled(events, combo))
+                self.assert_no_backend_after_exit(run)
+                self.assertEqual(run.process.returncode, 0)
+
+
+class Sizes(Base):
+    def test_window_and_minimum_fit_a_small_screen(self):
+        # A screen of 800x500, smaller than the window's 1280x860 and its
+        # 900x600 minimum: both shrink to the work area, less the frame.
+        run = self.start(READY, desktop="800x500")
+        run.wait_log(lambda e: e.get("event") == "NavigationCompleted" and
+                     e.get("uri") == BACKEND_URL, "the backend page")
+        run.act("window")
+        seen = next(e for e in run.after_action() if e.get("event") == "window")
+        work_left, work_top, work_right, work_bottom = seen["work"]
+        left, top, right, bottom = seen["window"]
+        _, _, client_width, client_height = seen["client"]
+        self.assertLessEqual(work_right - work_left, 800)
+        self.assertLessEqual(work_bottom - work_top, 500)
+        self.assertEqual(seen["dpi"], 96)
+        frame = (right - left - client_width, bottom - top - client_height)
+        room = (work_right - work_left - frame[0], work_bottom - work_top - frame[1])
+        self.assertEqual((client_width, client_height), (min(1280, room[0]), min(860, room[1])))
+        self.assertLess(room[1], 600)
+        # On the work area, whole.
+        self.assertTrue(work_left <= left and right <= work_right and
+                        work_top <= top and bottom <= work_bottom, seen)
+        # The minimum the system is given fits too.
+        self.assertEqual(seen["min_track"], [frame[0] + min(900, room[0]),
+                                             frame[1] + min(600, room[1])])
+        run.act("key", "alt+F4")
+        self.assert_no_backend_after_exit(run)
 
 
 def main():

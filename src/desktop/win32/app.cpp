@@ -3,7 +3,9 @@
 // environment that the windows' webviews share.
 #include <windows.h>
 #include <ole2.h>
+#include <shobjidl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <utility>
@@ -104,6 +106,12 @@ Result<void> Win32App::build() {
     return Error{"OLE could not be initialised: " + hresult_text(ole)};
   }
   become_dpi_aware();
+  // The taskbar groups the windows, and pins the program, under the
+  // application's identifier, the one its Start-menu entry carries, rather
+  // than under one the system derives; set before any window exists.
+  if (!builder_.identifier.empty()) {
+    SetCurrentProcessExplicitAppUserModelID(wide::from_utf8(builder_.identifier).c_str());
+  }
   HINSTANCE instance = GetModuleHandleW(nullptr);
   if (builder_.menu) menu_ = builder_.menu();
 
@@ -115,7 +123,9 @@ Result<void> Win32App::build() {
   windows.lpfnWndProc = window_procedure;
   windows.hInstance = instance;
   windows.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-  windows.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+  // Until the webview draws, a window shows the start page's background,
+  // white.
+  windows.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
   windows.hIcon = icon_;
   windows.hIconSm = icon_;
   windows.lpszClassName = window_class;
@@ -190,8 +200,20 @@ bool Win32App::pump_until(const std::function<bool()>& done) {
   return true;
 }
 
+Result<Loader> Win32App::find_runtime() {
+  const auto folder = resource_dir();
+  if (!folder.ok()) return folder.error();
+  Result<Loader> loader = load_loader(folder.value());
+  if (!loader.ok()) return loader.error();
+  if (const Result<std::wstring> runtime = installed_runtime(loader.value()); !runtime.ok()) {
+    return runtime.error();
+  }
+  return loader;
+}
+
 Result<ComPtr<ICoreWebView2Environment>> Win32App::environment_for(
-    const std::string& browser_arguments) {
+    const std::string& browser_arguments, const Loader& loader,
+    const std::function<bool()>& abandoned) {
   if (environment_) {
     // One browser process serves every window, started with one argument
     // string.
@@ -200,14 +222,6 @@ Result<ComPtr<ICoreWebView2Environment>> Win32App::environment_for(
     }
     return environment_;
   }
-  const auto folder = resource_dir();
-  if (!folder.ok()) return folder.error();
-  const Result<Loader> loader = load_loader(folder.value());
-  if (!loader.ok()) return loader.error();
-  if (const Result<std::wstring> runtime = installed_runtime(loader.value()); !runtime.ok()) {
-    return runtime.error();
-  }
-
   auto creation = std::make_shared<Creation<ICoreWebView2Environment>>();
   auto completed = creation_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
       IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, creation);
@@ -215,12 +229,13 @@ Result<ComPtr<ICoreWebView2Environment>> Win32App::environment_for(
       new EnvironmentOptions(wide::from_utf8(browser_arguments)));
   // The installed (Evergreen) runtime: no browser folder of our own.
   const std::wstring user_data = user_data_folder(builder_.identifier).wstring();
-  HRESULT started = loader.value().create_environment(nullptr, user_data.c_str(), options.get(),
-                                                      completed.get());
+  HRESULT started =
+      loader.create_environment(nullptr, user_data.c_str(), options.get(), completed.get());
   if (SUCCEEDED(started)) {
-    if (!pump_until([&creation] { return creation->done; })) {
+    if (!pump_until([&creation, &abandoned] { return creation->done || abandoned(); })) {
       return Error{"the application ended while its webview was being made"};
     }
+    if (!creation->done) return Error{"the window closed while its webview was being made"};
     started = creation->result;
   }
   if (started == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) return Error{runtime_missing_text()};
@@ -238,8 +253,10 @@ Result<std::shared_ptr<Window>> Win32App::create_window(WindowOptions options) {
   if (get_window(options.label) != nullptr) {
     return Error{"a window labelled \"" + options.label + "\" is open already"};
   }
-  auto environment = environment_for(options.browser_arguments);
-  if (!environment.ok()) return environment.error();
+  // Without the runtime there is nothing to show: the user is told so
+  // before any window opens.
+  const Result<Loader> loader = find_runtime();
+  if (!loader.ok()) return loader.error();
 
   const bool has_menu = !menu_.submenus.empty();
   auto window = std::make_shared<Win32Window>(*this, std::move(options));
@@ -253,22 +270,64 @@ Result<std::shared_ptr<Window>> Win32App::create_window(WindowOptions options) {
     if (bar != nullptr) DestroyMenu(bar);
     return Error{text};
   }
-  // The size in logical pixels, at the DPI of the monitor the window is on.
-  const SIZE frame = frame_size(window->options().inner_size, dpi_of(hwnd), has_menu);
-  SetWindowPos(hwnd, nullptr, 0, 0, frame.cx, frame.cy,
-               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  fit_to_screen(*window, has_menu);
   {
     std::lock_guard lock(windows_mutex_);
     windows_.emplace(window->label(), window);
   }
+  // The window shows at once, empty in the start page's colour, while the
+  // runtime starts: its first start on a machine can take many seconds.
   ShowWindow(hwnd, SW_SHOWDEFAULT);
   UpdateWindow(hwnd);
 
+  auto environment = environment_for(window->options().browser_arguments, loader.value(),
+                                     [&window] { return window->hwnd == nullptr; });
+  // A window closed meanwhile is handed back closed; its requests then
+  // report that they were not delivered.
+  if (window->hwnd == nullptr) return std::shared_ptr<Window>(window);
+  if (!environment.ok()) {
+    discard(*window);
+    return environment.error();
+  }
   if (Result<void> opened = window->open_webview(environment.value()); !opened.ok()) {
     discard(*window);
     return opened.error();
   }
   return std::shared_ptr<Window>(window);
+}
+
+void Win32App::fit_to_screen(Win32Window& window, bool has_menu) {
+  HWND hwnd = window.hwnd;
+  const UINT dpi = dpi_of(hwnd);
+  const WindowOptions& asked = window.options();
+  WindowSizes sizes{asked.inner_size, asked.min_inner_size};
+  // The room for the inner area: the work area of the monitor the window
+  // opens on (the screen less the taskbar), less the frame and menu bar,
+  // in logical pixels at the window's DPI.
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof(monitor);
+  RECT work{};
+  if (GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &monitor)) {
+    work = monitor.rcWork;
+    const SIZE frame = frame_size({0, 0}, dpi, has_menu);
+    const double scale = static_cast<double>(dpi) / USER_DEFAULT_SCREEN_DPI;
+    const LogicalSize room{(work.right - work.left - frame.cx) / scale,
+                           (work.bottom - work.top - frame.cy) / scale};
+    sizes = fit_window_sizes(asked.inner_size, asked.min_inner_size, room);
+  }
+  window.min_inner_size = sizes.min_inner;
+  const SIZE outer = frame_size(sizes.inner, dpi, has_menu);
+  RECT placed{};
+  GetWindowRect(hwnd, &placed);
+  POINT position{placed.left, placed.top};
+  // Where the system put it, unless that leaves part of it off the work
+  // area.
+  if (work.right > work.left) {
+    position.x = std::max(work.left, std::min(position.x, work.right - outer.cx));
+    position.y = std::max(work.top, std::min(position.y, work.bottom - outer.cy));
+  }
+  SetWindowPos(hwnd, nullptr, position.x, position.y, outer.cx, outer.cy,
+               SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 std::shared_ptr<Window> Win32App::get_window(std::string_view label) {
@@ -398,7 +457,8 @@ LRESULT Win32App::window_message(Win32Window& window, UINT message, WPARAM wpara
   HWND hwnd = window.hwnd;
   switch (message) {
     case WM_GETMINMAXINFO: {
-      const LogicalSize minimum = window.options().min_inner_size;
+      // The minimum as fitted to the screen the window opened on.
+      const LogicalSize minimum = window.min_inner_size;
       if (minimum.width > 0 || minimum.height > 0) {
         auto* limits = reinterpret_cast<MINMAXINFO*>(lparam);
         const SIZE frame = frame_size(minimum, dpi_of(hwnd), GetMenu(hwnd) != nullptr);

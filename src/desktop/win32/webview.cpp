@@ -12,6 +12,7 @@
 
 #include "base/wide_win32.h"
 #include "desktop/win32/environment.h"
+#include "desktop/win32/menu.h"
 #include "desktop/win32/verbatim_path.h"
 #include "desktop/win32/win32_desktop.h"
 
@@ -183,22 +184,6 @@ bool keeps_context_menu_item(std::wstring_view name) {
   return false;
 }
 
-std::optional<MenuAction> zoom_key(UINT virtual_key) {
-  switch (virtual_key) {
-    case VK_OEM_PLUS:  // "=" and "+" on the main keys
-    case VK_ADD:
-      return MenuAction::zoom_in;
-    case VK_OEM_MINUS:
-    case VK_SUBTRACT:
-      return MenuAction::zoom_out;
-    case '0':
-    case VK_NUMPAD0:
-      return MenuAction::actual_size;
-    default:
-      return std::nullopt;
-  }
-}
-
 bool retry_controller_creation(HRESULT result) {
   return FAILED(result) && result != HRESULT_FROM_WIN32(ERROR_INVALID_STATE) &&
          result != E_ABORT;
@@ -355,8 +340,8 @@ void Win32Window::apply_settings() {
   // backend's addresses, no swipe back to a page that has gone, and none of
   // the browser's own keys (find, print, reload, history, developer
   // tools). The page's zoom stays: Ctrl with the mouse wheel (the zoom
-  // control), and Ctrl with plus, minus and 0 through zoom_key, as the
-  // browser's keys take those along.
+  // control), and Ctrl with plus, minus and 0 as the menu's own keys
+  // (keys.cpp), as the browser's keys take those along.
   ComPtr<ICoreWebView2Settings> settings;
   if (FAILED(webview_->get_Settings(settings.put())) || !settings) return;
   settings->put_IsStatusBarEnabled(FALSE);
@@ -377,6 +362,8 @@ void Win32Window::fit_webview() {
 }
 
 void Win32Window::focus_webview() {
+  // A menu opened from the keyboard has it until it closes.
+  if (menu_from_keyboard_) return;
   if (controller_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
 }
 
@@ -452,6 +439,7 @@ void Win32Window::add_event_handlers() {
   add_failure_handler();
   add_context_menu_handler();
   add_close_handler();
+  add_key_handler();
 }
 
 void Win32Window::add_navigation_handlers() {
@@ -785,6 +773,75 @@ void Win32Window::add_close_handler() {
           })
           .get(),
       &token);
+}
+
+void Win32Window::add_key_handler() {
+  keys_ = MenuKeys(app_.menu());
+  EventRegistrationToken token{};
+  const std::weak_ptr<Win32Window> weak = weak_from_this();
+  // While the webview has the keyboard, keys go to the browser's own
+  // window: the runtime reports those that may be shortcuts here.
+  controller_->add_AcceleratorKeyPressed(
+      make_handler<ICoreWebView2AcceleratorKeyPressedEventHandler>(
+          IID_ICoreWebView2AcceleratorKeyPressedEventHandler,
+          [weak](ICoreWebView2Controller*,
+                 ICoreWebView2AcceleratorKeyPressedEventArgs* args) -> HRESULT {
+            const auto self = weak.lock();
+            return self ? self->key_pressed(args) : S_OK;
+          })
+          .get(),
+      &token);
+}
+
+HRESULT Win32Window::key_pressed(ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
+  // The browser waits for this handler, and calls out of the process fail
+  // meanwhile: the handler only reads the key and answers whether it is
+  // taken; what the key does runs after, from the window's messages.
+  COREWEBVIEW2_KEY_EVENT_KIND kind = COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN;
+  UINT key = 0;
+  COREWEBVIEW2_PHYSICAL_KEY_STATUS status{};
+  if (FAILED(args->get_KeyEventKind(&kind)) || FAILED(args->get_VirtualKey(&key)) ||
+      FAILED(args->get_PhysicalKeyStatus(&status))) {
+    return S_OK;
+  }
+  KeyEvent event;
+  event.key = key;
+  event.down = kind == COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN ||
+               kind == COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN;
+  event.repeat = event.down && status.WasKeyDown;
+  // The modifiers as the runtime says to read them: from the keyboard
+  // state, which the browser's window shares with this thread.
+  event.control = GetKeyState(VK_CONTROL) < 0;
+  event.shift = GetKeyState(VK_SHIFT) < 0;
+  event.alt = status.IsMenuKeyDown || GetKeyState(VK_MENU) < 0;
+  const KeyAnswer answer = keys_.press(event);
+  if (answer.handled) args->put_Handled(TRUE);
+  if (hwnd == nullptr) return S_OK;
+  if (answer.action) {
+    PostMessageW(hwnd, WM_COMMAND, MAKEWPARAM(command_id(*answer.action), 0), 0);
+  }
+  // As Alt+F4 does in any window: the close button's way.
+  if (answer.close) PostMessageW(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+  if (answer.open_menu) {
+    app_.post([weak = weak_from_this(), menu = *answer.open_menu] {
+      if (const auto self = weak.lock()) self->open_menu_from_keyboard(menu);
+    });
+  }
+  return S_OK;
+}
+
+void Win32Window::open_menu_from_keyboard(wchar_t key) {
+  if (hwnd == nullptr) return;
+  // The menu's keyboard loop runs on this thread, so the window takes the
+  // keyboard from the browser's window while the menu is open (the
+  // webview does not take it back meanwhile), and hands it back after.
+  menu_from_keyboard_ = true;
+  SetFocus(hwnd);
+  // What the system does for Alt, F10, Alt+letter and Alt+Space in a
+  // window that has the keyboard itself; returns once the menu has closed.
+  SendMessageW(hwnd, WM_SYSCOMMAND, SC_KEYMENU, static_cast<LPARAM>(key));
+  menu_from_keyboard_ = false;
+  if (hwnd != nullptr && GetFocus() == hwnd) focus_webview();
 }
 
 }  // namespace zirorez::desktop::win32

@@ -22,6 +22,8 @@
 #include "WebView2.h"
 #include "desktop/desktop.h"
 #include "desktop/win32/com.h"
+#include "desktop/win32/environment.h"
+#include "desktop/win32/keys.h"
 
 namespace zirorez::desktop::win32 {
 
@@ -33,13 +35,6 @@ class Win32App;
 // windows, link addresses, the inspector, and whatever a later runtime adds)
 // is left out.
 bool keeps_context_menu_item(std::wstring_view name);
-
-// The View menu action of a key pressed with Ctrl (plus or equals, minus,
-// 0; on the main keys or the number pad), or none. With the browser's own
-// accelerator keys turned off the webview no longer zooms on these keys, so
-// the window's AcceleratorKeyPressed handler carries them out through
-// Win32Window::zoom (posted, not inside the handler).
-std::optional<MenuAction> zoom_key(UINT virtual_key);
 
 // Whether a failed CreateCoreWebView2Controller is worth another attempt:
 // not when the runtime reports that the user data folder is in use with
@@ -79,6 +74,8 @@ class Win32Window final : public Window, public std::enable_shared_from_this<Win
   bool is_open() const { return open_.load(); }
 
   HWND hwnd = nullptr;
+  // The minimum inner size, fitted to the screen the window opened on.
+  LogicalSize min_inner_size;
 
  private:
   void attach(ComPtr<ICoreWebView2Controller> controller);
@@ -90,6 +87,11 @@ class Win32Window final : public Window, public std::enable_shared_from_this<Win
   void add_context_menu_handler();
   void add_close_handler();
   void apply_settings();
+  void add_key_handler();
+  HRESULT key_pressed(ICoreWebView2AcceleratorKeyPressedEventArgs* args);
+  // Opens the menu bar (0), the window menu (' ') or a menu by its access
+  // key, as the keyboard does in a window without a webview.
+  void open_menu_from_keyboard(wchar_t key);
   HRESULT navigation_starting(ICoreWebView2NavigationStartingEventArgs* args, bool frame);
   HRESULT navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args);
   HRESULT new_window_requested(ICoreWebView2NewWindowRequestedEventArgs* args);
@@ -122,6 +124,10 @@ class Win32Window final : public Window, public std::enable_shared_from_this<Win
   std::vector<std::wstring> held_scripts_;
   // Whether the controller was last told to show the webview.
   bool shown_ = true;
+  // The menu's keys, read from what the webview reports.
+  MenuKeys keys_;
+  // The menu is open from the keyboard: the window keeps the keyboard.
+  bool menu_from_keyboard_ = false;
 };
 
 // The application: its windows, the WebView2 environment, the message
@@ -155,13 +161,22 @@ class Win32App final : public App, public std::enable_shared_from_this<Win32App>
   void browser_failed(Win32Window& window);
 
   const Builder& builder() const { return builder_; }
+  const Menu& menu() const { return menu_; }
 
   LRESULT window_message(Win32Window& window, UINT message, WPARAM wparam, LPARAM lparam);
   LRESULT app_message(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
 
  private:
+  // The installed runtime's loader, or why there is none.
+  [[nodiscard]] Result<Loader> find_runtime();
+  // The shared environment, made on first use while the messages flow;
+  // given up when `abandoned` holds meanwhile.
   [[nodiscard]] Result<ComPtr<ICoreWebView2Environment>> environment_for(
-      const std::string& browser_arguments);
+      const std::string& browser_arguments, const Loader& loader,
+      const std::function<bool()>& abandoned);
+  // Sizes `window` (just made) to its starting size, fitted with its
+  // minimum to the work area of its monitor, and keeps it on that area.
+  void fit_to_screen(Win32Window& window, bool has_menu);
   void emit(RunEvent event);
   void run_menu_action(Win32Window& window, MenuAction action);
   void window_destroyed(Win32Window& window);

@@ -19,15 +19,21 @@
 //   default items, "window-close" raises WindowCloseRequested as the page's
 //   window.close() does, and "history" and "settings" log the history and
 //   the settings' values;
+// - the action "key" plays a key press as the runtime reports it through
+//   the controller's AcceleratorKeyPressed; the actions "menu" and "window"
+//   are the test's own probes of the program's window (its open menus, its
+//   size and minimum), not something the runtime does;
 // - "standin.conf" beside the DLL (key=value lines) picks a failing mode:
 //   environment=missing (no runtime installed), controller=fail (every
 //   creation fails), controller=fail:N (the first N fail),
 //   controller=invalid-state (every creation fails with ERROR_INVALID_STATE),
 //   script=out-of-memory (ExecuteScript reports E_OUTOFMEMORY),
 //   devtools_protocol=refused (CallDevToolsProtocolMethod fails, as under a
-//   policy that disables developer tools), and hold=<address prefix> (the
+//   policy that disables developer tools), hold=<address prefix> (the
 //   first navigation to such an address stays loading until the action
-//   "release").
+//   "release"), and environment=held (the environment is made only on the
+//   action "release-environment", as a first start of the runtime on a
+//   machine can take many seconds).
 //
 // Methods it does not implement answer E_NOTIMPL and are logged as
 // {"call":"unimplemented","object":...,"slot":N} (N: the slot in the
@@ -43,6 +49,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwctype>
 #include <string>
 #include <vector>
 
@@ -140,7 +147,11 @@ void log_line(const std::string& fields) {
   LeaveCriticalSection(&g_log_lock);
 }
 
+// Calls the program has made into the runtime's objects so far.
+int g_runtime_calls = 0;
+
 void log_call(const char* object, const char* call, const std::string& more = {}) {
+  ++g_runtime_calls;
   log_line("\"call\":\"" + std::string(call) + "\",\"object\":\"" + object + "\"" +
            (more.empty() ? "" : "," + more));
 }
@@ -1384,7 +1395,10 @@ struct Controller {
   HWND parent = nullptr;
   RECT bounds{};
   BOOL visible = TRUE;
+  // The ZoomFactor property: 1.0 until the host or the user changes it.
+  double zoom = 1.0;
 };
+Controller* g_controller = nullptr;
 ICoreWebView2Controller4Vtbl controller_vtbl;
 const IID* const controller_iids[] = {&IID_ICoreWebView2Controller, &IID_ICoreWebView2Controller2,
                                       &IID_ICoreWebView2Controller3, &IID_ICoreWebView2Controller4,
@@ -1460,12 +1474,13 @@ HRESULT STDMETHODCALLTYPE controller_get_external_drop(void* /*self*/, BOOL* val
   *value = TRUE;
   return S_OK;
 }
-HRESULT STDMETHODCALLTYPE controller_put_zoom(void* /*self*/, double zoom) {
+HRESULT STDMETHODCALLTYPE controller_put_zoom(void* self, double zoom) {
   log_call("Controller", "put_ZoomFactor", "\"value\":" + std::to_string(zoom));
+  static_cast<Controller*>(self)->zoom = zoom;
   return S_OK;
 }
-HRESULT STDMETHODCALLTYPE controller_get_zoom(void* /*self*/, double* zoom) {
-  *zoom = 1.0;
+HRESULT STDMETHODCALLTYPE controller_get_zoom(void* self, double* zoom) {
+  *zoom = static_cast<Controller*>(self)->zoom;
   return S_OK;
 }
 
@@ -1570,6 +1585,7 @@ void run_controller_created(void* argument) {
     auto* controller = make<Controller>(&controller_vtbl, "Controller", controller_iids);
     controller->webview = webview;
     controller->parent = task->parent;
+    g_controller = controller;
     GetClientRect(task->parent, &controller->bounds);
     log_line("\"event\":\"ControllerCreated\",\"attempt\":" + std::to_string(attempt) +
              ",\"result\":\"S_OK\"");
@@ -1824,6 +1840,260 @@ void page_context_menu(WebView* webview, const std::wstring& target) {
            shown + "],\"menu_shown\":" + jb(!args->handled && !items->items.empty()));
 }
 
+// ----------------------------------------------------------------- keys ----
+
+// AcceleratorKeyPressed's arguments: one key going down or up, as the
+// window message that the browser's window got carries it.
+struct KeyArgs {
+  Object header;
+  COREWEBVIEW2_KEY_EVENT_KIND kind = COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN;
+  UINT key = 0;
+  INT lparam = 0;
+  COREWEBVIEW2_PHYSICAL_KEY_STATUS status{};
+  BOOL handled = FALSE;
+};
+ICoreWebView2AcceleratorKeyPressedEventArgsVtbl key_args_vtbl;
+const IID* const key_args_iids[] = {&IID_ICoreWebView2AcceleratorKeyPressedEventArgs, nullptr};
+
+HRESULT STDMETHODCALLTYPE key_get_kind(void* self, COREWEBVIEW2_KEY_EVENT_KIND* out) {
+  *out = static_cast<KeyArgs*>(self)->kind;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE key_get_key(void* self, UINT* out) {
+  *out = static_cast<KeyArgs*>(self)->key;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE key_get_lparam(void* self, INT* out) {
+  *out = static_cast<KeyArgs*>(self)->lparam;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE key_get_status(void* self, COREWEBVIEW2_PHYSICAL_KEY_STATUS* out) {
+  *out = static_cast<KeyArgs*>(self)->status;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE key_get_handled(void* self, BOOL* out) {
+  *out = static_cast<KeyArgs*>(self)->handled;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE key_put_handled(void* self, BOOL value) {
+  static_cast<KeyArgs*>(self)->handled = value;
+  return S_OK;
+}
+
+// A key's virtual-key code by the name a test gives it: a letter or digit,
+// or one of a few names.
+UINT virtual_key(const std::wstring& name) {
+  if (name.size() == 1 && iswalnum(name[0])) return static_cast<UINT>(towupper(name[0]));
+  if (name.size() >= 2 && (name[0] == L'F' || name[0] == L'f') && iswdigit(name[1])) {
+    return VK_F1 + static_cast<UINT>(_wtoi(name.c_str() + 1)) - 1;
+  }
+  static const struct {
+    const wchar_t* name;
+    UINT key;
+  } names[] = {{L"plus", VK_OEM_PLUS}, {L"minus", VK_OEM_MINUS}, {L"add", VK_ADD},
+               {L"subtract", VK_SUBTRACT}, {L"numpad0", VK_NUMPAD0}, {L"space", VK_SPACE},
+               {L"escape", VK_ESCAPE}, {L"ctrl", VK_CONTROL}, {L"shift", VK_SHIFT},
+               {L"alt", VK_MENU}};
+  for (const auto& known : names) {
+    if (name == known.name) return known.key;
+  }
+  return 0;
+}
+
+struct Held {
+  bool control = false, shift = false, alt = false;
+};
+
+// One key going down or up with `held` down, as the runtime reports it.
+void key_event(Controller* controller, UINT key, bool down, const Held& held) {
+  // Which keys are reported, as the runtime documents it: a key is an
+  // accelerator while Ctrl or Alt is held, or when it does not map to a
+  // character; Shift never is, Escape always is. Pressing and releasing
+  // both count.
+  const bool character = MapVirtualKeyW(key, MAPVK_VK_TO_CHAR) != 0;
+  const bool accelerator = key != VK_SHIFT &&
+                           (held.control || held.alt || !character || key == VK_ESCAPE);
+  if (!accelerator) return;
+  auto* args = make<KeyArgs>(&key_args_vtbl, "AcceleratorKeyPressedEventArgs", key_args_iids);
+  // The window message behind it, as the system sends it: WM_SYSKEYDOWN /
+  // WM_SYSKEYUP while Alt is held without Ctrl, and for F10; otherwise
+  // WM_KEYDOWN / WM_KEYUP.
+  const bool system = (held.alt && !held.control) || (key == VK_F10 && !held.control);
+  args->kind = down ? (system ? COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN
+                              : COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN)
+                    : (system ? COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_UP
+                              : COREWEBVIEW2_KEY_EVENT_KIND_KEY_UP);
+  args->key = key;
+  // The message's LPARAM, laid out as WM_KEYDOWN's documentation gives
+  // it: repeat count 1, scan code, the context code (Alt held), the
+  // previous state and the transition; PhysicalKeyStatus holds the same.
+  const UINT scan = MapVirtualKeyW(key, MAPVK_VK_TO_VSC);
+  args->lparam = static_cast<INT>(1u | (scan << 16) | ((held.alt && system) ? 1u << 29 : 0u) |
+                                  (down ? 0u : 3u << 30));
+  args->status.RepeatCount = 1;
+  args->status.ScanCode = scan;
+  args->status.IsMenuKeyDown = held.alt && system;
+  args->status.WasKeyDown = !down;
+  args->status.IsKeyReleased = !down;
+  // The host reads the modifiers with GetKeyState, as the runtime's
+  // documentation of VirtualKey says to: the keyboard state that this
+  // thread sees holds them while the event runs.
+  BYTE saved[256] = {};
+  GetKeyboardState(saved);
+  BYTE state[256];
+  std::memcpy(state, saved, sizeof state);
+  const auto set = [&state](UINT k, bool on) { state[k] = on ? 0x80 : 0; };
+  set(VK_CONTROL, held.control);
+  set(VK_LCONTROL, held.control);
+  set(VK_SHIFT, held.shift);
+  set(VK_LSHIFT, held.shift);
+  set(VK_MENU, held.alt);
+  set(VK_LMENU, held.alt);
+  set(key, down);
+  SetKeyboardState(state);
+  // The event is synchronous in windowed mode: the browser waits for the
+  // handler, and the host's outgoing cross-process COM calls fail with
+  // RPC_E_CANTCALLOUT_ININPUTSYNCCALL meanwhile (the runtime's own methods
+  // still work, its documentation says, so they are not refused here). The
+  // calls the host makes into the runtime meanwhile are counted, so that a
+  // test can see the host only answered.
+  const int handlers = subscribers(controller, "AcceleratorKeyPressed");
+  const int calls_before = g_runtime_calls;
+  raise(controller, "AcceleratorKeyPressed", controller, args);
+  const int calls_inside = g_runtime_calls - calls_before;
+  SetKeyboardState(saved);
+  static const char* const kinds[] = {"key_down", "key_up", "system_key_down", "system_key_up"};
+  // Handled, the runtime does nothing more with the key; otherwise it
+  // carries it out: a browser key, or the page gets it.
+  log_line("\"event\":\"AcceleratorKeyPressed\",\"key\":" + std::to_string(key) +
+           ",\"kind\":\"" + kinds[args->kind] + "\",\"handlers\":" + std::to_string(handlers) +
+           ",\"handled\":" + jb(args->handled) + ",\"calls_inside\":" +
+           std::to_string(calls_inside));
+}
+
+// A key press as a person makes it: "ctrl+shift+z" presses Ctrl, Shift and
+// Z in that order and lets them go in the reverse order; "alt" alone
+// presses and releases Alt.
+void page_key(const std::wstring& combo) {
+  if (g_controller == nullptr) return;
+  std::vector<UINT> keys;
+  size_t start = 0;
+  while (start <= combo.size()) {
+    size_t plus = combo.find(L'+', start);
+    if (plus == std::wstring::npos) plus = combo.size();
+    if (const UINT key = virtual_key(combo.substr(start, plus - start)); key != 0) {
+      keys.push_back(key);
+    }
+    start = plus + 1;
+  }
+  Held held;
+  const auto hold = [&held](UINT key, bool on) {
+    if (key == VK_CONTROL) held.control = on;
+    if (key == VK_SHIFT) held.shift = on;
+    if (key == VK_MENU) held.alt = on;
+  };
+  for (const UINT key : keys) {
+    hold(key, true);
+    key_event(g_controller, key, true, held);
+  }
+  for (auto key = keys.rbegin(); key != keys.rend(); ++key) {
+    // A released modifier still counts as held for its own release.
+    key_event(g_controller, *key, false, held);
+    hold(*key, false);
+  }
+}
+
+// ------------------------------------------------------------ probes ----
+// Not the runtime's: the test's eyes on the program's window.
+
+std::string rect_of(HWND hwnd, bool client) {
+  RECT r{};
+  if (client) {
+    GetClientRect(hwnd, &r);
+  } else {
+    GetWindowRect(hwnd, &r);
+  }
+  return "[" + std::to_string(r.left) + "," + std::to_string(r.top) + "," +
+         std::to_string(r.right) + "," + std::to_string(r.bottom) + "]";
+}
+
+// The window's menus that are open, and whether the thread is in a menu's
+// loop; then closes the menu, as Escape would.
+void probe_menu() {
+  HWND parent = g_controller != nullptr ? g_controller->parent : nullptr;
+  GUITHREADINFO info{};
+  info.cbSize = sizeof info;
+  GetGUIThreadInfo(GetCurrentThreadId(), &info);
+  std::string open;
+  HWND popup = nullptr;
+  while ((popup = FindWindowExW(nullptr, popup, L"#32768", nullptr)) != nullptr) {
+    if (!IsWindowVisible(popup)) continue;
+    const auto menu = reinterpret_cast<HMENU>(SendMessageW(popup, MN_GETHMENU, 0, 0));
+    std::string which = "\"other\"";
+    HMENU system = parent != nullptr ? GetSystemMenu(parent, FALSE) : nullptr;
+    if (menu != nullptr && (menu == system || menu == GetSubMenu(system, 0))) {
+      which = "\"window menu\"";
+    }
+    HMENU bar = parent != nullptr ? GetMenu(parent) : nullptr;
+    for (int i = 0; bar != nullptr && i < GetMenuItemCount(bar); ++i) {
+      if (GetSubMenu(bar, i) == menu) {
+        wchar_t label[64] = {};
+        GetMenuStringW(bar, static_cast<UINT>(i), label, 64, MF_BYPOSITION);
+        which = jw(label);
+      }
+    }
+    open += (open.empty() ? "" : ",") + which;
+  }
+  const bool in_menu = (info.flags & GUI_INMENUMODE) != 0;
+  log_line("\"event\":\"menu\",\"in_menu\":" + std::string(jb(in_menu)) + ",\"owner_is_window\":" +
+           jb(parent != nullptr && info.hwndMenuOwner == parent) + ",\"open\":[" + open + "]" +
+           ",\"focus_is_window\":" + jb(parent != nullptr && GetFocus() == parent));
+  if (in_menu || !open.empty()) EndMenu();
+}
+
+// The window's size, its monitor's work area and its minimum, as the
+// system asks it for one.
+void probe_window() {
+  HWND parent = g_controller != nullptr ? g_controller->parent : nullptr;
+  if (parent == nullptr) return;
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  GetMonitorInfoW(MonitorFromWindow(parent, MONITOR_DEFAULTTONEAREST), &monitor);
+  MINMAXINFO limits{};
+  SendMessageW(parent, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&limits));
+  log_line("\"event\":\"window\",\"window\":" + rect_of(parent, false) + ",\"client\":" +
+           rect_of(parent, true) + ",\"work\":[" + std::to_string(monitor.rcWork.left) + "," +
+           std::to_string(monitor.rcWork.top) + "," + std::to_string(monitor.rcWork.right) + "," +
+           std::to_string(monitor.rcWork.bottom) + "],\"dpi\":" +
+           std::to_string(GetDpiForWindow(parent)) + ",\"min_track\":[" +
+           std::to_string(limits.ptMinTrackSize.x) + "," +
+           std::to_string(limits.ptMinTrackSize.y) + "]");
+}
+
+BOOL CALLBACK add_window(HWND hwnd, LPARAM out) {
+  if (!IsWindowVisible(hwnd)) return TRUE;
+  wchar_t title[256] = {};
+  GetWindowTextW(hwnd, title, 256);
+  LOGBRUSH brush{};
+  const auto background = reinterpret_cast<HBRUSH>(GetClassLongPtrW(hwnd, GCLP_HBRBACKGROUND));
+  char colour[16] = "null";
+  if (background != nullptr && GetObjectW(background, sizeof brush, &brush) != 0) {
+    std::snprintf(colour, sizeof colour, "\"#%02x%02x%02x\"", GetRValue(brush.lbColor),
+                  GetGValue(brush.lbColor), GetBValue(brush.lbColor));
+  }
+  auto* text = reinterpret_cast<std::string*>(out);
+  *text += std::string(text->empty() ? "" : ",") + "{\"title\":" + jw(title) + ",\"client\":" +
+           rect_of(hwnd, true) + ",\"background\":" + colour + "}";
+  return TRUE;
+}
+
+// The visible windows of the calling thread, as JSON.
+std::string visible_windows() {
+  std::string text;
+  EnumThreadWindows(GetCurrentThreadId(), &add_window, reinterpret_cast<LPARAM>(&text));
+  return "[" + text + "]";
+}
+
 // ------------------------------------------------------- page actions ----
 
 size_t g_actions_read = 0;
@@ -1901,10 +2171,20 @@ void page_download(WebView* webview, const std::wstring& uri, const std::wstring
            ",\"proposed\":" + jw(proposed));
 }
 
+struct EnvironmentTask;
+EnvironmentTask* g_held_environment = nullptr;
+void run_environment_created(void* argument);
+
 void run_action(const std::string& line) {
   WebView* webview = g_webview;
   const std::vector<std::wstring> f = fields_of(line);
   log_line("\"action\":" + jw(wide(line)) + ",\"webview\":" + jb(webview != nullptr));
+  if (f[0] == L"release-environment") {
+    if (g_held_environment != nullptr) post(&run_environment_created, g_held_environment);
+    g_held_environment = nullptr;
+    log_line("\"action-done\":" + jw(wide(line)));
+    return;
+  }
   if (webview == nullptr) return;
   ++g_busy;
   const std::wstring& verb = f[0];
@@ -1924,6 +2204,12 @@ void run_action(const std::string& line) {
     log_line("\"event\":\"ProcessFailed\",\"kind\":\"browser process exited\",\"handlers\":" +
              std::to_string(subscribers(webview, "ProcessFailed")));
     raise(webview, "ProcessFailed", webview, args);
+  } else if (verb == L"key" && f.size() >= 2) {
+    page_key(f[1]);
+  } else if (verb == L"menu") {
+    probe_menu();
+  } else if (verb == L"window") {
+    probe_window();
   } else if (verb == L"reload") {
     navigate(webview, webview->document, L"", FALSE, COREWEBVIEW2_NAVIGATION_KIND_RELOAD);
   } else if (verb == L"back" || verb == L"forward") {
@@ -2168,6 +2454,14 @@ void init_tables() {
   SET(controller_options_vtbl, put_ScriptLocale, &options_put_locale);
   SET(controller_options_vtbl, get_ScriptLocale, &options_get_locale);
 
+  fill(key_args_vtbl);
+  SET(key_args_vtbl, get_KeyEventKind, &key_get_kind);
+  SET(key_args_vtbl, get_VirtualKey, &key_get_key);
+  SET(key_args_vtbl, get_KeyEventLParam, &key_get_lparam);
+  SET(key_args_vtbl, get_PhysicalKeyStatus, &key_get_status);
+  SET(key_args_vtbl, get_Handled, &key_get_handled);
+  SET(key_args_vtbl, put_Handled, &key_put_handled);
+
   fill(controller_vtbl);
   SET(controller_vtbl, get_IsVisible, &controller_get_visible);
   SET(controller_vtbl, put_IsVisible, &controller_put_visible);
@@ -2278,7 +2572,8 @@ HRESULT WINAPI CreateCoreWebView2EnvironmentWithOptions(
            jw(browser_folder) + ",\"user_data_folder\":" + jw(user_data_folder) +
            ",\"options\":" + environment_options_json(options) + ",\"local_app_data\":" +
            jw(local_app_data()) + ",\"program\":" + jw(module) + ",\"apartment\":\"" +
-           apartment + "\",\"answer\":\"" + (missing ? "no runtime" : "S_OK") + "\"");
+           apartment + "\",\"answer\":\"" + (missing ? "no runtime" : "S_OK") +
+           "\",\"windows\":" + visible_windows());
   if (missing) return no_runtime;
   if (handler == nullptr) return E_POINTER;
   start_event_loop_side();
@@ -2288,7 +2583,14 @@ HRESULT WINAPI CreateCoreWebView2EnvironmentWithOptions(
     g_environment->user_data_folder = user_data_folder ? user_data_folder : L"";
   }
   handler->lpVtbl->AddRef(handler);
-  post(&run_environment_created, new EnvironmentTask{reinterpret_cast<IUnknown*>(handler)});
+  auto* task = new EnvironmentTask{reinterpret_cast<IUnknown*>(handler)};
+  // The runtime completes the creation later, on this thread's messages;
+  // held, only once the test says so.
+  if (config_value("environment") == "held") {
+    g_held_environment = task;
+  } else {
+    post(&run_environment_created, task);
+  }
   return S_OK;
 }
 
@@ -2302,7 +2604,8 @@ HRESULT WINAPI GetAvailableCoreWebView2BrowserVersionString(PCWSTR browser_folde
                                                             LPWSTR* version) {
   const bool missing = runtime_missing();
   log_line("\"call\":\"GetAvailableCoreWebView2BrowserVersionString\",\"browser_folder\":" +
-           jw(browser_folder) + ",\"answer\":\"" + (missing ? "no runtime" : "S_OK") + "\"");
+           jw(browser_folder) + ",\"answer\":\"" + (missing ? "no runtime" : "S_OK") +
+           "\",\"windows\":" + visible_windows());
   if (version == nullptr) return E_POINTER;
   *version = nullptr;
   if (missing) return no_runtime;

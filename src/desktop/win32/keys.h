@@ -1,0 +1,59 @@
+// The menu's keys while the webview has the keyboard: the webview reports
+// the keys that may be shortcuts, and these rules say which the window
+// takes (the menu's shortcuts, the menu bar's keyboard access) and which go
+// on to the page.
+#pragma once
+
+#include <windows.h>
+
+#include <optional>
+#include <string>
+
+#include "desktop/desktop.h"
+
+namespace zirorez::desktop::win32 {
+
+// One key going down or up, as the webview reports it.
+struct KeyEvent {
+  UINT key = 0;          // the virtual key
+  bool down = true;      // pressed (false: released)
+  bool repeat = false;   // pressed again by holding it down
+  bool control = false;  // held with the key
+  bool shift = false;
+  bool alt = false;
+};
+
+// What the window does with a key.
+struct KeyAnswer {
+  // The webview does nothing more with the key: the page does not see it.
+  bool handled = false;
+  // A menu item to run.
+  std::optional<MenuAction> action;
+  // The menu to open from the keyboard: 0 for the menu bar itself, ' ' for
+  // the window menu, or the (lower-case) access key of a menu.
+  std::optional<wchar_t> open_menu;
+  // The window is to close, as its close button does.
+  bool close = false;
+};
+
+// The keys of one window's menu.
+class MenuKeys {
+ public:
+  MenuKeys() = default;
+  explicit MenuKeys(const Menu& menu);
+
+  // What `event` does; follows the keys pressed so far (Alt alone opens the
+  // menu bar when it is released).
+  KeyAnswer press(const KeyEvent& event);
+
+ private:
+  bool has(MenuAction action) const;
+
+  Menu menu_;
+  // The access keys of the menu bar's menus, lower case.
+  std::wstring access_keys_;
+  // Alt, or F10, has gone down and no other key since.
+  UINT alone_ = 0;
+};
+
+}  // namespace zirorez::desktop::win32
