@@ -1,7 +1,8 @@
 // What a page may reach, with a real WebKitGTK view: a backend page asks
 // for every kind of request (an image, a stylesheet, a script, fetch,
 // XMLHttpRequest, a WebSocket, an EventSource, a beacon, a frame, a font,
-// media, a prefetch and a preconnect) of another origin; a listener counts
+// media, a dedicated worker, a service worker's fetch, a prefetch and a
+// preconnect) of another origin; a listener counts
 // every connection that arrives there. Requests for a public host name go
 // through a proxy that is the same listener, so a request that left the
 // web process for the network would be counted there too, name lookups
@@ -34,9 +35,9 @@ namespace {
 // The kinds whose end the page sees (loaded or refused). A beacon, a
 // prefetch, a preconnect and a frame are asked for first and have none (a
 // refused frame reports no load).
-const std::set<std::string> settling_kinds = {"eventsource", "fetch",     "font",   "image",
-                                              "media",       "script",    "stylesheet",
-                                              "websocket",   "worker",    "xhr"};
+const std::set<std::string> settling_kinds = {"eventsource", "fetch",      "font",      "image",
+                                              "media",       "script",     "serviceworker",
+                                              "stylesheet",  "websocket",  "worker",    "xhr"};
 
 // A TCP listener on 127.0.0.1 that counts the connections it accepts and
 // keeps the first line of what each one sends; it answers each with an
@@ -150,6 +151,13 @@ new FontFace("statement", "url(" + to + "/k-font)").load().then(() => end("font"
 const media = document.createElement("audio");
 media.onerror = media.onloadedmetadata = () => end("media");
 media.src = to + "/k-media";
+if (navigator.serviceWorker) {
+  navigator.serviceWorker.register("/k-serviceworker?to=" + encodeURIComponent(to)).then((r) => {
+    const worker = r.installing || r.waiting || r.active;
+    if (!worker || worker.state !== "installing") { end("serviceworker"); return; }
+    worker.onstatechange = () => { if (worker.state !== "installing") end("serviceworker"); };
+  }, () => end("serviceworker"));
+} else { end("serviceworker"); }
 try {
   const worker = new Worker(to + "/k-worker");
   worker.onmessage = worker.onerror = () => end("worker");
@@ -172,6 +180,12 @@ class Backend {
       }
       if (request.matches[1] == "eventsource") {
         response.set_content("data: statement\n\n", "text/event-stream");
+      } else if (request.matches[1] == "serviceworker") {
+        response.set_content(
+            "const to = new URL(location).searchParams.get('to');"
+            "addEventListener('install', (e) => e.waitUntil("
+            "fetch(to + '/k-workerfetch', {mode: 'no-cors'}).catch(() => 0)));",
+            "text/javascript");
       } else if (request.matches[1] == "worker") {
         response.set_content("postMessage('statement');", "text/javascript");
       } else {
@@ -365,8 +379,11 @@ TEST_P(RequestsElsewhere, ReachNothingUnderTheReachAndArriveWithoutIt) {
   }
 }
 
-const std::set<std::string> http_kinds = {"beacon", "eventsource", "fetch", "font",  "iframe",
-                                          "image",  "media",       "script", "stylesheet", "xhr"};
+// The kinds that are plain http requests: the service worker's fetch is one
+// (the worker itself always comes from the backend).
+const std::set<std::string> http_kinds = {"beacon", "eventsource", "fetch",       "font",
+                                          "iframe", "image",       "media",       "script",
+                                          "stylesheet", "workerfetch", "xhr"};
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, RequestsElsewhere,
@@ -391,7 +408,7 @@ TEST(RequestsToTheBackend, EveryKindArrives) {
       "ws://" + origin.substr(std::string_view("http://").size()));
   EXPECT_EQ(settled, all_settled());
   std::set<std::string> expected = http_kinds;
-  expected.insert({"websocket", "worker"});
+  expected.insert({"websocket", "worker", "serviceworker"});
   EXPECT_EQ(backend.reached(), expected);
   EXPECT_EQ(listener.connections(), 0);
 }
