@@ -133,7 +133,8 @@ double next_zoom(double current, MenuAction action);
 // frames, subresources, scripts' requests, sockets, beacons, prefetches,
 // media, fonts, workers) goes to an address that `reaches` admits; any
 // other is refused inside the webview, silently, before a connection is
-// opened or a name is looked up.
+// opened or a name is looked up. On Windows the webview shows the program
+// no WebSocket connection, so there sockets are not held to it.
 struct Reach {
   // Schemes reached whatever the rest of the address ("data", "blob",
   // "about", the built-in pages' own scheme): nothing on them leaves the

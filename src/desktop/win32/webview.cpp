@@ -415,7 +415,11 @@ void Win32Window::add_asset_handler() {
 // Every request of the page, from its documents, frames and dedicated
 // workers and from shared and service workers, is put to this window
 // (WebResourceRequested), where the runtime has the source kinds; where it
-// has not, those of documents (which include their dedicated workers).
+// has not, those of documents (which include their dedicated workers). The
+// runtime raises the event for no WebSocket connection, so sockets are not
+// held to the reach here; nor are the connections and name lookups that
+// Chromium makes ahead of need for a page's preconnect and DNS-prefetch
+// hints, which are no requests.
 void Win32Window::add_reach_filter() {
   reach_filtered_ = true;
   if (const auto kinds = webview_.query<ICoreWebView2_22>(IID_ICoreWebView2_22)) {

@@ -1602,7 +1602,8 @@ void run_action(const std::string& line) {
                  static_cast<COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS>(_wtoi(f[3].c_str())));
   } else if (verb == L"websocket" && f.size() >= 2) {
     // The runtime raises no WebResourceRequested for a WebSocket's
-    // connection (WebView2Feedback issues 685 and 4303, open): it goes to
+    // connection (the runtime's feedback tracker, MicrosoftEdge/WebView2Feedback
+    // #685 and #4303, the latter open): it goes to
     // the network whatever the filters say.
     log_line("\"event\":\"network\",\"uri\":" + jw(f[1]) + ",\"kind\":\"websocket\"");
   } else if (verb == L"new-window" && f.size() >= 2) {
