@@ -42,6 +42,8 @@ std::optional<std::string> hand_off_script(
 // does: admits the recorded backend origin (status::backend_origin) at the
 // time of each navigation, the start page until a backend origin is
 // recorded, and blob:, data: and about: pages; refuses everything else.
+// Every page it admits is within what the page may reach
+// (status::page_reach).
 desktop::NavigationHook navigation_hook(desktop::AssetServing serving);
 // The same rule for a platform that serves its pages as `serving` does, with
 // `backend` as the recorded backend origin.

@@ -11,11 +11,13 @@ bool allow_navigation_with(const url::Url& target, const desktop::AssetServing& 
   // "Starting zirorez…" for ever, and whatever the user had in the
   // backend's page would be gone: no way leads back to it.
   if (status::is_start_page(target, serving)) return !backend;
+  // Beyond the start page, a page comes from the backend over http or is
+  // made in place, and only from what the page may reach: the start page's
+  // scheme on other hosts, and the backend's sockets, are no page.
   const std::string& scheme = target.scheme();
-  // User information, path, query and fragment are not part of the
-  // origin; a port of 80 is, as no port.
-  if (scheme == "http") return backend && target.origin() == *backend;
-  return scheme == "blob" || scheme == "data" || scheme == "about";
+  const bool page_scheme =
+      scheme == "http" || scheme == "blob" || scheme == "data" || scheme == "about";
+  return page_scheme && desktop::reaches(status::page_reach(serving, backend), target);
 }
 
 desktop::NavigationHook navigation_hook(desktop::AssetServing serving) {

@@ -129,6 +129,28 @@ WindowSizes fit_window_sizes(LogicalSize inner, LogicalSize min_inner, LogicalSi
 // to 300 %, and no further.
 double next_zoom(double current, MenuAction action);
 
+// What a window's page may reach. Every request of its webview (pages,
+// frames, subresources, scripts' requests, sockets, beacons, prefetches,
+// media, fonts, workers) goes to an address that `reaches` admits; any
+// other is refused inside the webview, silently, before a connection is
+// opened or a name is looked up. On Windows the webview shows the program
+// no WebSocket connection, so there sockets are not held to it.
+struct Reach {
+  // Schemes reached whatever the rest of the address ("data", "blob",
+  // "about", the built-in pages' own scheme): nothing on them leaves the
+  // machine.
+  std::vector<std::string> schemes;
+  // Origins reached, in the URL Standard's ASCII serialization
+  // ("http://127.0.0.1:8765", "ws://127.0.0.1:8765").
+  std::vector<std::string> origins;
+
+  bool operator==(const Reach&) const = default;
+};
+
+// Whether `reach` admits a request for `target`: its scheme is one of
+// `schemes`, or its origin is byte for byte one of `origins`. Pure.
+bool reaches(const Reach& reach, const url::Url& target);
+
 // Where a window starts: one of the application's built-in pages, by its
 // asset path ("index.html"), or an outside address.
 struct AppPage {
@@ -147,6 +169,8 @@ struct WindowOptions {
   std::string browser_arguments;
   // No browsing data outlives the process.
   bool private_mode = false;
+  // What the page may reach from its first load on; absent, anything.
+  std::optional<Reach> reach;
 
   NavigationHook on_navigation;
   PageLoadHook on_page_load;
@@ -170,6 +194,12 @@ class Window {
   // Asks the webview to load `target`. Callable from any thread; does not
   // wait for the load. Returns whether the request could be delivered.
   [[nodiscard]] virtual bool navigate(const url::Url& target) = 0;
+
+  // Replaces what the page may reach (see Reach). Callable from any
+  // thread; does not wait. A navigation asked for afterwards on the same
+  // thread starts only once `reach` holds. Returns whether the request
+  // could be delivered.
+  [[nodiscard]] virtual bool set_reach(Reach reach) = 0;
 };
 
 // ---------------------------------------------------- built-in pages ----

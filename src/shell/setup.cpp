@@ -36,6 +36,8 @@ desktop::WindowOptions main_window_options(const desktop::AppHandle& app) {
   options.content = desktop::AppPage{std::string(config::start_page)};
   options.browser_arguments = std::string(browser_arguments);
   options.private_mode = true;
+  // Until the backend's origin is recorded, only the start page's own.
+  options.reach = status::page_reach(app->asset_serving(), status::backend_origin());
   options.on_navigation = bridge::navigation_hook(app->asset_serving());
   options.on_page_load = page_load_hook(app->asset_serving());
   options.on_download = downloads::download_hook(app);

@@ -37,6 +37,17 @@ void show_failure(const desktop::AppHandle& app, std::string_view text);
 // under. The navigation policy and the failure replay share this answer.
 bool is_start_page(const url::Url& page, const desktop::AssetServing& serving);
 
+// What the main window's page may reach (desktop::Reach), for a platform
+// that serves its pages as `serving` does, with `backend` as the recorded
+// backend origin: the start page's own scheme and, where there is one, its
+// http origin; content made in place (data:, blob:, about:); and once a
+// backend origin is recorded, that origin and WebSocket connections to its
+// host and port. Nothing else: no other host, port or scheme, https
+// included. The navigation policy and both webview layers hold the page to
+// this one answer. Pure.
+desktop::Reach page_reach(const desktop::AssetServing& serving,
+                          std::optional<std::string_view> backend);
+
 // Called by the main window's page-load hook: when the start page has
 // finished loading and no backend origin is recorded yet, shows the failure
 // kept by `show_failure`, if any. After the hand-over, a return to the

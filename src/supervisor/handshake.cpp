@@ -39,6 +39,8 @@ bool act_on_ready(const desktop::AppHandle& app, std::string_view rest) {
   }
   (void)status::record_backend_origin(address->origin());
   if (const auto window = app->get_window(status::main_label)) {
+    // The page may reach the backend before it is asked to go there.
+    (void)window->set_reach(status::page_reach(app->asset_serving(), status::backend_origin()));
     (void)window->navigate(*address);
   }
   return true;

@@ -76,6 +76,8 @@ TEST_F(SetupShell, OpensTheMainWindowOnTheStartPage) {
             "--disable-component-update --disable-sync --no-pings --disable-domain-reliability");
   EXPECT_EQ(options.browser_arguments.size(), 237U);
   EXPECT_TRUE(options.private_mode);
+  // Only the start page's own until a backend origin is recorded.
+  EXPECT_EQ(options.reach, status::page_reach(app->asset_serving(), std::nullopt));
   EXPECT_TRUE(options.on_navigation && options.on_page_load && options.on_download &&
               options.on_new_window);
 

@@ -183,6 +183,16 @@ TEST_F(SupervisorTest, ReadyAfterTheWindowIsGoneRecordsOriginOnly) {
   EXPECT_EQ(window_->scripts().size(), 0U);
 }
 
+// The page may reach the backend before the window is asked to go there.
+TEST_F(SupervisorTest, ReadyWidensWhatThePageReachesBeforeNavigating) {
+  supervise_output("ZIROREZ_READY http://127.0.0.1:8765/start\n");
+  const auto changes = window_->reach_changes();
+  ASSERT_EQ(changes.size(), 1U);
+  EXPECT_EQ(changes[0].after_navigations, 0U);
+  EXPECT_EQ(changes[0].reach, status::page_reach(app_->asset_serving(), "http://127.0.0.1:8765"));
+  EXPECT_EQ(navigations(), Texts{"http://127.0.0.1:8765/start"});
+}
+
 // Megabytes on both streams, before and after the ready line: the backend
 // only gets to its end, and the handshake only returns, if the shell reads
 // everything without pause.

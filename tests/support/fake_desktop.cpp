@@ -30,6 +30,16 @@ bool FakeWindow::navigate(const url::Url& target) {
   return true;
 }
 
+bool FakeWindow::set_reach(desktop::Reach reach) {
+  {
+    const std::lock_guard lock(mutex_);
+    if (closed_) return false;
+    reach_changes_.push_back({std::move(reach), navigations_.size()});
+  }
+  changed_.notify_all();
+  return true;
+}
+
 void FakeWindow::close() {
   {
     const std::lock_guard lock(mutex_);
@@ -51,6 +61,11 @@ std::vector<std::string> FakeWindow::scripts() const {
 std::vector<url::Url> FakeWindow::navigations() const {
   const std::lock_guard lock(mutex_);
   return navigations_;
+}
+
+std::vector<FakeWindow::ReachChange> FakeWindow::reach_changes() const {
+  const std::lock_guard lock(mutex_);
+  return reach_changes_;
 }
 
 std::optional<std::string> FakeWindow::next_script(std::chrono::milliseconds timeout) {

@@ -38,6 +38,7 @@ class FakeWindow final : public desktop::Window {
   // Recorded and reported delivered while the window is open.
   bool eval(std::string script) override;
   bool navigate(const url::Url& target) override;
+  bool set_reach(desktop::Reach reach) override;
 
   // The options the window was created with, hooks included.
   const desktop::WindowOptions& options() const { return options_; }
@@ -50,6 +51,13 @@ class FakeWindow final : public desktop::Window {
   // Every delivered request so far, in order.
   std::vector<std::string> scripts() const;
   std::vector<url::Url> navigations() const;
+  // Every delivered reach, with the number of navigations delivered before
+  // it.
+  struct ReachChange {
+    desktop::Reach reach;
+    std::size_t after_navigations = 0;
+  };
+  std::vector<ReachChange> reach_changes() const;
 
   // The oldest delivered request that no earlier call has returned, waiting
   // for one up to `timeout`; absent when none came.
@@ -72,6 +80,7 @@ class FakeWindow final : public desktop::Window {
   bool closed_ = false;
   std::vector<std::string> scripts_;
   std::vector<url::Url> navigations_;
+  std::vector<ReachChange> reach_changes_;
   std::size_t scripts_taken_ = 0;
   std::size_t navigations_taken_ = 0;
 };

@@ -557,6 +557,79 @@ class Navigation(Base):
         self.assert_no_backend_after_exit(run)
 
 
+# WebView2.h's numbers: resource contexts, and request source kinds.
+STYLESHEET, IMAGE, MEDIA, FONT, SCRIPT, XHR, FETCH, EVENT_SOURCE, PING = 2, 3, 4, 5, 6, 7, 8, 10, 14
+DOCUMENT, SHARED_WORKER, SERVICE_WORKER = 1, 2, 4
+
+# (address, resource context, source kind, HTTP status of the program's
+# answer: None when the request goes on to the network), with the backend
+# origin http://127.0.0.1:8765 recorded.
+REQUESTS = [
+    ("http://127.0.0.1:8765/data.json", FETCH, DOCUMENT, None),
+    ("http://127.0.0.1:8765/logo.png", IMAGE, SERVICE_WORKER, None),
+    ("http://zirorez.localhost/index.html", STYLESHEET, DOCUMENT, 200),
+    ("http://127.0.0.1:8766/pixel.png", IMAGE, DOCUMENT, 403),
+    ("https://127.0.0.1:8765/data.json", XHR, DOCUMENT, 403),
+    ("http://localhost:8765/events", EVENT_SOURCE, DOCUMENT, 403),
+    ("https://statements.example/upload", FETCH, SERVICE_WORKER, 403),
+    ("http://statements.example/beacon", PING, SHARED_WORKER, 403),
+    ("http://statements.example/font.woff2", FONT, DOCUMENT, 403),
+    ("http://statements.example/app.js", SCRIPT, DOCUMENT, 403),
+    ("http://statements.example/clip.mp4", MEDIA, DOCUMENT, 403),
+]
+
+
+class Reach(Base):
+    def request(self, run, uri, context, kind):
+        """Plays a request of the page; returns the program's answer and
+        whether the request went on to the network."""
+        run.act("request", uri, str(context), str(kind))
+        entries = run.after_action()
+        raised = [e for e in entries if e.get("event") == "WebResourceRequested"]
+        self.assertEqual(len(raised), 1, f"{uri} was not put to the program")
+        network = [e for e in entries if e.get("event") == "network"]
+        return raised[0]["response"], bool(network)
+
+    def test_every_request_is_put_to_the_reach(self):
+        run = self.start(READY)
+        run.wait_log(lambda e: e.get("event") == "NavigationCompleted" and
+                     e.get("uri") == BACKEND_URL, "the backend page")
+        entries = run.log()
+        kinds = [i for i, e in enumerate(entries)
+                 if e.get("call") == "AddWebResourceRequestedFilterWithRequestSourceKinds"]
+        self.assertEqual(len(kinds), 1)
+        registered = entries[kinds[0]]
+        self.assertEqual((registered["uri"], registered["context"], registered["source_kinds"]),
+                         ("*", 0, -1))
+        first_navigation = next(i for i, e in enumerate(entries) if e.get("call") == "Navigate")
+        self.assertLess(kinds[0], first_navigation)
+        for uri, context, kind, status in REQUESTS:
+            with self.subTest(uri=uri, context=context, kind=kind):
+                response, network = self.request(run, uri, context, kind)
+                if status is None:
+                    self.assertIsNone(response)
+                    self.assertTrue(network)
+                else:
+                    self.assertEqual(response["status"], status)
+                    self.assertFalse(network)
+                    if status == 403:
+                        self.assertEqual(response["body_base64"], "")
+        request_close(run.window())
+        self.assert_no_backend_after_exit(run)
+
+    def test_before_the_hand_over_only_the_start_page_is_reached(self):
+        run = self.start(b"")
+        self.start_page_served(run)
+        response, network = self.request(run, "http://127.0.0.1:8765/data.json", FETCH, DOCUMENT)
+        self.assertEqual(response["status"], 403)
+        self.assertFalse(network)
+        response, network = self.request(run, "http://zirorez.localhost/index.html", STYLESHEET,
+                                         DOCUMENT)
+        self.assertEqual(response["status"], 200)
+        request_close(run.window())
+        self.assert_no_backend_after_exit(run)
+
+
 class Downloads(Base):
     def download(self, run, proposed):
         line = "\t".join(["download", "http://127.0.0.1:8765/export", proposed])

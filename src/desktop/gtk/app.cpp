@@ -70,6 +70,7 @@ GtkApp::GtkApp(Builder builder) : builder_(std::move(builder)) {
 GtkApp::~GtkApp() {
   if (private_context_ != nullptr) g_object_unref(private_context_);
   if (shared_context_ != nullptr) g_object_unref(shared_context_);
+  remove_filter_store();
 }
 
 Result<std::shared_ptr<Window>> GtkApp::create_window(WindowOptions options) {

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "desktop/desktop.h"
 
@@ -46,6 +47,7 @@ class GtkWindowHandle final : public Window,
   const std::string& label() const override { return options_.label; }
   [[nodiscard]] bool eval(std::string script) override;
   [[nodiscard]] bool navigate(const url::Url& target) override;
+  [[nodiscard]] bool set_reach(Reach reach) override;
 
   // Event-loop thread only, from here on.
   // Builds the widgets with `context` as the webview's context and shows
@@ -68,6 +70,12 @@ class GtkWindowHandle final : public Window,
  private:
   void connect_view_signals();
   void on_destroyed();
+  // What the page may reach (reach.cpp): `apply_reach` compiles `reach`
+  // into a content filter and, once compiled, puts it in place of the one
+  // before; `after_reach` runs `task` once every reach asked for holds.
+  void apply_reach(const Reach& reach);
+  void reach_compiled(WebKitUserContentFilter* filter, unsigned serial);
+  void after_reach(std::function<void()> task);
 
   static void handle_destroy(GtkWidget* widget, gpointer self);
   static gboolean handle_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
@@ -87,6 +95,13 @@ class GtkWindowHandle final : public Window,
   bool load_failed_ = false;
   // The target of the navigation last admitted, until its load starts.
   std::optional<url::Url> admitted_target_;
+  // Reaches being compiled, the loads that wait for them, the number of
+  // the last reach asked for and of the one in force, and its filter.
+  int reaches_compiling_ = 0;
+  std::vector<std::function<void()>> held_until_reach_;
+  unsigned reach_serial_ = 0;
+  unsigned reach_in_force_ = 0;
+  std::string reach_filter_id_;
 };
 
 // The application: its windows, the webview contexts, the run-event hook.
@@ -139,6 +154,11 @@ gint run_dialog(GtkNativeDialog* dialog);
 // Ends every open dialog, and every later one, as described above.
 void end_dialogs();
 void allow_dialogs();
+
+// The content filter's rules for `reach`, in WebKit's JSON form.
+std::string content_filter_rules(const Reach& reach);
+// Removes the compiled filters kept while the program ran.
+void remove_filter_store();
 
 // Serves the application's own scheme on `context` from `app`'s assets, and
 // saves downloads through the windows' download hooks.

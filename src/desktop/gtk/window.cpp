@@ -105,7 +105,22 @@ bool GtkWindowHandle::navigate(const url::Url& target) {
   post([weak = weak_from_this(), href = target.href()] {
     auto self = weak.lock();
     if (!self || !self->open_.load() || self->view_ == nullptr) return;
-    webkit_web_view_load_uri(self->view_, href.c_str());
+    // A reach asked for before this navigation holds before it starts.
+    self->after_reach([weak, href] {
+      auto window = weak.lock();
+      if (!window || !window->open_.load() || window->view_ == nullptr) return;
+      webkit_web_view_load_uri(window->view_, href.c_str());
+    });
+  });
+  return true;
+}
+
+bool GtkWindowHandle::set_reach(Reach reach) {
+  if (!open_.load()) return false;
+  post([weak = weak_from_this(), reach = std::move(reach)] {
+    auto self = weak.lock();
+    if (!self || !self->open_.load() || self->view_ == nullptr) return;
+    self->apply_reach(reach);
   });
   return true;
 }
@@ -154,7 +169,11 @@ void GtkWindowHandle::open(WebKitWebContext* context, const Menu& menu) {
   std::string first = std::holds_alternative<AppPage>(options_.content)
                           ? app_page_uri(std::get<AppPage>(options_.content).path)
                           : std::get<url::Url>(options_.content).href();
-  webkit_web_view_load_uri(view_, first.c_str());
+  // The first page loads under the window's reach already.
+  if (options_.reach) apply_reach(*options_.reach);
+  after_reach([this, first] {
+    if (view_ != nullptr) webkit_web_view_load_uri(view_, first.c_str());
+  });
 }
 
 void GtkWindowHandle::close() {

@@ -245,6 +245,18 @@ bool Win32Window::navigate(const url::Url& target) {
   });
 }
 
+bool Win32Window::set_reach(Reach reach) {
+  if (!open_.load()) return false;
+  return app_.post([weak = weak_from_this(), reach = std::move(reach)]() mutable {
+    const auto self = weak.lock();
+    if (!self || !self->open_.load() || !self->webview_) return;
+    // Requests are put to the reach as they are made, on this thread: a
+    // navigation asked for after this call meets the new one.
+    self->reach_ = std::move(reach);
+    if (!self->reach_filtered_) self->add_reach_filter();
+  });
+}
+
 Result<void> Win32Window::open_webview(const ComPtr<ICoreWebView2Environment>& environment) {
   environment_ = environment;
   const auto with_options = environment.query<ICoreWebView2Environment10>(
@@ -566,9 +578,15 @@ HRESULT Win32Window::new_window_requested(ICoreWebView2NewWindowRequestedEventAr
 
 void Win32Window::add_asset_handler() {
   const AssetServing& serving = app_.asset_serving();
-  if (!serving.http_origin) return;
-  const std::wstring filter = wide::from_utf8(*serving.http_origin + "/*");
-  webview_->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+  reach_ = options_.reach;
+  if (!serving.http_origin && !reach_) return;
+  if (serving.http_origin) {
+    const std::wstring filter = wide::from_utf8(*serving.http_origin + "/*");
+    webview_->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+  }
+  // Added before the first navigation, as the runtime raises the event only
+  // for requests that start after their filter.
+  if (reach_) add_reach_filter();
   EventRegistrationToken token{};
   const std::weak_ptr<Win32Window> weak = weak_from_this();
   webview_->add_WebResourceRequested(
@@ -582,15 +600,48 @@ void Win32Window::add_asset_handler() {
       &token);
 }
 
+// Every request of the page, from its documents, frames and dedicated
+// workers and from shared and service workers, is put to this window
+// (WebResourceRequested), where the runtime has the source kinds; where it
+// has not, those of documents (which include their dedicated workers). The
+// runtime raises the event for no WebSocket connection, so sockets are not
+// held to the reach here; nor are the connections and name lookups that
+// Chromium makes ahead of need for a page's preconnect and DNS-prefetch
+// hints, which are no requests.
+void Win32Window::add_reach_filter() {
+  reach_filtered_ = true;
+  if (const auto kinds = webview_.query<ICoreWebView2_22>(IID_ICoreWebView2_22)) {
+    if (SUCCEEDED(kinds->AddWebResourceRequestedFilterWithRequestSourceKinds(
+            L"*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL,
+            COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL))) {
+      return;
+    }
+  }
+  webview_->AddWebResourceRequestedFilter(L"*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+}
+
+// A request beyond the page's reach is answered here, so the runtime opens
+// no connection for it: an empty "403 Forbidden", as a page that is refused
+// anything would see it, and nothing else is said.
+HRESULT Win32Window::refuse_request(ICoreWebView2WebResourceRequestedEventArgs* args) {
+  ComPtr<ICoreWebView2WebResourceResponse> response;
+  const HRESULT made = environment_->CreateWebResourceResponse(nullptr, 403, L"Forbidden", L"",
+                                                               response.put());
+  if (FAILED(made)) return made;
+  return args->put_Response(response.get());
+}
+
 HRESULT Win32Window::web_resource_requested(ICoreWebView2WebResourceRequestedEventArgs* args) {
   ComPtr<ICoreWebView2WebResourceRequest> request;
   if (FAILED(args->get_Request(request.put())) || !request || !environment_) return S_OK;
   LPWSTR uri = nullptr;
   request->get_Uri(&uri);
   const std::optional<url::Url> address = parse_wide(take_co_text(uri));
+  // An address that cannot be parsed cannot be put to the reach either.
+  if (reach_ && (!address || !reaches(*reach_, *address))) return refuse_request(args);
   const AssetServing& serving = app_.asset_serving();
-  // Only the application's own origin is answered here; the filter should
-  // let nothing else through.
+  // Only the application's own origin is answered here; the rest of what
+  // the page may reach goes on to the network.
   if (!address || !serving.http_origin || address->origin() != *serving.http_origin) return S_OK;
 
   const Builder& builder = app_.builder();

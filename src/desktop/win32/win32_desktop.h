@@ -50,6 +50,7 @@ class Win32Window final : public Window, public std::enable_shared_from_this<Win
   const std::string& label() const override { return options_.label; }
   [[nodiscard]] bool eval(std::string script) override;
   [[nodiscard]] bool navigate(const url::Url& target) override;
+  [[nodiscard]] bool set_reach(Reach reach) override;
 
   // Event-loop thread only, from here on.
   // Makes the webview in `environment` and shows the window's first content;
@@ -82,6 +83,8 @@ class Win32Window final : public Window, public std::enable_shared_from_this<Win
   void add_event_handlers();
   void add_navigation_handlers();
   void add_asset_handler();
+  void add_reach_filter();
+  HRESULT refuse_request(ICoreWebView2WebResourceRequestedEventArgs* args);
   void add_download_handler();
   void add_failure_handler();
   void add_context_menu_handler();
@@ -128,6 +131,10 @@ class Win32Window final : public Window, public std::enable_shared_from_this<Win
   MenuKeys keys_;
   // The menu is open from the keyboard: the window keeps the keyboard.
   bool menu_from_keyboard_ = false;
+  // What the page may reach, when it is held to a reach; and whether every
+  // request is put to this window for it (add_reach_filter).
+  std::optional<Reach> reach_;
+  bool reach_filtered_ = false;
 };
 
 // The application: its windows, the WebView2 environment, the message

@@ -10,7 +10,8 @@
 //   SourceChanged, ContentLoading, HistoryChanged, DOMContentLoaded,
 //   NavigationCompleted);
 // - it reads what a page would do (a navigation, a redirect, a frame
-//   navigation, a new-window request, a download) from "standin-actions.txt"
+//   navigation, a new-window request, a download, a request for a resource
+//   from a document or worker, a WebSocket) from "standin-actions.txt"
 //   beside the DLL, which the test appends to: one action a line, its fields
 //   separated by tabs; the action "browser-exited" raises ProcessFailed as
 //   when the browser process ends, "back" and "forward" go through the
@@ -952,6 +953,14 @@ struct Environment;
 struct Filter {
   std::wstring pattern;
   COREWEBVIEW2_WEB_RESOURCE_CONTEXT context;
+  // The sources whose requests the filter takes. ICoreWebView2_22's
+  // documentation: its filters receive the events "for service workers,
+  // shared workers and different origin iframes"; the source kind
+  // DOCUMENT is "the main page including dedicated workers, iframes and
+  // main script for shared workers". A plain AddWebResourceRequestedFilter
+  // is taken here as DOCUMENT only (a guess from that wording; the stand-in
+  // does not model the different-origin frames it is said to miss).
+  COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS kinds;
 };
 
 struct WebView {
@@ -1035,7 +1044,8 @@ HRESULT STDMETHODCALLTYPE webview_add_filter(void* self, LPCWSTR uri,
                                              COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) {
   log_call("CoreWebView2", "AddWebResourceRequestedFilter",
            "\"uri\":" + jw(uri) + ",\"context\":" + std::to_string(static_cast<int>(context)));
-  static_cast<WebView*>(self)->filters.push_back({uri ? uri : L"", context});
+  static_cast<WebView*>(self)->filters.push_back(
+      {uri ? uri : L"", context, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT});
   return S_OK;
 }
 HRESULT STDMETHODCALLTYPE webview_add_filter_kinds(
@@ -1044,15 +1054,20 @@ HRESULT STDMETHODCALLTYPE webview_add_filter_kinds(
   log_call("CoreWebView2", "AddWebResourceRequestedFilterWithRequestSourceKinds",
            "\"uri\":" + jw(uri) + ",\"context\":" + std::to_string(static_cast<int>(context)) +
                ",\"source_kinds\":" + std::to_string(static_cast<int>(kinds)));
-  static_cast<WebView*>(self)->filters.push_back({uri ? uri : L"", context});
+  static_cast<WebView*>(self)->filters.push_back({uri ? uri : L"", context, kinds});
   return S_OK;
 }
 
-bool filtered(WebView* webview, const std::wstring& uri) {
+// Whether a filter takes a request for `uri` of the resource context
+// `context` from the source `kind`: its context is ALL or the request's,
+// its source kinds include the request's, and its glob matches the address.
+bool filtered(WebView* webview, const std::wstring& uri,
+              COREWEBVIEW2_WEB_RESOURCE_CONTEXT context = COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT,
+              COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS kind =
+                  COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT) {
   for (const Filter& filter : webview->filters) {
-    if ((filter.context == COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL ||
-         filter.context == COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT) &&
-        glob(filter.pattern.c_str(), uri.c_str())) {
+    if ((filter.context == COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL || filter.context == context) &&
+        (filter.kinds & kind) != 0 && glob(filter.pattern.c_str(), uri.c_str())) {
       return true;
     }
   }
@@ -1102,8 +1117,9 @@ void navigation_completed(WebView* webview, UINT64 id, BOOL success,
   log_line("\"event\":\"NavigationCompleted-handled\",\"navigation_id\":" + std::to_string(id));
 }
 
-// The document's response, where a filter takes the address.
-void web_resource_requested(WebView* webview, const std::wstring& uri) {
+// The document's response, where a filter takes the address; answers
+// whether the program gave one.
+bool web_resource_requested(WebView* webview, const std::wstring& uri) {
   auto* request = make<Request>(&request_vtbl, "WebResourceRequest", request_iids);
   request->uri = uri;
   request->headers = new_request_headers();
@@ -1124,6 +1140,24 @@ void web_resource_requested(WebView* webview, const std::wstring& uri) {
   log_line("\"event\":\"WebResourceRequested\",\"uri\":" + jw(uri) + ",\"handlers\":" +
            std::to_string(handlers) + ",\"deferral\":" + jb(args->deferral->taken) +
            ",\"response\":" + response);
+  return args->response != nullptr;
+}
+
+// A request of the page that is not a navigation (an image, a script's
+// fetch, a worker's request): put to the program where a filter takes it,
+// as the runtime does (ICoreWebView2::add_WebResourceRequested: a handler
+// may answer with a response, and the runtime then asks no server); what is
+// not answered goes to the network, logged as "network".
+void page_request(WebView* webview, const std::wstring& uri,
+                  COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
+                  COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS kind) {
+  bool answered = false;
+  if (filtered(webview, uri, context, kind)) answered = web_resource_requested(webview, uri);
+  if (!answered) {
+    log_line("\"event\":\"network\",\"uri\":" + jw(uri) + ",\"context\":" +
+             std::to_string(static_cast<int>(context)) + ",\"source_kind\":" +
+             std::to_string(static_cast<int>(kind)));
+  }
 }
 
 void simple_event(WebView* webview, const char* event, void* vtbl, const char* kind,
@@ -2195,6 +2229,15 @@ void run_action(const std::string& line) {
   } else if (verb == L"frame" && f.size() >= 2) {
     navigation_starting(webview, "FrameNavigationStarting", f[1], webview->next_navigation++,
                         FALSE, FALSE);
+  } else if (verb == L"request" && f.size() >= 4) {
+    page_request(webview, f[1], static_cast<COREWEBVIEW2_WEB_RESOURCE_CONTEXT>(_wtoi(f[2].c_str())),
+                 static_cast<COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS>(_wtoi(f[3].c_str())));
+  } else if (verb == L"websocket" && f.size() >= 2) {
+    // The runtime raises no WebResourceRequested for a WebSocket's
+    // connection (the runtime's feedback tracker, MicrosoftEdge/WebView2Feedback
+    // #685 and #4303, the latter open): it goes to
+    // the network whatever the filters say.
+    log_line("\"event\":\"network\",\"uri\":" + jw(f[1]) + ",\"kind\":\"websocket\"");
   } else if (verb == L"new-window" && f.size() >= 2) {
     page_new_window(webview, f[1]);
   } else if (verb == L"download" && f.size() >= 3) {
