@@ -1,26 +1,8 @@
 # The brotli decoder for the Windows build, compiled from Debian's source
-# package of brotli (tools/brotli-source.sh fetches it into build/third_party
-# the first time). Defines zirorez::brotlidec.
-set(ZIROREZ_BROTLI_SOURCE "" CACHE PATH "Unpacked brotli source (empty: fetch Debian's)")
-if(NOT ZIROREZ_BROTLI_SOURCE)
-  set(_zirorez_third_party ${PROJECT_SOURCE_DIR}/build/third_party)
-  file(GLOB _zirorez_brotli_found ${_zirorez_third_party}/brotli-*/c/dec/decode.c)
-  if(NOT _zirorez_brotli_found)
-    message(STATUS "Fetching Debian's brotli source into ${_zirorez_third_party}")
-    execute_process(
-      COMMAND bash ${PROJECT_SOURCE_DIR}/tools/brotli-source.sh ${_zirorez_third_party}
-      RESULT_VARIABLE _zirorez_brotli_fetched)
-    if(NOT _zirorez_brotli_fetched EQUAL 0)
-      message(FATAL_ERROR "Could not fetch Debian's brotli source (tools/brotli-source.sh)")
-    endif()
-    file(GLOB _zirorez_brotli_found ${_zirorez_third_party}/brotli-*/c/dec/decode.c)
-  endif()
-  list(GET _zirorez_brotli_found 0 _zirorez_brotli_decode)
-  get_filename_component(_zirorez_brotli_c ${_zirorez_brotli_decode} DIRECTORY)
-  get_filename_component(_zirorez_brotli_c ${_zirorez_brotli_c} DIRECTORY)
-  get_filename_component(_zirorez_brotli_root ${_zirorez_brotli_c} DIRECTORY)
-  set(ZIROREZ_BROTLI_SOURCE ${_zirorez_brotli_root} CACHE PATH "" FORCE)
-endif()
+# package of brotli, as Debian has no MinGW build of the library (fetched
+# once, see third-party.cmake). Defines zirorez::brotlidec.
+include(${PROJECT_SOURCE_DIR}/cmake/third-party.cmake)
+zirorez_debian_source(ZIROREZ_BROTLI_SOURCE brotli c/dec/decode.c)
 
 set(_zirorez_brotli_c ${ZIROREZ_BROTLI_SOURCE}/c)
 add_library(zirorez_brotlidec STATIC

@@ -19,7 +19,7 @@ set(ZIROREZ_INSTALLER
     ${_out}/${ZIROREZ_PACKAGE_NAME}-${ZIROREZ_VERSION}-win64-setup.exe
     CACHE INTERNAL "The Windows installer")
 set(_script ${CMAKE_CURRENT_SOURCE_DIR}/installer.nsi)
-set(_icon ${PROJECT_BINARY_DIR}/src/main/zirorez.ico)
+set(_icon ${PROJECT_SOURCE_DIR}/icons/icon.ico)
 
 add_custom_command(
   OUTPUT ${ZIROREZ_INSTALLER}
@@ -31,7 +31,7 @@ add_custom_command(
   COMMAND ${CMAKE_COMMAND} -E copy ${ZIROREZ_WEBVIEW2_LOADER_DLL} ${_stage}/WebView2Loader.dll
   COMMAND ${ZIROREZ_MAKENSIS} -V2 -NOCD -INPUTCHARSET UTF8 "-X!addincludedir ${_out}"
           "-DSTAGE=${_stage}" "-DICON=${_icon}" "-DOUTFILE=${ZIROREZ_INSTALLER}" ${_script}
-  DEPENDS zirorez zirorez-backend zirorez_icon ${_script} ${_out}/identity.nsh
+  DEPENDS zirorez zirorez-backend ${_icon} ${_script} ${_out}/identity.nsh
           ${ZIROREZ_WEBVIEW2_LOADER_DLL}
   COMMENT "Making the Windows installer"
   VERBATIM)

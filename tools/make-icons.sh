@@ -4,6 +4,8 @@
 #   icons/icon.ico with six images, 16, 24, 32, 48, 64 and 256 px square,
 #   each 32 bits a pixel and stored as PNG, the form the Windows executable's
 #   icon carries them in.
+# The builds use these files as they are committed: the Linux install, the
+# Windows executable's resources and its installer.
 # Needs rsvg-convert (librsvg2-bin) and ImageMagick (imagemagick). The output
 # has no timestamps, so running it again changes nothing.
 set -euo pipefail

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Fetches Microsoft's WebView2 SDK (the NuGet package Microsoft.Web.WebView2)
-# into the folder given, with the .NET SDK's ordinary restore: a throw-away
+# of the version given (cmake/webview2.cmake names it) into the folder
+# given, with the .NET SDK's ordinary restore: a throw-away
 # project that only downloads the package. The Windows build takes the SDK's
 # headers and its x64 loader from there; nothing of the package is kept in
 # the repository.
+# Usage: tools/webview2-sdk.sh DEST VERSION
 set -euo pipefail
-version=${ZIROREZ_WEBVIEW2_VERSION:-1.0.4314.35}
+version=$2
 dest=$(mkdir -p "$1" && cd "$1" && pwd)
 package=$dest/microsoft.web.webview2/$version
 if [[ -f $package/build/native/include/WebView2.h ]]; then

@@ -1,7 +1,7 @@
 // UTF-8 as RFC 3629 defines it: no overlong forms, no surrogates, nothing
 // above U+10FFFF. `decode` is the one place that knows the rules; every
 // other reader of UTF-8 in the program decodes through it, or is held to it
-// by a test or a fuzzer.
+// by a test or a fuzzer. `append_utf8` is the one writer.
 #pragma once
 
 #include <array>
@@ -30,6 +30,10 @@ struct Decoded {
 // starts at `bytes[at]`, which must exist. After an ill-formed sequence,
 // decoding goes on where the Encoding Standard's decoder goes on.
 Decoded decode(std::string_view bytes, std::size_t at);
+
+// Appends the UTF-8 form of `code_point`, which must be a scalar value (at
+// most U+10FFFF, not a surrogate): one to four bytes.
+void append_utf8(std::string& out, char32_t code_point);
 
 // Whether `bytes` is entirely valid UTF-8.
 bool is_valid(std::string_view bytes);

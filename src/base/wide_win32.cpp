@@ -5,8 +5,6 @@
 namespace zirorez::wide {
 namespace {
 
-constexpr char32_t replacement = 0xFFFD;
-
 void append_utf16(std::wstring& out, char32_t code_point) {
   if (code_point < 0x10000) {
     out.push_back(static_cast<wchar_t>(code_point));
@@ -15,24 +13,6 @@ void append_utf16(std::wstring& out, char32_t code_point) {
   const char32_t offset = code_point - 0x10000;
   out.push_back(static_cast<wchar_t>(0xD800 + (offset >> 10)));
   out.push_back(static_cast<wchar_t>(0xDC00 + (offset & 0x3FF)));
-}
-
-void append_utf8(std::string& out, char32_t code_point) {
-  if (code_point < 0x80) {
-    out.push_back(static_cast<char>(code_point));
-  } else if (code_point < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (code_point >> 6)));
-    out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
-  } else if (code_point < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (code_point >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (code_point >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((code_point >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
-  }
 }
 
 bool is_high_surrogate(char32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
@@ -78,7 +58,7 @@ std::optional<std::string> to_utf8(std::wstring_view utf16) {
     if (code_point >= 0xD800 && code_point <= 0xDFFF) {
       valid = false;
     } else {
-      append_utf8(out, code_point);
+      utf8::append_utf8(out, code_point);
     }
   });
   if (!valid) return std::nullopt;
@@ -88,8 +68,8 @@ std::optional<std::string> to_utf8(std::wstring_view utf16) {
 std::string to_utf8_lossy(std::wstring_view utf16) {
   std::string out;
   for_each_code_point(utf16, [&](char32_t code_point) {
-    append_utf8(out, code_point >= 0xD800 && code_point <= 0xDFFF ? replacement
-                                                                   : code_point);
+    const bool surrogate = code_point >= 0xD800 && code_point <= 0xDFFF;
+    utf8::append_utf8(out, surrogate ? utf8::replacement_character : code_point);
   });
   return out;
 }

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/system_error_win32.h"
 #include "base/wide_win32.h"
 #include "process/process.h"
 
@@ -25,25 +26,7 @@ void close_native(std::intptr_t& native) {
   }
 }
 
-// The system's message for `code` without its line break, then
-// " (os error N)".
-std::string system_error_text(DWORD code) {
-  wchar_t* buffer = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-          FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::wstring message;
-  if (length != 0 && buffer != nullptr) message.assign(buffer, length);
-  if (buffer != nullptr) LocalFree(buffer);
-  while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r')) {
-    message.pop_back();
-  }
-  std::string text = message.empty() ? "unknown error" : wide::to_utf8_lossy(message);
-  return text + " (os error " + std::to_string(code) + ")";
-}
-
-Error last_error() { return Error{system_error_text(GetLastError())}; }
+Error last_error() { return Error{system_error::text(GetLastError())}; }
 
 // Appends `argument` so that the child's CommandLineToArgvW (and its C
 // runtime) gives back exactly `argument`: backslashes count only before a
@@ -194,7 +177,7 @@ Result<std::size_t> PipeReader::read(std::span<char> buffer) {
     const DWORD code = GetLastError();
     // The writer has closed its end: that is the end of the stream.
     if (code == ERROR_BROKEN_PIPE) return std::size_t{0};
-    return Error{system_error_text(code)};
+    return Error{system_error::text(code)};
   }
   return std::size_t{count};
 }
@@ -287,7 +270,7 @@ Result<Child> spawn(const Command& command) {
     if (bare_name && (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)) {
       return Error{"program not found"};
     }
-    return Error{system_error_text(code)};
+    return Error{system_error::text(code)};
   }
 
   // Without a job (none could be made, or the system refuses to nest this

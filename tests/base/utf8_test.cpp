@@ -54,6 +54,30 @@ TEST(Decode, OneCharacterAtATime) {
   }
 }
 
+// Every scalar value, written and read back: the one writer and the one
+// reader agree on each character's bytes, and the length is the shortest.
+TEST(AppendUtf8, EveryScalarValueDecodesBackToItself) {
+  std::string bytes;
+  for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    bytes.clear();
+    append_utf8(bytes, c);
+    const std::size_t length = c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+    ASSERT_EQ(bytes.size(), length) << std::hex << static_cast<unsigned>(c);
+    const Decoded decoded = decode(bytes, 0);
+    ASSERT_EQ(decoded.step, Step::character) << std::hex << static_cast<unsigned>(c);
+    ASSERT_EQ(decoded.code_point, c);
+    ASSERT_EQ(decoded.length, length);
+  }
+}
+
+TEST(AppendUtf8, AppendsToWhatIsThere) {
+  std::string text = "a";
+  append_utf8(text, U'\u00e9');
+  append_utf8(text, U'\U0001D11E');
+  EXPECT_EQ(text, "a\xC3\xA9\xF0\x9D\x84\x9E");
+}
+
 bool valid_fed_byte_by_byte(std::string_view bytes) {
   Validator validator;
   for (char byte : bytes) validator.feed(std::string_view(&byte, 1));

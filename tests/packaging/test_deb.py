@@ -4,6 +4,12 @@ control fields and files agree with the identity, and on this machine it
 installs with apt-get, runs from /usr/bin/zirorez with its demo backend,
 and leaves nothing behind when it is purged.
 
+The package is the one CPack makes from the build tree under test (ctest
+runs packaging.deb.pack first), built with that tree's flags, which need
+not be the `package` preset's hardening flags. Lintian's errors fail the
+test; its warnings and notes, which such flags can draw, are printed, not
+held against it.
+
 Installing changes the machine: run as root, under an X display
 (xvfb-run -a), with nothing else using dpkg. Whatever happens, the package
 is purged at the end.

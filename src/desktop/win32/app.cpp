@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "base/system_error_win32.h"
 #include "base/wide_win32.h"
 #include "desktop/desktop.h"
 #include "desktop/win32/environment.h"
@@ -32,7 +33,7 @@ constexpr UINT task_message = WM_APP + 2;
 constexpr DWORD window_style = WS_OVERLAPPEDWINDOW;
 
 std::string last_error_text(const char* call) {
-  return std::string(call) + " failed (os error " + std::to_string(GetLastError()) + ")";
+  return std::string(call) + " failed" + system_error::code_note(GetLastError());
 }
 
 UINT dpi_of(HWND hwnd) {

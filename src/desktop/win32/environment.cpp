@@ -5,6 +5,7 @@
 #include <cwchar>
 #include <utility>
 
+#include "base/system_error_win32.h"
 #include "base/wide_win32.h"
 
 // The runtime version that the SDK was built against, as the SDK's own
@@ -39,19 +40,14 @@ std::optional<std::filesystem::path> local_app_data() {
 std::string hresult_text(HRESULT result) {
   wchar_t code[16];
   std::swprintf(code, 16, L"0x%08lX", static_cast<unsigned long>(result));
-  LPWSTR text = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, static_cast<DWORD>(result), 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
-  std::wstring sentence(text != nullptr ? std::wstring(text, length) : std::wstring());
-  if (text != nullptr) LocalFree(text);
+  std::string sentence = system_error::message(static_cast<DWORD>(result));
   // The system's texts end in a full stop and a line break.
-  while (!sentence.empty() && (sentence.back() == L'\n' || sentence.back() == L'\r' ||
-                               sentence.back() == L' ' || sentence.back() == L'.')) {
+  while (!sentence.empty() && (sentence.back() == '\n' || sentence.back() == '\r' ||
+                               sentence.back() == ' ' || sentence.back() == '.')) {
     sentence.pop_back();
   }
   if (sentence.empty()) return "error " + wide::to_utf8_lossy(code);
-  return wide::to_utf8_lossy(sentence) + " (" + wide::to_utf8_lossy(code) + ")";
+  return sentence + " (" + wide::to_utf8_lossy(code) + ")";
 }
 
 std::filesystem::path user_data_folder(const std::optional<std::filesystem::path>& local_app_data,
@@ -108,8 +104,7 @@ Result<Loader> load_loader(const std::filesystem::path& folder) {
     HMODULE module = LoadLibraryExW(dll.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (module == nullptr) {
       return Error{"WebView2Loader.dll could not be loaded from " +
-                   wide::to_utf8_lossy(folder.wstring()) + " (os error " +
-                   std::to_string(GetLastError()) + ")"};
+                   wide::to_utf8_lossy(folder.wstring()) + system_error::code_note(GetLastError())};
     }
     Loader loader;
     const auto entry = [module](const char* name) {
