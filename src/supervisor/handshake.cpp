@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "status/status.h"
+#include "supervisor/backend_slot.h"
 #include "supervisor/line_reader.h"
 #include "supervisor/supervisor.h"
 #include "supervisor/white_space.h"
@@ -43,9 +44,7 @@ bool act_on_ready(const desktop::AppHandle& app, std::string_view rest) {
     // first page's load and leave the window blank.
     return true;
   }
-  if (const auto window = app->get_window(status::main_label)) {
-    (void)window->navigate(*address);
-  }
+  show_backend_page(app, *address);
   return true;
 }
 

@@ -201,7 +201,9 @@ TEST_F(SupervisorTest, BackendThatLogsMegabytesNeverBlocks) {
       "printf '\\nZIROREZ_READY http://127.0.0.1:31337\\n'\n"
       "head -c 8000000 /dev/zero | tr '\\0' e >&2\n"
       "head -c 32000000 /dev/zero | tr '\\0' 'l'\n"
-      "printf '\\nZIROREZ_READY http://127.0.0.1:31337/second\\n'\n");
+      "printf '\\nZIROREZ_READY http://127.0.0.1:31337/second\\n'\n"
+      "exec >&-\n"
+      "exec sleep 600\n");
   EXPECT_EQ(status::backend_origin(), std::optional<std::string_view>("http://127.0.0.1:31337"));
   EXPECT_EQ(navigations(), (Texts{"http://127.0.0.1:31337/", "http://127.0.0.1:31337/second"}));
   EXPECT_EQ(shown(), Texts{});
