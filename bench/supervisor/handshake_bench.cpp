@@ -59,15 +59,15 @@ struct Timing {
 };
 
 // The handshake reads the writer's output to its end.
-Timing time_handshake(const std::string& bytes, const std::string& kind, const char* start) {
-  const bool ready = start != nullptr;
+Timing time_handshake(const std::string& bytes, const std::string& kind, const char* opening) {
+  const bool ready = opening != nullptr;
   supervisor::testing::reset_process_state();
   auto app = fake::make_app();
   desktop::WindowOptions options;
   options.label = "main";
   (void)app->create_window(std::move(options));
   process::Command command{writer_path(), {bytes, kind}};
-  if (ready) command.arguments.emplace_back(start);
+  if (ready) command.arguments.emplace_back(opening);
   const auto start = Clock::now();
   const double cpu_start = cpu_seconds();
   auto child = process::spawn(command);
@@ -91,9 +91,9 @@ Timing time_handshake(const std::string& bytes, const std::string& kind, const c
 
 // dd reads the same writer's output through a pipe of the shell's making.
 // The shell's `times` reports dd's own user and system time.
-Timing time_dd(const std::string& bytes, const std::string& kind, const char* start) {
+Timing time_dd(const std::string& bytes, const std::string& kind, const char* opening) {
   const std::string pipeline = "'" + writer_path().string() + "' " + bytes + " " + kind +
-                               (start != nullptr ? std::string(" ") + start : "") +
+                               (opening != nullptr ? std::string(" ") + opening : "") +
                                " | { dd bs=8192 of=/dev/null 2>/dev/null; times; }";
   const auto start = Clock::now();
   auto child = process::spawn({"/bin/sh", {"-c", pipeline}});

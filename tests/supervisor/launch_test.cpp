@@ -341,11 +341,16 @@ TEST_F(SupervisorTest, StopBackendAfterARejectedReadyLineEndsTheRunningBackend) 
                                    "printf 'ZIROREZ_READY http://localhost:1\\n'\n"
                                    "exec sleep 600");
   ScopedVariable set(std::string(variable), "/bin/sh " + script.string());
-  supervise_backend(app_);  // returns once the ready line is rejected
+  // The supervisor says why once the ready line is rejected, and then
+  // reads on until the backend's output ends.
+  std::thread supervisor([app = app_] { supervise_backend(app); });
+  EXPECT_TRUE(window_->next_script().has_value());
   const long pid = read_pid(script);
   EXPECT_TRUE(testing_support::process_exists(pid));
   stop_backend();
   EXPECT_FALSE(testing_support::process_exists(pid));
+  supervisor.join();
+  EXPECT_EQ(shown(), Texts{"The backend is not on this Mac's loopback address."});
 }
 
 TEST_F(SupervisorTest, StopBackendWithNothingLaunched) {
