@@ -92,9 +92,10 @@ Timing time_handshake(const std::string& bytes, const std::string& kind, const c
 // dd reads the same writer's output through a pipe of the shell's making.
 // The shell's `times` reports dd's own user and system time.
 Timing time_dd(const std::string& bytes, const std::string& kind, const char* opening) {
-  const std::string pipeline = "'" + writer_path().string() + "' " + bytes + " " + kind +
-                               (opening != nullptr ? std::string(" ") + opening : "") +
-                               " | { dd bs=8192 of=/dev/null 2>/dev/null; times; }";
+  std::string pipeline = "'";
+  pipeline.append(writer_path().string()).append("' ").append(bytes).append(" ").append(kind);
+  if (opening != nullptr) pipeline.append(" ").append(opening);
+  pipeline += " | { dd bs=8192 of=/dev/null 2>/dev/null; times; }";
   const auto start = Clock::now();
   auto child = process::spawn({"/bin/sh", {"-c", pipeline}});
   if (!child.ok()) std::exit(1);
