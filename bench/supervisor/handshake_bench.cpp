@@ -59,14 +59,15 @@ struct Timing {
 };
 
 // The handshake reads the writer's output to its end.
-Timing time_handshake(const std::string& bytes, const std::string& kind, bool ready) {
+Timing time_handshake(const std::string& bytes, const std::string& kind, const char* opening) {
+  const bool ready = opening != nullptr;
   supervisor::testing::reset_process_state();
   auto app = fake::make_app();
   desktop::WindowOptions options;
   options.label = "main";
   (void)app->create_window(std::move(options));
   process::Command command{writer_path(), {bytes, kind}};
-  if (ready) command.arguments.emplace_back("ready");
+  if (ready) command.arguments.emplace_back(opening);
   const auto start = Clock::now();
   const double cpu_start = cpu_seconds();
   auto child = process::spawn(command);
@@ -90,10 +91,11 @@ Timing time_handshake(const std::string& bytes, const std::string& kind, bool re
 
 // dd reads the same writer's output through a pipe of the shell's making.
 // The shell's `times` reports dd's own user and system time.
-Timing time_dd(const std::string& bytes, const std::string& kind, bool ready) {
-  const std::string pipeline = "'" + writer_path().string() + "' " + bytes + " " + kind +
-                               (ready ? " ready" : "") +
-                               " | { dd bs=8192 of=/dev/null 2>/dev/null; times; }";
+Timing time_dd(const std::string& bytes, const std::string& kind, const char* opening) {
+  std::string pipeline = "'";
+  pipeline.append(writer_path().string()).append("' ").append(bytes).append(" ").append(kind);
+  if (opening != nullptr) pipeline.append(" ").append(opening);
+  pipeline += " | { dd bs=8192 of=/dev/null 2>/dev/null; times; }";
   const auto start = Clock::now();
   auto child = process::spawn({"/bin/sh", {"-c", pipeline}});
   if (!child.ok()) std::exit(1);
@@ -135,22 +137,25 @@ int main(int argc, char** argv) {
 
   struct Variant {
     const char* kind;
-    bool ready;
+    const char* start;  // "ready", "stop" (ready, then a line that is not UTF-8), or none
   };
-  const std::vector<Variant> variants = {
-      {"ascii", true}, {"ascii", false}, {"utf8", true}, {"one-line", false}};
+  const std::vector<Variant> variants = {{"ascii", "ready"},
+                                         {"ascii", nullptr},
+                                         {"utf8", "ready"},
+                                         {"one-line", nullptr},
+                                         {"ascii", "stop"}};
 
   // Warm up, so that the resident size below is the steady one.
-  (void)time_handshake(std::to_string(64 << 20), "utf8", true);
+  (void)time_handshake(std::to_string(64 << 20), "utf8", "ready");
   const long rss_before = peak_rss_kib();
-  std::printf("%-9s %-5s %5s %8s %8s %8s %11s %7s %7s %8s\n", "output", "ready", "GiB",
+  std::printf("%-9s %-5s %5s %8s %8s %8s %11s %7s %7s %8s\n", "output", "start", "GiB",
               "shell s", "dd s", "GiB/s", "ratio best", "median", "cpu s", "dd cpu s");
   for (const auto& v : variants) {
     std::vector<Timing> shell;
     std::vector<Timing> dd;
     for (int r = 0; r < rounds; ++r) {
-      dd.push_back(time_dd(bytes, v.kind, v.ready));
-      shell.push_back(time_handshake(bytes, v.kind, v.ready));
+      dd.push_back(time_dd(bytes, v.kind, v.start));
+      shell.push_back(time_handshake(bytes, v.kind, v.start));
     }
     // Best against best, and the median of the ratios of the runs made side
     // by side; the machine is shared, so single runs vary.
@@ -165,7 +170,7 @@ int main(int argc, char** argv) {
     const double shell_best = best(shell, &Timing::wall);
     const double dd_best = best(dd, &Timing::wall);
     std::printf("%-9s %-5s %5.2f %8.3f %8.3f %8.3f %11.3f %7.3f %7.3f %8.3f\n", v.kind,
-                v.ready ? "yes" : "no", gib, shell_best, dd_best, gib / shell_best,
+                v.start != nullptr ? v.start : "no", gib, shell_best, dd_best, gib / shell_best,
                 dd_best / shell_best, ratios[ratios.size() / 2], best(shell, &Timing::cpu),
                 best(dd, &Timing::cpu));
   }

@@ -1,11 +1,12 @@
 // A backend stand-in for the handshake benchmark: writes `bytes` of log
 // output to its standard output as fast as the pipe takes it, then exits.
 //
-//   zirorez_log_writer BYTES ascii|utf8|one-line [ready]
+//   zirorez_log_writer BYTES ascii|utf8|one-line [ready|stop]
 //
 // ascii: log lines of plain ASCII; utf8: log lines with accented words and
 // a currency sign; one-line: one line without any line break. With
-// "ready", a ready line comes first.
+// "ready", a ready line comes first; with "stop", a ready line and then a
+// line that is not UTF-8, after which the handshake only discards.
 #include <unistd.h>
 
 #include <cerrno>
@@ -50,9 +51,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   unsigned long long left = std::strtoull(argv[1], nullptr, 10);
-  if (argc > 3 && std::string_view(argv[3]) == "ready") {
+  const std::string_view start = argc > 3 ? argv[3] : "";
+  if (start == "ready" || start == "stop") {
     if (!write_all("ZIROREZ_READY http://127.0.0.1:8765\n")) return 1;
   }
+  if (start == "stop" && !write_all("opened caf\xE9.csv\n")) return 1;
   const std::string block = block_of(argv[2]);
   while (left > 0) {
     const std::size_t n = left < block.size() ? static_cast<std::size_t>(left) : block.size();

@@ -38,18 +38,22 @@ void append_base64(std::string& out, std::string_view bytes);
 std::optional<std::string> hand_off_script(
     const std::vector<std::filesystem::path>& paths);
 
+// Whether the backend process still runs, as far as the shell knows.
+enum class BackendLife { running, ended };
+
 // The navigation hook for a platform that serves its pages as `serving`
 // does: admits the recorded backend origin (status::backend_origin) at the
 // time of each navigation, the start page until a backend origin is
-// recorded, and blob:, data: and about: pages; refuses everything else.
-// Every page it admits is within what the page may reach
-// (status::page_reach).
+// recorded or once the backend has ended (status::backend_ended), and
+// blob:, data: and about: pages; refuses everything else. Every page it
+// admits is within what the page may reach (status::page_reach).
 desktop::NavigationHook navigation_hook(desktop::AssetServing serving);
 // The same rule for a platform that serves its pages as `serving` does, with
-// `backend` as the recorded backend origin.
+// `backend` as the recorded backend origin and `life` as the backend's.
 bool allow_navigation_with(const url::Url& target,
                            const desktop::AssetServing& serving,
-                           std::optional<std::string_view> backend);
+                           std::optional<std::string_view> backend,
+                           BackendLife life = BackendLife::running);
 
 // The new-window hook: every request is denied.
 desktop::NewWindowResponse refuse_new_window(

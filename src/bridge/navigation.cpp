@@ -6,11 +6,13 @@
 namespace zirorez::bridge {
 
 bool allow_navigation_with(const url::Url& target, const desktop::AssetServing& serving,
-                           std::optional<std::string_view> backend) {
+                           std::optional<std::string_view> backend, BackendLife life) {
   // Once the backend's page has been shown, the start page would only say
   // "Starting zirorez…" for ever, and whatever the user had in the
-  // backend's page would be gone: no way leads back to it.
-  if (status::is_start_page(target, serving)) return !backend;
+  // backend's page would be gone: no way leads back to it. Once the
+  // backend has ended, its page is gone anyway, and the start page is where
+  // the shell says so.
+  if (status::is_start_page(target, serving)) return !backend || life == BackendLife::ended;
   // Beyond the start page, a page comes from the backend over http or is
   // made in place, and only from what the page may reach: the start page's
   // scheme on other hosts, and the backend's sockets, are no page.
@@ -22,7 +24,9 @@ bool allow_navigation_with(const url::Url& target, const desktop::AssetServing& 
 
 desktop::NavigationHook navigation_hook(desktop::AssetServing serving) {
   return [serving = std::move(serving)](const url::Url& target) {
-    return allow_navigation_with(target, serving, status::backend_origin());
+    return allow_navigation_with(
+        target, serving, status::backend_origin(),
+        status::backend_ended() ? BackendLife::ended : BackendLife::running);
   };
 }
 

@@ -68,8 +68,34 @@ class PipeWriter {
   std::intptr_t native_ = -1;
 };
 
-// A running child process: its process (and, on Windows, primary-thread)
-// handle. Move-only. Destroying it closes the handles but leaves the
+// A watch for the end of one process, held apart from its `Process`: one
+// thread may wait with it while another terminates, waits for or closes the
+// process. It never reaps the process, and it keeps watching the same
+// process even after that process has been reaped and its id reused.
+// Move-only; closes on destruction.
+class ExitWatch {
+ public:
+  ExitWatch() = default;
+  ~ExitWatch();
+  ExitWatch(ExitWatch&& other) noexcept;
+  ExitWatch& operator=(ExitWatch&& other) noexcept;
+  ExitWatch(const ExitWatch&) = delete;
+  ExitWatch& operator=(const ExitWatch&) = delete;
+
+  // Blocks, without a time limit, until the process has ended (at once if
+  // it has ended already, reaped or not). An error means the system could
+  // not wait.
+  [[nodiscard]] Result<void> wait();
+
+  explicit ExitWatch(std::intptr_t native);
+
+ private:
+  std::intptr_t native_ = -1;
+};
+
+// A running child process: its process handle and, on Windows, its
+// primary-thread handle; on Linux its id and a process file descriptor that
+// holds it. Move-only. Destroying it closes the handles but leaves the
 // process running; `terminate` and `wait` are explicit. One thread at a
 // time may use a Process.
 //
@@ -90,7 +116,8 @@ class Process {
   long id() const;
   // Ends the process at once, with exit code 1 where the platform lets the
   // caller choose (on POSIX: SIGKILL). The outcome is not reported: a
-  // process that has already ended is not an error here.
+  // process that has already ended is not an error here, and one that has
+  // been reaped is never signalled (its id may belong to another program).
   void terminate();
   // Waits without a time limit until the process has ended and reaps it.
   // Returns the exit code, or absent when it cannot be read (on POSIX a
@@ -98,13 +125,22 @@ class Process {
   std::optional<int> wait();
   // Closes the handles. Afterwards `is_open` is false.
   void close();
+  // A watch of its own for this process's end, for another thread. An
+  // error when the system gives none (Linux before 5.3 has no process file
+  // descriptors).
+  [[nodiscard]] Result<ExitWatch> watch() const;
 
 
-  explicit Process(std::intptr_t process, std::intptr_t thread = -1);
+  // Windows: the process and primary-thread handles. POSIX: the process
+  // id, and a process file descriptor for it or -1.
+  explicit Process(std::intptr_t process, std::intptr_t second = -1);
 
  private:
   std::intptr_t process_ = -1;
-  std::intptr_t thread_ = -1;
+  // Windows: the primary thread's handle. Linux: the process file
+  // descriptor, by which the process is signalled and watched, so that
+  // neither can reach another program that got the id after a reap.
+  std::intptr_t second_ = -1;
   // The exit code once the process has been reaped. On POSIX a reaped
   // process id may be reused at once, so it is never signalled or waited
   // for again; `wait` then answers from here.

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/pidfd.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -481,20 +482,46 @@ PipeWriter& PipeWriter::operator=(PipeWriter&& other) noexcept {
 bool PipeWriter::is_open() const { return native_ >= 0; }
 void PipeWriter::close() { close_fd(native_); }
 
+// --- ExitWatch --------------------------------------------------------------
+
+// The watch is a process file descriptor of its own, which becomes readable
+// once the process has ended, reaped or not.
+ExitWatch::ExitWatch(std::intptr_t native) : native_(native) {}
+ExitWatch::~ExitWatch() { close_fd(native_); }
+ExitWatch::ExitWatch(ExitWatch&& other) noexcept : native_(std::exchange(other.native_, -1)) {}
+ExitWatch& ExitWatch::operator=(ExitWatch&& other) noexcept {
+  if (this != &other) {
+    close_fd(native_);
+    native_ = std::exchange(other.native_, -1);
+  }
+  return *this;
+}
+
+Result<void> ExitWatch::wait() {
+  if (native_ < 0) return os_error(EBADF);
+  pollfd watched{static_cast<int>(native_), POLLIN, 0};
+  while (::poll(&watched, 1, -1) < 0) {
+    if (errno != EINTR) return os_error(errno);
+  }
+  return {};
+}
+
 // --- Process ----------------------------------------------------------------
 
-// On POSIX the process is its id; there is no thread handle.
-Process::Process(std::intptr_t process, std::intptr_t /*thread*/) : process_(process) {}
+// On POSIX the process is its id and, where the kernel gives one, a process
+// file descriptor; there is no thread handle.
+Process::Process(std::intptr_t process, std::intptr_t second)
+    : process_(process), second_(second) {}
 Process::~Process() { close(); }
 Process::Process(Process&& other) noexcept
     : process_(std::exchange(other.process_, -1)),
-      thread_(std::exchange(other.thread_, -1)),
+      second_(std::exchange(other.second_, -1)),
       exit_code_(std::exchange(other.exit_code_, std::nullopt)) {}
 Process& Process::operator=(Process&& other) noexcept {
   if (this != &other) {
     close();
     process_ = std::exchange(other.process_, -1);
-    thread_ = std::exchange(other.thread_, -1);
+    second_ = std::exchange(other.second_, -1);
     exit_code_ = std::exchange(other.exit_code_, std::nullopt);
   }
   return *this;
@@ -506,20 +533,34 @@ long Process::id() const { return static_cast<long>(process_); }
 void Process::terminate() {
   // A reaped id may already belong to another process.
   if (!is_open() || exit_code_) return;
+  if (second_ >= 0) {
+    // Reaches this process only, whoever holds its id by now.
+    ::pidfd_send_signal(static_cast<int>(second_), SIGKILL, nullptr, 0);
+    return;
+  }
   ::kill(static_cast<pid_t>(process_), SIGKILL);
 }
 
 std::optional<int> Process::wait() {
   if (!is_open() || exit_code_) return exit_code_;
+  // Until it is reaped the id is this child's alone.
   exit_code_ = reap(static_cast<pid_t>(process_));
   return exit_code_;
 }
 
 void Process::close() {
   if (is_open() && !exit_code_) reap_in_background(static_cast<pid_t>(process_));
+  close_fd(second_);
   process_ = -1;
-  thread_ = -1;
   exit_code_.reset();
+}
+
+Result<ExitWatch> Process::watch() const {
+  if (!is_open()) return os_error(EBADF);
+  if (second_ < 0) return os_error(ENOSYS);
+  const int copy = ::fcntl(static_cast<int>(second_), F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return os_error(errno);
+  return ExitWatch(copy);
 }
 
 // --- spawn ------------------------------------------------------------------
@@ -550,8 +591,11 @@ Result<Child> spawn(const Command& command) {
     return launched.error();
   }
 
+  // Opened while the child is unreaped, so the id is still the child's.
+  // Without it (kernels before 5.3) the process is held by its id alone.
+  const int pidfd = ::pidfd_open(pid.value(), 0);
   Child child;
-  child.process = Process(pid.value());
+  child.process = Process(pid.value(), pidfd);
   child.stdin_pipe = PipeWriter(ends.stdin_pipe.write_end.release());
   child.stdout_pipe = PipeReader(ends.stdout_pipe.read_end.release());
   child.stderr_pipe = PipeReader(ends.stderr_pipe.read_end.release());

@@ -198,16 +198,37 @@ void PipeWriter::close() { close_native(native_); }
 
 // ----------------------------------------------------------- process ----
 
-Process::Process(std::intptr_t process, std::intptr_t thread)
-    : process_(process), thread_(thread) {}
+// The watch is a handle of its own to the process, which is signalled once
+// the process has ended and holds the process (its id is not reused) until
+// it is closed.
+ExitWatch::ExitWatch(std::intptr_t native) : native_(native) {}
+ExitWatch::~ExitWatch() { close_native(native_); }
+ExitWatch::ExitWatch(ExitWatch&& other) noexcept : native_(std::exchange(other.native_, -1)) {}
+ExitWatch& ExitWatch::operator=(ExitWatch&& other) noexcept {
+  if (this != &other) {
+    close_native(native_);
+    native_ = std::exchange(other.native_, -1);
+  }
+  return *this;
+}
+
+Result<void> ExitWatch::wait() {
+  // Waiting on the pseudo-handle -1 would wait for this process itself.
+  if (native_ == -1) return Error{system_error_text(ERROR_INVALID_HANDLE)};
+  if (WaitForSingleObject(as_handle(native_), INFINITE) != WAIT_OBJECT_0) return last_error();
+  return {};
+}
+
+Process::Process(std::intptr_t process, std::intptr_t second)
+    : process_(process), second_(second) {}
 Process::~Process() { close(); }
 Process::Process(Process&& other) noexcept
-    : process_(std::exchange(other.process_, -1)), thread_(std::exchange(other.thread_, -1)) {}
+    : process_(std::exchange(other.process_, -1)), second_(std::exchange(other.second_, -1)) {}
 Process& Process::operator=(Process&& other) noexcept {
   if (this != &other) {
     close();
     process_ = std::exchange(other.process_, -1);
-    thread_ = std::exchange(other.thread_, -1);
+    second_ = std::exchange(other.second_, -1);
   }
   return *this;
 }
@@ -217,7 +238,9 @@ long Process::id() const { return static_cast<long>(GetProcessId(as_handle(proce
 void Process::terminate() {
   // A closed handle's value, -1, is this process's own pseudo-handle.
   if (!is_open()) return;
-  // Fails with access denied once the process has ended; nothing to do then.
+  // The handle holds the process, so this reaches no other program even
+  // after the process has ended; it then fails with access denied, and
+  // there is nothing to do.
   TerminateProcess(as_handle(process_), 1);
 }
 
@@ -232,7 +255,17 @@ std::optional<int> Process::wait() {
 
 void Process::close() {
   close_native(process_);
-  close_native(thread_);
+  close_native(second_);
+}
+
+Result<ExitWatch> Process::watch() const {
+  if (!is_open()) return Error{system_error_text(ERROR_INVALID_HANDLE)};
+  HANDLE copy = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), as_handle(process_), GetCurrentProcess(), &copy,
+                       SYNCHRONIZE, FALSE, 0)) {
+    return last_error();
+  }
+  return ExitWatch(as_native(copy));
 }
 
 // ------------------------------------------------------------- spawn ----

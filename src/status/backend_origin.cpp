@@ -32,4 +32,13 @@ bool record_backend_origin(std::string origin) {
   return true;
 }
 
+std::atomic<bool>& state::ended() {
+  static std::atomic<bool> flag{false};
+  return flag;
+}
+
+bool backend_ended() { return state::ended().load(std::memory_order_acquire); }
+
+void record_backend_ended() { state::ended().store(true, std::memory_order_release); }
+
 }  // namespace zirorez::status

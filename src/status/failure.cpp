@@ -39,8 +39,11 @@ void show_failure(const desktop::AppHandle& app, std::string_view text) {
 
 void replay_failure(desktop::Window& window, const url::Url& page, desktop::LoadEvent event,
                     const desktop::AssetServing& serving) {
-  if (event != desktop::LoadEvent::finished || backend_origin()) return;
-  if (!is_start_page(page, serving)) return;
+  if (event != desktop::LoadEvent::finished || !is_start_page(page, serving)) return;
+  if (backend_origin()) {
+    if (backend_ended()) (void)window.eval(ended_script());
+    return;
+  }
   if (const std::optional<std::string> text = latest_failure()) {
     (void)window.eval(failure_script(*text));
   }

@@ -8,10 +8,24 @@
 namespace zirorez::status {
 namespace {
 
-constexpr std::string_view failure_prefix =
-    "document.getElementById('state').textContent='zirorez could not start.';"
-    "document.getElementById('bar').style.display='none';"
-    "document.getElementById('why').textContent=";
+constexpr std::string_view could_not_start = "zirorez could not start.";
+constexpr std::string_view has_stopped = "zirorez has stopped.";
+constexpr std::string_view engine_stopped =
+    "The analysis engine has stopped. Start zirorez again to go on.";
+
+// The script that puts `heading`, one of the program's own texts (free of
+// quotes and backslashes), and `reason` into the status display, and hides
+// the progress bar.
+std::string display_script(std::string_view heading, std::string_view reason) {
+  std::string script = "document.getElementById('state').textContent='";
+  script += heading;
+  script +=
+      "';document.getElementById('bar').style.display='none';"
+      "document.getElementById('why').textContent=";
+  script += quote_for_script(reason);
+  script.push_back(';');
+  return script;
+}
 
 // "\u" and the code point in four lower-case hexadecimal digits.
 void append_unicode_escape(std::string& out, unsigned code_point) {
@@ -79,11 +93,8 @@ std::string quote_for_script(std::string_view text) {
   return out;
 }
 
-std::string failure_script(std::string_view text) {
-  std::string script(failure_prefix);
-  script += quote_for_script(text);
-  script.push_back(';');
-  return script;
-}
+std::string failure_script(std::string_view text) { return display_script(could_not_start, text); }
+
+std::string ended_script() { return display_script(has_stopped, engine_stopped); }
 
 }  // namespace zirorez::status

@@ -24,4 +24,8 @@ KeptFailure& kept_failure();
 // never freed, so a view of it stays valid for the rest of the process.
 std::atomic<const std::string*>& recorded_origin();
 
+// Set once, by whoever reaps the backend after it has ended by itself;
+// read by the navigation policy and the start page's replay.
+std::atomic<bool>& ended();
+
 }  // namespace zirorez::status::state

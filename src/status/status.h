@@ -25,6 +25,11 @@ std::string quote_for_script(std::string_view text);
 // page's status display.
 std::string failure_script(std::string_view text);
 
+// The script that says in the start page's status display that the
+// analysis engine has stopped and that starting zirorez again is the way
+// on.
+std::string ended_script();
+
 // Shows `text` on the start page as the reason the backend did not start.
 // Any thread; never blocks. The latest text is also kept and shown again
 // when the start page finishes loading, so a failure that comes before the
@@ -48,11 +53,11 @@ bool is_start_page(const url::Url& page, const desktop::AssetServing& serving);
 desktop::Reach page_reach(const desktop::AssetServing& serving,
                           std::optional<std::string_view> backend);
 
-// Called by the main window's page-load hook: when the start page has
-// finished loading and no backend origin is recorded yet, shows the failure
-// kept by `show_failure`, if any. After the hand-over, a return to the
-// start page (history.back()) shows no old reason.
-// `serving` is how the platform serves the start page.
+// Called by the main window's page-load hook when a page has finished
+// loading; acts only on the start page. Before the hand-over it shows the
+// failure kept by `show_failure`, if any. After the hand-over it shows no
+// old reason; once the backend has ended (`record_backend_ended`) it says
+// so (`ended_script`). `serving` is how the platform serves the start page.
 void replay_failure(desktop::Window& window, const url::Url& page, desktop::LoadEvent event,
                     const desktop::AssetServing& serving);
 
@@ -61,5 +66,12 @@ void replay_failure(desktop::Window& window, const url::Url& page, desktop::Load
 std::optional<std::string_view> backend_origin();
 // Records `origin` unless one is recorded already. Returns whether it did.
 bool record_backend_origin(std::string origin);
+
+// Whether the backend process has ended by itself (it crashed, was killed
+// or quit) and has been reaped; false before, and when the shell stopped it
+// at exit. Once true it stays true. Any thread; never blocks.
+bool backend_ended();
+// Records that the backend process has ended. Any thread.
+void record_backend_ended();
 
 }  // namespace zirorez::status

@@ -28,4 +28,6 @@ void forget_backend_origin() {
   forgotten.emplace_back(old);
 }
 
+void forget_backend_ended() { state::ended().store(false, std::memory_order_release); }
+
 }  // namespace zirorez::status::testing

@@ -10,4 +10,7 @@ void forget_failure();
 // reader may still hold it).
 void forget_backend_origin();
 
+// Forgets that the backend has ended.
+void forget_backend_ended();
+
 }  // namespace zirorez::status::testing

@@ -2,8 +2,13 @@
 
 #include <mutex>
 #include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 
+#include "config/config.h"
+#include "status/status.h"
 #include "supervisor/supervisor.h"
 
 namespace zirorez::supervisor {
@@ -25,6 +30,29 @@ void stop(BackendRecord& record) {
   record.process.close();
 }
 
+// The start page's address, in the form in which the platform serves it.
+std::optional<url::Url> start_page_address(const desktop::AssetServing& serving) {
+  const std::string origin = serving.http_origin.value_or(serving.scheme + "://localhost");
+  return url::parse(origin + "/" + std::string(config::start_page));
+}
+
+// Sends the main window to the start page, once; the start page's load
+// then shows that the backend has stopped (status::replay_failure). Called
+// with the slot's lock held, so that no hand-over can be asked for after
+// it.
+void tell_backend_ended(const desktop::AppHandle& app, BackendSlot& slot) {
+  if (slot.told) return;
+  slot.told = true;
+  const std::optional<url::Url> start_page = start_page_address(app->asset_serving());
+  const std::shared_ptr<desktop::Window> window = app->get_window(status::main_label);
+  if (start_page && window) (void)window->navigate(*start_page);
+}
+
+void watch(desktop::AppHandle app, process::ExitWatch exit_watch, std::uint64_t number) {
+  if (!exit_watch.wait().ok()) return;
+  reap_ended_backend(app, number);
+}
+
 }  // namespace
 
 bool begin_launch() {
@@ -42,20 +70,56 @@ void end_launch() {
   slot.launch_ended.notify_all();
 }
 
-bool store_backend(BackendRecord record) {
+std::optional<std::uint64_t> store_backend(BackendRecord record) {
   auto& slot = backend_slot();
   const std::lock_guard lock(slot.mutex);
   slot.launching = false;
   slot.launch_ended.notify_all();
   if (!slot.stopped) {
     slot.record = std::move(record);
-    return true;
+    slot.ended = false;
+    slot.told = false;
+    return ++slot.stored;
   }
   // The exit came while this backend was starting: nobody would stop it
   // later, so it is stopped now. The lock is held meanwhile, so an exit
   // waiting for this launch goes on only once the backend has ended.
   stop(record);
-  return false;
+  return std::nullopt;
+}
+
+void reap_ended_backend(const desktop::AppHandle& app, std::uint64_t number) {
+  auto& slot = backend_slot();
+  const std::lock_guard lock(slot.mutex);
+  // Once `stop_backend` has begun, the process is its to reap; a record of
+  // another number is a later backend's.
+  if (slot.stopped || !slot.record || slot.stored != number || slot.ended) return;
+  // It has ended, so this returns at once. The record remembers the reap:
+  // `stop_backend` then signals nothing, as the id may be another's by now.
+  (void)slot.record->process.wait();
+  slot.ended = true;
+  status::record_backend_ended();
+  // Before the hand-over the handshake says why the backend did not
+  // start; after it, the page shown is dead.
+  if (status::backend_origin()) tell_backend_ended(app, slot);
+}
+
+void show_backend_page(const desktop::AppHandle& app, const url::Url& target) {
+  auto& slot = backend_slot();
+  const std::lock_guard lock(slot.mutex);
+  if (slot.ended) {
+    tell_backend_ended(app, slot);
+    return;
+  }
+  if (const auto window = app->get_window(status::main_label)) (void)window->navigate(target);
+}
+
+void start_watch(const desktop::AppHandle& app, process::ExitWatch exit_watch,
+                 std::uint64_t number) {
+  try {
+    std::thread(watch, app, std::move(exit_watch), number).detach();
+  } catch (const std::system_error&) {
+  }
 }
 
 void stop_backend() {

@@ -4,10 +4,13 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 
+#include "desktop/desktop.h"
 #include "process/process.h"
+#include "url/url.h"
 
 namespace zirorez::supervisor {
 
@@ -27,6 +30,14 @@ struct BackendSlot {
   // that the slot does not hold yet.
   bool launching = false;
   std::condition_variable launch_ended;
+  // How many backends have been stored: a watcher acts only on the backend
+  // it was started for.
+  std::uint64_t stored = 0;
+  // The stored backend has ended by itself and has been reaped; its
+  // record stays until `stop_backend`, which then signals nothing.
+  bool ended = false;
+  // The main window has been sent to the start page to say so.
+  bool told = false;
 };
 BackendSlot& backend_slot();
 
@@ -47,8 +58,25 @@ void end_launch();
 // Stores the freshly launched backend in the slot and ends the launch. Once
 // `stop_backend` has begun, nothing is stored any more: the backend is
 // terminated and waited for at once instead, before the exit can go on, so
-// no backend outlives an exit that came first. Returns whether it was
-// stored.
-bool store_backend(BackendRecord record);
+// no backend outlives an exit that came first. Returns the backend's number
+// for `reap_ended_backend`, or absent when it was not stored.
+std::optional<std::uint64_t> store_backend(BackendRecord record);
+
+// The watcher's step once backend `number` has ended by itself: unless
+// `stop_backend` has begun (the shell is stopping it, and says nothing),
+// reaps it at once, records that it has ended, and, if its page has been
+// handed over to, sends the main window to the start page, which then says
+// that the backend has stopped. Any thread.
+void reap_ended_backend(const desktop::AppHandle& app, std::uint64_t number);
+
+// The hand-over's navigation to the backend's page at `target`, or, when
+// the backend has already ended, to the start page that says so: a ready
+// line read after the backend's end must not show a dead page.
+void show_backend_page(const desktop::AppHandle& app, const url::Url& target);
+
+// Watches backend `number` on a thread of its own and calls
+// `reap_ended_backend` when it ends. Without a thread nothing is watched:
+// the backend is then reaped at exit, as before.
+void start_watch(const desktop::AppHandle& app, process::ExitWatch watch, std::uint64_t number);
 
 }  // namespace zirorez::supervisor

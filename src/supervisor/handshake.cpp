@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "status/status.h"
+#include "supervisor/backend_slot.h"
 #include "supervisor/line_reader.h"
 #include "supervisor/supervisor.h"
 #include "supervisor/white_space.h"
@@ -37,12 +38,17 @@ bool act_on_ready(const desktop::AppHandle& app, std::string_view rest) {
     status::show_failure(app, not_loopback);
     return false;
   }
-  (void)status::record_backend_origin(address->origin());
+  std::string origin = address->origin();
+  if (!status::record_backend_origin(origin) && status::backend_origin() != origin) {
+    // The policy would refuse it, and the request alone would cancel the
+    // first page's load and leave the window blank.
+    return true;
+  }
   if (const auto window = app->get_window(status::main_label)) {
     // The page may reach the backend before it is asked to go there.
     (void)window->set_reach(status::page_reach(app->asset_serving(), status::backend_origin()));
-    (void)window->navigate(*address);
   }
+  show_backend_page(app, *address);
   return true;
 }
 
@@ -52,6 +58,17 @@ bool act_on_line(const desktop::AppHandle& app, const MarkedLine& line) {
   return false;
 }
 
+// Once the handshake has stopped acting on lines, the rest of the output is
+// read to its end and thrown away, in the same buffer: a backend that goes
+// on logging (an odd byte in a file name, say) must not find its output
+// closed, which would fail its writes or end it by SIGPIPE.
+void discard_rest(process::PipeReader& output, std::span<char> buffer) {
+  for (;;) {
+    const Result<std::size_t> count = output.read(buffer);
+    if (!count.ok() || count.value() == 0) return;
+  }
+}
+
 }  // namespace
 
 void run_handshake(const desktop::AppHandle& app, process::PipeReader output) {
@@ -59,21 +76,24 @@ void run_handshake(const desktop::AppHandle& app, process::PipeReader output) {
   std::array<char, read_size> buffer{};
   const auto on_line = [&app](const MarkedLine& line) { return act_on_line(app, line); };
   ReadOutcome outcome = ReadOutcome::more;
+  bool output_ended = false;
   // Reading goes on after the ready line for as long as the backend writes,
   // so the backend never blocks on a full pipe.
   while (outcome == ReadOutcome::more) {
     const Result<std::size_t> count = output.read(std::span<char>(buffer));
     if (!count.ok() || count.value() == 0) {
+      output_ended = true;
       outcome = reader.finish(on_line);
       break;
     }
     outcome = reader.feed(std::string_view(buffer.data(), count.value()), on_line);
   }
-  // From here on the backend's writes to its output fail.
-  output.close();
+  // Said before the rest is read, which may take the backend's whole life.
   if (outcome != ReadOutcome::stopped && !status::backend_origin()) {
     status::show_failure(app, stopped_while_starting);
   }
+  if (!output_ended) discard_rest(output, std::span<char>(buffer));
+  output.close();
 }
 
 }  // namespace zirorez::supervisor

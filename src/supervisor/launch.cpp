@@ -104,7 +104,15 @@ void supervise_backend_with(desktop::AppHandle app, const Spawn& spawn) {
   // Stored before a byte is read, so that the exit stops the backend
   // whatever the handshake's outcome. When the exit came first, the backend
   // has already been stopped and there is nothing left to watch.
-  if (!store_backend({std::move(child.process), std::move(child.stdin_pipe)})) return;
+  // Taken before the process moves into the slot; the watch is the
+  // watcher's own, so it never touches the record but to reap it.
+  Result<process::ExitWatch> exit_watch = child.process.watch();
+  const std::optional<std::uint64_t> number =
+      store_backend({std::move(child.process), std::move(child.stdin_pipe)});
+  if (!number) return;
+  // Without a watch (no process file descriptors), a backend that ends by
+  // itself goes unnoticed until exit, as its output's end says nothing.
+  if (exit_watch.ok()) start_watch(app, std::move(exit_watch.value()), *number);
   if (errors.is_open()) start_drain(std::move(errors));
   if (!output.is_open()) {
     status::show_failure(app, "The backend has no output.");

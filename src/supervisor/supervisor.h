@@ -34,7 +34,10 @@ void supervise_backend_with(desktop::AppHandle app, const Spawn& spawn);
 Result<process::Command> choose_backend(const desktop::AppHandle& app);
 
 // Reads the backend's standard output and acts on its ready and failure
-// lines until the output ends or a line ends the handshake. Closes `output`.
+// lines until the output ends or a line ends the handshake; after such a
+// line it reads the rest of the output to its end and discards it, so the
+// backend's writes never fail. Returns at the end of the output, and
+// closes `output`.
 void run_handshake(const desktop::AppHandle& app, process::PipeReader output);
 
 // Terminates the backend and waits for it; a launch in flight is waited for

@@ -13,6 +13,7 @@ namespace zirorez::supervisor::testing {
 void reset_process_state() {
   stop_backend();
   status::testing::forget_backend_origin();
+  status::testing::forget_backend_ended();
   auto& slot = backend_slot();
   const std::lock_guard lock(slot.mutex);
   slot.stopped = false;

@@ -113,6 +113,30 @@ TEST(AllowNavigation, FollowsTheRulesInEverySetting) {
   }
 }
 
+// Once the backend has ended, the start page is admitted again, so that the
+// shell can say there that it has ended; everything else is as after the
+// hand-over. In the table above, that is whatever is admitted before or
+// after the hand-over. Without a hand-over, the backend's end changes
+// nothing.
+TEST(AllowNavigation, AfterTheBackendHasEndedTheStartPageIsAdmittedAgain) {
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.target);
+    const url::Url target = parsed(row.target);
+    EXPECT_EQ(allow_navigation_with(target, scheme_only, backend, BackendLife::ended),
+              row.scheme_before || row.scheme_after)
+        << "scheme only, backend ended";
+    EXPECT_EQ(allow_navigation_with(target, over_http, backend, BackendLife::ended),
+              row.http_before || row.http_after)
+        << "over http, backend ended";
+    EXPECT_EQ(allow_navigation_with(target, scheme_only, std::nullopt, BackendLife::ended),
+              row.scheme_before)
+        << "scheme only, backend ended before any hand-over";
+    EXPECT_EQ(allow_navigation_with(target, over_http, std::nullopt, BackendLife::ended),
+              row.http_before)
+        << "over http, backend ended before any hand-over";
+  }
+}
+
 TEST(AllowNavigation, BackendOnPortEightyMatchesWithAndWithoutThePort) {
   struct PortRow {
     std::string_view target;

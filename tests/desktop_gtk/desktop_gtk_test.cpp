@@ -815,6 +815,74 @@ TEST_P(EndWithSaveDialogOpen, PageTakesClicksAndTheRunEnds) {
 INSTANTIATE_TEST_SUITE_P(Rows, EndWithSaveDialogOpen, testing::ValuesIn(ends_during_dialog),
                          [](const auto& row) { return row.param.name; });
 
+// A download whose name WebKit cannot use opens the Save dialog in the
+// user's download folder (XDG's, from a home of the test's own), with the
+// program's default name; the dialog is then cancelled.
+TEST(SaveDialogFolder, NoUsableNameOpensInTheDownloadFolder) {
+  const std::filesystem::path home = std::filesystem::temp_directory_path() /
+                                     ("zirorez-home-" + std::to_string(::getpid()));
+  const std::filesystem::path saved = home / "Saved files";
+  std::filesystem::remove_all(home);
+  std::filesystem::create_directories(home / ".config");
+  std::filesystem::create_directories(saved);
+  std::ofstream(home / ".config" / "user-dirs.dirs")
+      << "XDG_DOWNLOAD_DIR=\"" << saved.string() << "\"\n";
+  ::setenv("HOME", home.c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+  g_reload_user_special_dirs_cache();
+
+  AttachmentServer server("attachment; filename=\"..\"");
+  Session session;
+  session.window.content = parsed(server.origin() + "/page");
+  std::vector<bool> answers;
+  session.window.on_download = [&](Window& window, DownloadEvent& event) {
+    if (!std::holds_alternative<DownloadRequested>(event)) {
+      session.quit();
+      return true;
+    }
+    const bool answer = downloads::download_hook(session.app)(window, event);
+    answers.push_back(answer);
+    return answer;
+  };
+  struct Seen {
+    std::optional<std::string> folder;
+    std::optional<std::string> name;
+    int ticks = 0;
+  } seen;
+  const guint watcher = g_timeout_add(
+      100,
+      [](gpointer data) -> gboolean {
+        auto& s = *static_cast<Seen*>(data);
+        GtkWindow* dialog = window_titled("Save the export");
+        if ((dialog == nullptr || !GTK_IS_DIALOG(dialog)) && ++s.ticks < 300) {
+          return G_SOURCE_CONTINUE;
+        }
+        if (dialog == nullptr || !GTK_IS_DIALOG(dialog)) return G_SOURCE_REMOVE;
+        GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+        // The chooser takes its folder once it has loaded it.
+        if (gchar* folder = gtk_file_chooser_get_current_folder(chooser)) {
+          s.folder = folder;
+          g_free(folder);
+        } else if (++s.ticks < 300) {
+          return G_SOURCE_CONTINUE;
+        }
+        if (gchar* name = gtk_file_chooser_get_current_name(chooser)) {
+          s.name = name;
+          g_free(name);
+        }
+        gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+        return G_SOURCE_REMOVE;
+      },
+      &seen);
+  session.run();
+  if (seen.ticks >= 300) g_source_remove(watcher);
+  std::filesystem::remove_all(home);
+
+  EXPECT_EQ(seen.folder, saved.string()) << "the dialog opened elsewhere";
+  EXPECT_EQ(seen.name, "zirorez-export");
+  EXPECT_EQ(answers, std::vector<bool>{false});
+}
+
 // A failed setup is a fatal stop: the reason on the standard error stream,
 // status 1, and no run event at all (a ready event would end the child
 // with status 2).

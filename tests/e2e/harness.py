@@ -174,7 +174,8 @@ def test_backend_command(sandbox, log, page=None, **options):
             f.write(page)
         words += ["--page", page_path]
     for name, value in options.items():
-        words += ["--" + name.replace("_", "-"), value]
+        # True stands for a flag without a value.
+        words += ["--" + name.replace("_", "-")] + ([] if value is True else [value])
     assert not any(re.search(r"\s", w) for w in words), words
     return " ".join(words)
 

@@ -3,6 +3,7 @@
 serves one page that the test wrote, recording every request it gets.
 
     test_backend.py --log LOG [--page FILE] [--redirect-to URL] [--cookie VALUE]
+                    [--close-stdout] [--twice]
 
 It listens on an ephemeral port of 127.0.0.1, prints the ready line, and
 serves FILE at "/" with "{origin}" and "{port}" replaced by its own origin
@@ -10,11 +11,15 @@ and port. Each request is
 appended to LOG as one JSON line: time, method, path, Host, Cookie and, for
 POST, the body as text. "/redirect" answers 302 to --redirect-to; "/ping" and
 POST "/report" answer 204. With --cookie, "/" sets the cookie
-zirorez_e2e=VALUE.
+zirorez_e2e=VALUE. With --close-stdout it closes its standard output
+after the ready line and serves on. With --twice it also serves a second
+page, "second backend", on a second port, and writes both ready lines in
+one write, its own first.
 """
 import argparse
 import http.server
 import json
+import os
 import sys
 import threading
 import time
@@ -28,6 +33,8 @@ def main():
     parser.add_argument("--page")
     parser.add_argument("--redirect-to", default="")
     parser.add_argument("--cookie", default="")
+    parser.add_argument("--close-stdout", action="store_true")
+    parser.add_argument("--twice", action="store_true")
     options = parser.parse_args()
     page = "<!doctype html><title>test backend</title><p>test backend</p>"
     if options.page:
@@ -81,7 +88,23 @@ def main():
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     port = server.server_address[1]
     origin = f"http://127.0.0.1:{port}"
-    print(f"ZIROREZ_READY {origin}/", flush=True)
+    announcement = f"ZIROREZ_READY {origin}/\n"
+    if options.twice:
+        second_page = "<!doctype html><title>second</title><h1>second backend</h1>"
+
+        class SecondHandler(Handler):
+            def do_GET(self):
+                self.record()
+                self.answer(200, second_page.encode("utf-8"), "text/html; charset=utf-8")
+
+        second = http.server.ThreadingHTTPServer(("127.0.0.1", 0), SecondHandler)
+        threading.Thread(target=second.serve_forever, daemon=True).start()
+        announcement += f"ZIROREZ_READY http://127.0.0.1:{second.server_address[1]}/\n"
+    sys.stdout.write(announcement)
+    sys.stdout.flush()
+    if options.close_stdout:
+        # Nothing is written to it any more; the process serves on.
+        os.close(1)
     try:
         server.serve_forever()
     except KeyboardInterrupt:

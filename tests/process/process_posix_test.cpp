@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/pidfd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -575,6 +576,96 @@ std::string read_line(PipeReader& pipe) {
     auto count = pipe.read({&c, 1});
     if (!count || count.value() == 0 || c == '\n') return line;
     line += c;
+  }
+}
+
+// --- Watching for the end ---------------------------------------------------
+
+// Whether `pid` has ended but is not reaped yet.
+bool is_zombie(long pid) {
+  std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(stat_file)), std::istreambuf_iterator<char>());
+  std::size_t name_end = stat.rfind(')');
+  return name_end != std::string::npos && name_end + 2 < stat.size() && stat[name_end + 2] == 'Z';
+}
+
+struct EndingCase {
+  const char* name;
+  std::vector<std::string> helper_arguments;
+  enum class How { by_itself, terminate, outside_kill } how;
+  int code;
+};
+
+const EndingCase ending_cases[] = {
+    {"exits_by_itself", {"exit", "3"}, EndingCase::How::by_itself, 3},
+    {"terminated_by_its_owner", {"sleep"}, EndingCase::How::terminate, 128 + SIGKILL},
+    {"killed_from_outside", {"sleep"}, EndingCase::How::outside_kill, 128 + SIGTERM},
+};
+
+void PrintTo(const EndingCase& c, std::ostream* os) { *os << c.name; }
+
+class ExitWatchTest : public testing::TestWithParam<EndingCase> {};
+
+// The watch returns once the process has ended, on its own thread, and
+// leaves the reaping (and the exit code) to the process's owner.
+TEST_P(ExitWatchTest, ReturnsWhenTheProcessEndsWithoutReapingIt) {
+  const EndingCase& c = GetParam();
+  auto launched = spawn(helper(c.helper_arguments));
+  ASSERT_TRUE(launched) << launched.error().text;
+  Process& process = launched.value().process;
+  auto watch = process.watch();
+  ASSERT_TRUE(watch) << watch.error().text;
+  std::atomic<bool> returned{false};
+  std::thread watcher([&] {
+    EXPECT_TRUE(watch.value().wait());
+    returned = true;
+  });
+  if (c.how == EndingCase::How::terminate) process.terminate();
+  if (c.how == EndingCase::How::outside_kill) ::kill(static_cast<pid_t>(process.id()), SIGTERM);
+  watcher.join();
+  EXPECT_TRUE(returned);
+  EXPECT_TRUE(is_zombie(process.id()));
+  EXPECT_EQ(process.wait(), c.code);
+  // Once ended, it answers at once, also after the process is reaped.
+  EXPECT_TRUE(watch.value().wait());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ExitWatchTest, testing::ValuesIn(ending_cases),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(ExitWatchTest, OutlivesTheProcessHandle) {
+  auto launched = spawn(helper({"stdin"}));
+  ASSERT_TRUE(launched) << launched.error().text;
+  Child& child = launched.value();
+  auto watch = child.process.watch();
+  ASSERT_TRUE(watch) << watch.error().text;
+  child.process.close();
+  child.stdin_pipe.close();
+  EXPECT_TRUE(watch.value().wait());
+  ExitWatch closed;
+  EXPECT_FALSE(closed.wait());
+}
+
+// Once a process is reaped its id may be given to another program. A
+// Process that holds the ended one's process file descriptor and the id of
+// a live process, as after such a reuse, must not reach the live one.
+TEST(ProcessTest, TerminateReachesTheProcessHeldNotTheId) {
+  auto first = spawn(helper({"sleep"}));
+  ASSERT_TRUE(first) << first.error().text;
+  const int held = ::pidfd_open(static_cast<pid_t>(first.value().process.id()), 0);
+  ASSERT_GE(held, 0);
+  first.value().process.terminate();
+  ASSERT_EQ(first.value().process.wait(), 128 + SIGKILL);
+  auto second = spawn(helper({"sleep"}));
+  ASSERT_TRUE(second) << second.error().text;
+  const long live = second.value().process.id();
+  {
+    Process reused(live, held);
+    reused.terminate();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(running(live)) << "a signal for the ended process reached another";
+    second.value().process.terminate();
+    EXPECT_EQ(second.value().process.wait(), 128 + SIGKILL);
   }
 }
 

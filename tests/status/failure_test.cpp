@@ -24,11 +24,13 @@ class ShowFailure : public ::testing::Test {
   void SetUp() override {
     testing::forget_failure();
     testing::forget_backend_origin();
+    testing::forget_backend_ended();
     app_ = fake::make_app();
   }
   void TearDown() override {
     testing::forget_failure();
     testing::forget_backend_origin();
+    testing::forget_backend_ended();
   }
   std::shared_ptr<fake::FakeWindow> open(std::string label) {
     desktop::WindowOptions options;
@@ -109,6 +111,40 @@ TEST_F(ShowFailure, NotReplayedAfterTheHandOver) {
   ASSERT_TRUE(record_backend_origin("http://127.0.0.1:8765"));
   main->fire_page_load(parsed("zirorez://localhost/index.html"), desktop::LoadEvent::finished);
   EXPECT_EQ(main->scripts(), std::vector<std::string>{failure_script("port 8765 is in use")});
+}
+
+// Once the backend has ended after the hand-over, the start page says so
+// when it has loaded, in our own words, and nothing else shows it.
+TEST_F(ShowFailure, AfterTheBackendHasEndedTheStartPageSaysSo) {
+  auto main = open("main");
+  ASSERT_TRUE(record_backend_origin("http://127.0.0.1:8765"));
+  main->fire_page_load(parsed("zirorez://localhost/index.html"), desktop::LoadEvent::finished);
+  EXPECT_TRUE(main->scripts().empty());
+  EXPECT_FALSE(backend_ended());
+  record_backend_ended();
+  EXPECT_TRUE(backend_ended());
+  main->fire_page_load(parsed("http://127.0.0.1:8765/"), desktop::LoadEvent::finished);
+  main->fire_page_load(parsed("zirorez://localhost/index.html"), desktop::LoadEvent::started);
+  main->fire_page_load(parsed("zirorez://other/index.html"), desktop::LoadEvent::finished);
+  EXPECT_TRUE(main->scripts().empty());
+  main->fire_page_load(parsed("zirorez://localhost/index.html"), desktop::LoadEvent::finished);
+  EXPECT_EQ(main->scripts(), std::vector<std::string>{ended_script()});
+  EXPECT_EQ(ended_script(),
+            "document.getElementById('state').textContent='zirorez has stopped.';"
+            "document.getElementById('bar').style.display='none';"
+            "document.getElementById('why').textContent="
+            "\"The analysis engine has stopped. Start zirorez again to go on.\";");
+}
+
+// A backend that ends before the hand-over leaves the reason the handshake
+// gave.
+TEST_F(ShowFailure, BackendEndedBeforeTheHandOverKeepsTheReason) {
+  auto main = open("main");
+  show_failure(app_, "The backend stopped while starting.");
+  record_backend_ended();
+  main->fire_page_load(parsed("zirorez://localhost/index.html"), desktop::LoadEvent::finished);
+  EXPECT_EQ(main->scripts(),
+            std::vector<std::string>(2, failure_script("The backend stopped while starting.")));
 }
 
 // The start page is what the navigation policy admits as the start page:

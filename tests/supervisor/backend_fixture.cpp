@@ -113,7 +113,9 @@ void SupervisorTest::supervise_script(std::string_view body) {
 void SupervisorTest::supervise_output(std::string_view output) {
   const auto file = dir_.path() / "output.bin";
   write_file(file, output);
-  supervise_script("cat '" + file.string() + "'");
+  // It runs on after its output, so that only the handshake is seen here,
+  // not the backend's end; the test's end stops it.
+  supervise_script("cat '" + file.string() + "'\nexec >&-\nexec sleep 600");
 }
 
 std::vector<std::string> SupervisorTest::shown() const {

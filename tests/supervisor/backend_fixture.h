@@ -60,7 +60,8 @@ class SupervisorTest : public ::testing::Test {
   // Runs the supervisor on this thread with ZIROREZ_BACKEND naming a shell
   // script with `body`; returns when the handshake has ended.
   void supervise_script(std::string_view body);
-  // A script whose standard output is exactly `output`.
+  // A script whose standard output is exactly `output`, and which then
+  // closes it and runs on until the test ends.
   void supervise_output(std::string_view output);
 
   // The failure scripts the main window received, as the texts shown.

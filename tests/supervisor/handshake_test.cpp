@@ -137,10 +137,17 @@ const std::vector<HandshakeCase>& handshake_cases() {
        std::nullopt,
        {},
        {std::string(stopped)}},
-      {"second_ready_keeps_first_origin",
+      // The policy would refuse the second address, and asking for it
+      // would cancel the first page's load: it is not asked for.
+      {"second_ready_other_origin_not_navigated",
        "ZIROREZ_READY http://127.0.0.1:8765\nZIROREZ_READY http://127.0.0.1:9000/b\n",
        "http://127.0.0.1:8765",
-       {"http://127.0.0.1:8765/", "http://127.0.0.1:9000/b"},
+       {"http://127.0.0.1:8765/"},
+       {}},
+      {"second_ready_same_origin_navigated",
+       "ZIROREZ_READY http://127.0.0.1:8765\nZIROREZ_READY http://127.0.0.1:8765/b\n",
+       "http://127.0.0.1:8765",
+       {"http://127.0.0.1:8765/", "http://127.0.0.1:8765/b"},
        {}},
       {"ready_then_failure_line",
        "ZIROREZ_READY http://127.0.0.1:1\nZIROREZ_FAILED later\n",
@@ -204,11 +211,71 @@ TEST_F(SupervisorTest, BackendThatLogsMegabytesNeverBlocks) {
       "printf '\\nZIROREZ_READY http://127.0.0.1:31337\\n'\n"
       "head -c 8000000 /dev/zero | tr '\\0' e >&2\n"
       "head -c 32000000 /dev/zero | tr '\\0' 'l'\n"
-      "printf '\\nZIROREZ_READY http://127.0.0.1:1/second\\n'\n");
+      "printf '\\nZIROREZ_READY http://127.0.0.1:31337/second\\n'\n"
+      "exec >&-\n"
+      "exec sleep 600\n");
   EXPECT_EQ(status::backend_origin(), std::optional<std::string_view>("http://127.0.0.1:31337"));
-  EXPECT_EQ(navigations(), (Texts{"http://127.0.0.1:31337/", "http://127.0.0.1:1/second"}));
+  EXPECT_EQ(navigations(), (Texts{"http://127.0.0.1:31337/", "http://127.0.0.1:31337/second"}));
   EXPECT_EQ(shown(), Texts{});
 }
+
+// After each way the handshake stops acting on lines, the backend goes on
+// writing: every write completes, and the backend is still running.
+struct GoingOnCase {
+  std::string name;
+  std::string output;  // up to and with the line that stops the handshake
+  Texts shown;
+};
+
+void PrintTo(const GoingOnCase& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<GoingOnCase>& going_on_cases() {
+  static const std::string ready = "ZIROREZ_READY http://127.0.0.1:4321\n";
+  static const std::vector<GoingOnCase> all = {
+      {"invalid_utf8_after_ready", ready + "opened caf\xE9.csv\n", {}},
+      {"invalid_utf8_while_starting", "opened caf\xE9.csv\n", {std::string(stopped)}},
+      {"failure_line_while_serving", ready + "ZIROREZ_FAILED disk full\n", {"disk full"}},
+      {"refused_second_ready", ready + "ZIROREZ_READY http://localhost:1\n",
+       {std::string(not_loopback)}},
+      {"over_long_line", ready + "ZIROREZ_READY " + std::string(2 << 20, 'a') + "\n",
+       {std::string(not_one)}},
+  };
+  return all;
+}
+
+// Whether the process runs: it exists and is no zombie.
+bool is_running(long pid) {
+  const std::string stat =
+      testing_support::read_file("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t state = stat.rfind(") ");
+  return state != std::string::npos && state + 2 < stat.size() && stat[state + 2] != 'Z';
+}
+
+class GoingOn : public SupervisorTest, public ::testing::WithParamInterface<GoingOnCase> {};
+
+TEST_P(GoingOn, BackendWritesAMebibyteMoreAndRuns) {
+  const GoingOnCase& c = GetParam();
+  const auto output = dir_.path() / "output.bin";
+  const auto pid_file = dir_.path() / "pid";
+  const auto status_file = dir_.path() / "status";
+  testing_support::write_file(output, c.output);
+  // 1 MiB is far more than a pipe holds: it only gets through if the shell
+  // reads it. Its standard output is then closed so the handshake returns,
+  // and the backend stays until the test's end stops it.
+  supervise_script("echo $$ > '" + pid_file.string() + "'\n" +
+                   "cat '" + output.string() + "'\n"
+                   "head -c 1048576 /dev/zero\n"
+                   "echo $? > '" + status_file.string() + "'\n"
+                   "exec >&-\n"
+                   "exec sleep 60\n");
+  ASSERT_TRUE(testing_support::wait_for_file(status_file));
+  EXPECT_EQ(testing_support::read_file(status_file), "0\n");
+  EXPECT_TRUE(is_running(std::stol(testing_support::read_file(pid_file))));
+  EXPECT_EQ(shown(), c.shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, GoingOn, ::testing::ValuesIn(going_on_cases()),
+                         [](const auto& param_info) { return param_info.param.name; });
 
 }  // namespace
 }  // namespace zirorez::supervisor

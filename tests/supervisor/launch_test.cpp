@@ -11,8 +11,12 @@
 #include <thread>
 #include <vector>
 
+#include <signal.h>
+
 #include "backend_fixture.h"
 #include "process/process.h"
+#include "status/status.h"
+#include "supervisor/backend_slot.h"
 #include "shell/shell.h"
 #include "supervisor/supervisor.h"
 
@@ -218,8 +222,114 @@ TEST_F(LiveBackend, OnlyTheExitEventStopsTheBackend) {
   EXPECT_FALSE(testing_support::process_exists(pid_));
 }
 
+// ------------------------------------------------ the backend's end ----
+
+// How a backend that has shown its page ends, by itself or killed as by a
+// crash, with its output still open or closed long before.
+struct EndCase {
+  std::string name;
+  std::string after_ready;  // the script's lines after its ready line
+  bool killed;              // the test kills it (SIGKILL), as a crash would
+};
+
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<EndCase>& end_cases() {
+  static const std::vector<EndCase> all = {
+      {"killed_while_its_output_is_open", "exec sleep 600", true},
+      {"killed_after_closing_its_output", "exec >&-\nexec sleep 600", true},
+      {"exits_by_itself", "sleep 0.2\nexit 3", false},
+  };
+  return all;
+}
+
+class BackendEnd : public SupervisorTest, public ::testing::WithParamInterface<EndCase> {
+ protected:
+  void TearDown() override {
+    SupervisorTest::TearDown();
+    if (supervisor_.joinable()) supervisor_.join();
+  }
+  std::thread supervisor_;
+};
+
+// The backend is reaped at once (no zombie), its end is recorded, and the
+// main window is sent to the start page, which says so once loaded. A
+// backend that has only closed its output has not ended: nothing happens
+// until the process itself ends.
+TEST_P(BackendEnd, IsReapedAndTheMainWindowGoesToTheStartPage) {
+  const EndCase& c = GetParam();
+  const auto script = write_script(dir_.path() / "ends.sh",
+                                   "echo $$ > \"$0.pid\"\n"
+                                   "printf 'ZIROREZ_READY http://127.0.0.1:8765\\n'\n" +
+                                       c.after_ready);
+  variable_.reset();
+  variable_.emplace(std::string(variable), "/bin/sh " + script.string());
+  supervisor_ = std::thread([app = app_] { supervise_backend(app); });
+  ASSERT_EQ(window_->next_navigation().value_or(*url::parse("about:blank")).href(),
+            "http://127.0.0.1:8765/");
+  const auto pid_file = std::filesystem::path(script.string() + ".pid");
+  ASSERT_TRUE(wait_for_file(pid_file));
+  const long pid = std::stol(testing_support::read_file(pid_file));
+  if (c.after_ready.starts_with("exec >&-")) {
+    supervisor_.join();  // the handshake has seen the end of the output
+    EXPECT_TRUE(testing_support::process_exists(pid));
+    EXPECT_FALSE(status::backend_ended());
+    EXPECT_EQ(navigations(), Texts{"http://127.0.0.1:8765/"});
+  }
+  if (c.killed) ::kill(static_cast<pid_t>(pid), SIGKILL);
+  const std::optional<url::Url> start_page = window_->next_navigation();
+  ASSERT_TRUE(start_page.has_value()) << "the end went unnoticed";
+  EXPECT_EQ(start_page->href(), "zirorez://localhost/index.html");
+  EXPECT_FALSE(testing_support::process_exists(pid)) << "not reaped";
+  EXPECT_TRUE(status::backend_ended());
+  EXPECT_EQ(shown(), Texts{});
+  // The stop at exit has nothing left to do, and signals nothing.
+  stop_backend();
+  EXPECT_EQ(navigations().size(), 2U);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, BackendEnd, ::testing::ValuesIn(end_cases()),
+                         [](const auto& param_info) { return param_info.param.name; });
+
+// Before the hand-over the handshake says why the backend did not start;
+// the end is still reaped at once, and the window stays where it is.
+TEST_F(SupervisorTest, BackendThatEndsBeforeTheHandOverIsReapedWhereItStands) {
+  const auto script = write_script(dir_.path() / "early.sh", "echo $$ > \"$0.pid\"\nexit 0");
+  ScopedVariable set(std::string(variable), "/bin/sh " + script.string());
+  supervise_backend(app_);
+  const long pid = read_pid(script);
+  for (int i = 0; i < 1000 && testing_support::process_exists(pid); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(testing_support::process_exists(pid)) << "not reaped";
+  EXPECT_EQ(shown(), Texts{"The backend stopped while starting."});
+  // The watcher sends the window nowhere: it holds the slot's lock from the
+  // reap until after any navigation it asks for.
+  { const std::lock_guard lock(backend_slot().mutex); }
+  EXPECT_EQ(navigations(), Texts{});
+}
+
+// The shell's own stop at exit is no end to tell the user about.
+TEST_F(SupervisorTest, StopAtExitIsNotTold) {
+  const auto script = write_script(dir_.path() / "stopped.sh",
+                                   "echo $$ > \"$0.pid\"\n"
+                                   "printf 'ZIROREZ_READY http://127.0.0.1:8765\\n'\n"
+                                   "exec sleep 600");
+  ScopedVariable set(std::string(variable), "/bin/sh " + script.string());
+  std::thread supervisor([app = app_] { supervise_backend(app); });
+  ASSERT_TRUE(window_->next_navigation().has_value());
+  const long pid = read_pid(script);
+  stop_backend();
+  supervisor.join();
+  EXPECT_FALSE(testing_support::process_exists(pid));
+  // The watcher wakes at the backend's end; a start page asked for would
+  // come within this grace.
+  EXPECT_FALSE(window_->next_navigation(std::chrono::milliseconds(300)).has_value());
+  EXPECT_FALSE(status::backend_ended());
+}
+
 TEST_F(SupervisorTest, StopBackendAfterItEndedByItself) {
-  supervise_output("ZIROREZ_READY http://127.0.0.1:8765\n");
+  supervise_script("printf 'ZIROREZ_READY http://127.0.0.1:8765\\n'");
   stop_backend();
   stop_backend();
   EXPECT_EQ(shown(), Texts{});
@@ -231,11 +341,16 @@ TEST_F(SupervisorTest, StopBackendAfterARejectedReadyLineEndsTheRunningBackend) 
                                    "printf 'ZIROREZ_READY http://localhost:1\\n'\n"
                                    "exec sleep 600");
   ScopedVariable set(std::string(variable), "/bin/sh " + script.string());
-  supervise_backend(app_);  // returns once the ready line is rejected
+  // The supervisor says why once the ready line is rejected, and then
+  // reads on until the backend's output ends.
+  std::thread supervisor([app = app_] { supervise_backend(app); });
+  EXPECT_TRUE(window_->next_script().has_value());
   const long pid = read_pid(script);
   EXPECT_TRUE(testing_support::process_exists(pid));
   stop_backend();
   EXPECT_FALSE(testing_support::process_exists(pid));
+  supervisor.join();
+  EXPECT_EQ(shown(), Texts{"The backend is not on this Mac's loopback address."});
 }
 
 TEST_F(SupervisorTest, StopBackendWithNothingLaunched) {

@@ -251,6 +251,44 @@ TEST(Spawn, TerminatingAnEndedChildIsHarmless) {
   EXPECT_EQ(child.value().process.wait(), 5);
 }
 
+// The exit watch returns once the process has ended, on another thread,
+// by itself or terminated; it holds a handle of its own, so it still
+// answers after the Process has closed its handles.
+TEST(Spawn, ExitWatchReturnsWhenTheProcessEnds) {
+  struct Case {
+    const char* mode;
+    bool terminate;
+    int code;
+  };
+  for (const Case& c : {Case{"ready-then-wait", true, 1}, Case{"exit", false, 6}}) {
+    SCOPED_TRACE(c.mode);
+    std::vector<std::string> arguments{c.mode};
+    if (!c.terminate) arguments.emplace_back(std::to_string(c.code));
+    auto child = spawn(Command{child_program(), arguments});
+    ASSERT_TRUE(child.ok()) << child.error().text;
+    auto watch = child.value().process.watch();
+    ASSERT_TRUE(watch.ok()) << watch.error().text;
+    auto returned = std::make_shared<std::promise<bool>>();
+    auto answer = returned->get_future();
+    std::thread([exit_watch = std::move(watch.value()), returned]() mutable {
+      returned->set_value(exit_watch.wait().ok());
+    }).detach();
+    if (c.terminate) child.value().process.terminate();
+    // A bound that only keeps a fault from hanging the run.
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_TRUE(answer.get());
+    EXPECT_EQ(child.value().process.wait(), c.code);
+  }
+  auto child = spawn(Command{child_program(), {"exit", "0"}});
+  ASSERT_TRUE(child.ok()) << child.error().text;
+  auto watch = child.value().process.watch();
+  ASSERT_TRUE(watch.ok()) << watch.error().text;
+  child.value().process.close();
+  EXPECT_TRUE(watch.value().wait().ok());
+  ExitWatch closed;
+  EXPECT_FALSE(closed.wait().ok());
+}
+
 // A closed process, or one never launched, holds the handle value -1,
 // which Windows reads as this process's own pseudo-handle: waiting on it
 // would never return, and terminating it would end the test itself.

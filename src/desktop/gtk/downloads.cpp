@@ -41,11 +41,6 @@ void serve_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   g_bytes_unref(body);
 }
 
-std::filesystem::path download_folder() {
-  if (const gchar* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD)) return folder;
-  return g_get_home_dir();
-}
-
 std::string download_address(WebKitDownload* download) {
   WebKitURIRequest* request = webkit_download_get_request(download);
   const gchar* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
@@ -132,6 +127,11 @@ void download_started(WebKitWebContext* /*context*/, WebKitDownload* download, g
 }
 
 }  // namespace
+
+std::filesystem::path download_folder() {
+  if (const gchar* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD)) return folder;
+  return g_get_home_dir();
+}
 
 void attach_context(WebKitWebContext* context, GtkApp* app) {
   const std::string& scheme = asset_serving().scheme;

@@ -27,7 +27,12 @@ class GtkApp;
 // How this layer serves the built-in pages: under the scheme "zirorez".
 const AssetServing& asset_serving();
 
-// The Save dialog (App::ask_save_path): the system's file chooser.
+// The user's download folder (XDG's), or the home folder where none is
+// set: where downloads are proposed to go, and where the Save dialog opens.
+std::filesystem::path download_folder();
+
+// The Save dialog (App::ask_save_path): the system's file chooser, opened
+// in the download folder.
 std::optional<std::filesystem::path> ask_save_path(std::string_view title,
                                                    std::string_view suggested_name);
 

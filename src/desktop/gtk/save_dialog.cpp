@@ -28,6 +28,10 @@ std::optional<std::filesystem::path> ask_save_path(std::string_view title,
   gtk_file_filter_add_pattern(all_files, "*");
   gtk_file_chooser_add_filter(chooser, all_files);  // takes the floating reference
 
+  // The folder that downloads are proposed to go to, also when WebKit
+  // gave no usable name; otherwise the dialog would open in whatever
+  // folder the program was started from.
+  gtk_file_chooser_set_current_folder(chooser, download_folder().c_str());
   gtk_file_chooser_set_current_name(chooser, name_text.c_str());
   // The user is asked before an existing file is replaced.
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
