@@ -283,6 +283,39 @@ TEST(Navigation, RefusedLinkLeavesThePageAndReportsNoLoad) {
                                                 page_uri("/done?%2Findex.html")}));
 }
 
+// A link marked for download that leads to another origin is a navigation
+// like any other: put to the hook, refused, and never fetched or saved.
+TEST(Navigation, DownloadLinkToAnotherOriginIsRefusedAndNotFetched) {
+  RedirectingServer server;
+  Session session;
+  session.pages["/index.html"] = [&server] {
+    return nonce_page("<a id=l download='statement.pdf' href='" + server.other_origin() +
+                      "/elsewhere'>save</a>" +
+                      "<script nonce=" + std::string(test_nonce) +
+                      ">document.getElementById('l').click()</script>");
+  };
+  std::vector<std::string> refused;
+  int downloads = 0;
+  session.window.on_navigation = [&](const url::Url& target) {
+    if (target.scheme() == "zirorez") return true;
+    refused.push_back(target.href());
+    EXPECT_TRUE(session.main_window->navigate(parsed(page_uri("/done"))));
+    return false;
+  };
+  session.window.on_download = [&](Window&, DownloadEvent&) {
+    ++downloads;
+    return false;
+  };
+  session.window.on_page_load = [&](Window&, const url::Url& page, LoadEvent event) {
+    if (event == LoadEvent::finished && ends_with(page.href(), "/done")) session.quit();
+  };
+  session.run();
+
+  EXPECT_EQ(refused, std::vector<std::string>{server.other_origin() + "/elsewhere"});
+  EXPECT_EQ(downloads, 0);
+  EXPECT_EQ(server.elsewhere_hits(), 0);
+}
+
 // ----------------------------------------------------------- page loads ----
 
 TEST(PageLoads, StartAndEndOfEachLoadCarryItsPage) {

@@ -281,7 +281,20 @@ void GtkWindowHandle::ask_to_close() {
   }
   // WebKit gives the page its beforeunload; if the page lets it go (or its
   // process has ended), the view's "close" follows and destroys the window.
-  webkit_web_view_try_close(view_);
+  // But WebKit closes the page without asking when its process has not
+  // begun to answer within 50 ms, as a busy process may not: the request is
+  // therefore made just after the process has answered a script, when it is
+  // waiting for work.
+  webkit_web_view_evaluate_javascript(
+      view_, "0", -1, nullptr, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer) {
+        if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view),
+                                                                         result, nullptr)) {
+          g_object_unref(value);
+        }
+        webkit_web_view_try_close(WEBKIT_WEB_VIEW(view));
+      },
+      nullptr);
 }
 
 }  // namespace zirorez::desktop::gtk
