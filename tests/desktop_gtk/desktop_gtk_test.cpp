@@ -941,7 +941,8 @@ TEST(WindowLayout, EveryWindowGetsTheApplicationIcons) {
 bool wait_for(const std::function<bool()>& done, int seconds = 30) {
   const gint64 deadline = g_get_monotonic_time() + gint64{seconds} * G_USEC_PER_SEC;
   // Wakes the loop up now and then, so that `done` is looked at again.
-  const guint tick = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  const guint tick =
+      g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
   bool held = done();
   while (!held && g_get_monotonic_time() < deadline) {
     g_main_context_iteration(nullptr, TRUE);
@@ -996,7 +997,8 @@ WebKitWebView* the_view() {
   GtkWindow* window = only_toplevel();
   if (window == nullptr) return nullptr;
   return WEBKIT_WEB_VIEW(
-      find_widget(GTK_WIDGET(window), [](GtkWidget* widget) { return WEBKIT_IS_WEB_VIEW(widget); }));
+      find_widget(GTK_WIDGET(window),
+                  [](GtkWidget* widget) { return WEBKIT_IS_WEB_VIEW(widget); }));
 }
 
 // A key pressed and released on the window, as the keyboard delivers it:
@@ -1058,8 +1060,8 @@ void turn_wheel(GdkScrollDirection direction, GdkModifierType modifiers) {
   event->scroll.y = 200;
   event->scroll.direction = direction;
   event->scroll.state = modifiers;
-  gdk_event_set_device(event,
-                       gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(view))));
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(view));
+  gdk_event_set_device(event, gdk_seat_get_pointer(seat));
   gtk_main_do_event(event);
   gdk_event_free(event);
 }
@@ -1302,7 +1304,9 @@ TEST(BrowserCommands, NoneIsBoundAndThePageStaysAsItIs) {
   };
   Session session;
   session.menu = full_menu();
-  for (const char* path : {"/index.html", "/second", "/third"}) session.pages[path] = logging_page();
+  for (const char* path : {"/index.html", "/second", "/third"}) {
+    session.pages[path] = logging_page();
+  }
   int asked = 0;
   session.window.on_navigation = [&](const url::Url&) {
     ++asked;
@@ -1458,7 +1462,8 @@ TEST(PageKeys, EditingKeysInAPromptEditTheBox) {
     // Ctrl+A selects the box's text, and the paste replaces it.
     press_key(GDK_KEY_a, GDK_CONTROL_MASK);
     press_key(GDK_KEY_v, GDK_CONTROL_MASK);
-    EXPECT_TRUE(wait_for([&] { return gtk_entry_get_text(GTK_ENTRY(entry)) == std::string("pasted"); }))
+    EXPECT_TRUE(
+        wait_for([&] { return gtk_entry_get_text(GTK_ENTRY(entry)) == std::string("pasted"); }))
         << gtk_entry_get_text(GTK_ENTRY(entry));
     press_key(GDK_KEY_Return);
     EXPECT_TRUE(wait_for([&] {
@@ -1498,7 +1503,8 @@ TEST(Zoom, KeysAndCtrlWheelChangeTheZoomLevel) {
     for (const Step& step : steps) {
       step.input();
       settle(view);
-      EXPECT_TRUE(wait_for([&] { return std::abs(webkit_web_view_get_zoom_level(view) - step.level) < 1e-9; }))
+      EXPECT_TRUE(wait_for(
+          [&] { return std::abs(webkit_web_view_get_zoom_level(view) - step.level) < 1e-9; }))
           << step.name << ": " << webkit_web_view_get_zoom_level(view);
     }
   });

@@ -56,10 +56,8 @@ bool kept_in_context_menu(WebKitContextMenuAction action) {
     case WEBKIT_CONTEXT_MENU_ACTION_MEDIA_MUTE:
     case WEBKIT_CONTEXT_MENU_ACTION_TOGGLE_MEDIA_CONTROLS:
     case WEBKIT_CONTEXT_MENU_ACTION_TOGGLE_MEDIA_LOOP:
-    case WEBKIT_CONTEXT_MENU_ACTION_ENTER_VIDEO_FULLSCREEN:
-      return true;
-    default:
-      return false;
+    case WEBKIT_CONTEXT_MENU_ACTION_ENTER_VIDEO_FULLSCREEN: return true;
+    default: return false;
   }
 }
 
@@ -99,11 +97,9 @@ void keep_editing_items(WebKitContextMenu* menu) {
       after_item = true;
       continue;
     }
-    const bool before_item =
-        std::any_of(items.begin() + static_cast<std::ptrdiff_t>(index) + 1, items.end(),
-                    [](WebKitContextMenuItem* next) {
-                      return !webkit_context_menu_item_is_separator(next);
-                    });
+    const bool before_item = std::any_of(
+        items.begin() + static_cast<std::ptrdiff_t>(index) + 1, items.end(),
+        [](WebKitContextMenuItem* next) { return !webkit_context_menu_item_is_separator(next); });
     const bool follows_separator =
         index > 0 && webkit_context_menu_item_is_separator(items[index - 1]);
     if (!after_item || !before_item || follows_separator) {
@@ -113,9 +109,8 @@ void keep_editing_items(WebKitContextMenu* menu) {
 }
 
 // Nothing left to offer shows no menu at all.
-gboolean handle_context_menu(WebKitWebView* /*view*/, WebKitContextMenu* menu,
-                             GdkEvent* /*event*/, WebKitHitTestResult* /*hit*/,
-                             gpointer /*window*/) {
+gboolean handle_context_menu(WebKitWebView* /*view*/, WebKitContextMenu* menu, GdkEvent* /*event*/,
+                             WebKitHitTestResult* /*hit*/, gpointer /*window*/) {
   keep_editing_items(menu);
   return webkit_context_menu_get_n_items(menu) == 0;
 }
@@ -154,8 +149,8 @@ void zoom_page(WebKitWebView* view, MenuAction action) {
 // Ctrl+wheel zooms the page, a step per notch, and the page does not see it:
 // WebKit scrolls a long page on Ctrl+wheel and never hands the wheel back.
 gboolean handle_scroll(GtkWidget* widget, GdkEventScroll* event, gpointer /*window*/) {
-  const GdkModifierType modifiers =
-      static_cast<GdkModifierType>(event->state & static_cast<guint>(gtk_accelerator_get_default_mod_mask()));
+  const GdkModifierType modifiers = static_cast<GdkModifierType>(
+      event->state & static_cast<guint>(gtk_accelerator_get_default_mod_mask()));
   if (modifiers != GDK_CONTROL_MASK) return FALSE;
   auto* view = WEBKIT_WEB_VIEW(widget);
   double steps = 0;
@@ -216,7 +211,8 @@ void handle_close_message(WebKitUserContentManager* /*content*/, gpointer /*valu
 void route_script_close(WebKitWebView* view) {
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
   if (!webkit_user_content_manager_register_script_message_handler(content, close_channel)) return;
-  g_signal_connect_object(content, (std::string("script-message-received::") + close_channel).c_str(),
+  g_signal_connect_object(content,
+                          (std::string("script-message-received::") + close_channel).c_str(),
                           G_CALLBACK(&handle_close_message), view, static_cast<GConnectFlags>(0));
   WebKitUserScript* script =
       webkit_user_script_new(close_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -249,14 +245,12 @@ GdkMonitor* opening_monitor(GdkDisplay* display) {
 
 }  // namespace
 
-WindowSizes screen_fitted_sizes(GtkWidget* window, const WindowOptions& options,
-                                int menu_height) {
+WindowSizes screen_fitted_sizes(GtkWidget* window, const WindowOptions& options, int menu_height) {
   LogicalSize room;  // unknown: the sizes stay as asked
   if (GdkMonitor* monitor = opening_monitor(gtk_widget_get_display(window))) {
     GdkRectangle area{};
     gdk_monitor_get_workarea(monitor, &area);
-    room = {area.width - frame_allowance.width,
-            area.height - frame_allowance.height - menu_height};
+    room = {area.width - frame_allowance.width, area.height - frame_allowance.height - menu_height};
   }
   return fit_window_sizes(options.inner_size, options.min_inner_size, room);
 }
