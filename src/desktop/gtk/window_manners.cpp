@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "gtk_desktop.h"
@@ -184,6 +185,22 @@ gboolean handle_delete(GtkWidget* /*widget*/, GdkEvent* /*event*/, gpointer wind
   return TRUE;
 }
 
+// The page that a window being closed loads to leave its page (see
+// GtkWindowHandle::ask_to_close), and the key under which its view says so.
+constexpr char leaving_page[] = "about:blank";
+constexpr char leaving_key[] = "zirorez-leaving";
+
+// The page has let the window go: the empty page starts to load.
+void handle_leaving_load(WebKitWebView* view, WebKitLoadEvent event, gpointer window) {
+  if (event != WEBKIT_LOAD_STARTED || g_object_get_data(G_OBJECT(view), leaving_key) == nullptr) {
+    return;
+  }
+  const gchar* uri = webkit_web_view_get_uri(view);
+  if (uri != nullptr && std::string_view(uri) == leaving_page) {
+    static_cast<GtkWindowHandle*>(window)->destroy();
+  }
+}
+
 // The page agreed to close, or closed itself.
 void handle_view_close(WebKitWebView* /*view*/, gpointer window) {
   static_cast<GtkWindowHandle*>(window)->destroy();
@@ -260,6 +277,7 @@ void behave_as_application_window(GtkWindowHandle& window) {
   g_signal_connect(view, "context-menu", G_CALLBACK(&handle_context_menu), &window);
   g_signal_connect(view, "scroll-event", G_CALLBACK(&handle_scroll), &window);
   g_signal_connect(view, "close", G_CALLBACK(&handle_view_close), &window);
+  g_signal_connect(view, "load-changed", G_CALLBACK(&handle_leaving_load), &window);
   route_script_close(view);
   GtkWidget* widget = GTK_WIDGET(window.gtk_window());
   g_signal_connect(widget, "key-press-event", G_CALLBACK(&handle_window_key), &window);
@@ -273,22 +291,15 @@ void GtkWindowHandle::ask_to_close() {
     destroy();
     return;
   }
-  // WebKit gives the page its beforeunload; if the page lets it go (or its
-  // process has ended), the view's "close" follows and destroys the window.
-  // But WebKit closes the page without asking when its process has not
-  // begun to answer within 50 ms, as a busy process may not: the request is
-  // therefore made just after the process has answered a script, when it is
-  // waiting for work.
-  webkit_web_view_evaluate_javascript(
-      view_, "0", -1, nullptr, nullptr, nullptr,
-      [](GObject* view, GAsyncResult* result, gpointer) {
-        if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view),
-                                                                         result, nullptr)) {
-          g_object_unref(value);
-        }
-        webkit_web_view_try_close(WEBKIT_WEB_VIEW(view));
-      },
-      nullptr);
+  // The page is asked by leaving it for an empty page: WebKit gives it its
+  // beforeunload (which may ask the user) before that load may start, and
+  // its pagehide and unload when it goes. The window closes once the load
+  // starts; if the page keeps the user, no load starts and nothing closes.
+  // (WebKit's own webkit_web_view_try_close closes the page without asking
+  // when the page's process has not begun to answer within 50 ms, as a busy
+  // process may not.)
+  g_object_set_data(G_OBJECT(view_), leaving_key, GINT_TO_POINTER(1));
+  webkit_web_view_load_uri(view_, leaving_page);
 }
 
 }  // namespace zirorez::desktop::gtk
