@@ -295,9 +295,10 @@ void GtkWindowHandle::ask_to_close() {
   // beforeunload (which may ask the user) before that load may start, and
   // its pagehide and unload when it goes. The window closes once the load
   // starts; if the page keeps the user, no load starts and nothing closes.
-  // (WebKit's own webkit_web_view_try_close closes the page without asking
-  // when the page's process has not begun to answer within 50 ms, as a busy
-  // process may not.)
+  // The empty page goes through the navigation hook, which admits about:
+  // pages. (WebKit's own webkit_web_view_try_close closes the page without
+  // asking when the page's process has not begun to answer within 50 ms, as
+  // a busy process may not.)
   g_object_set_data(G_OBJECT(view_), leaving_key, GINT_TO_POINTER(1));
   webkit_web_view_load_uri(view_, leaving_page);
 }
