@@ -10,6 +10,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <atomic>
 #include <cstdlib>
@@ -25,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "bridge/bridge.h"
 #include "desktop/desktop.h"
 #include "downloads/downloads.h"
 
@@ -76,6 +78,7 @@ class Session {
  public:
   std::map<std::string, Page> pages;
   WindowOptions window;
+  Menu menu = test_menu();
 
   std::vector<RunEvent> events;
   std::vector<std::string> asset_requests;
@@ -98,7 +101,7 @@ class Session {
     builder.identifier = "com.zirorez.desktop.test";
     builder.product_name = "zirorez";
     builder.version = "0.1.0";
-    builder.menu = &test_menu;
+    builder.menu = [this] { return menu; };
     builder.assets = [this](std::string_view path) {
       asset_requests.emplace_back(path);
       auto found = pages.find(std::string(path));
@@ -278,6 +281,39 @@ TEST(Navigation, RefusedLinkLeavesThePageAndReportsNoLoad) {
                                              page_uri("/done?%2Findex.html")}));
   EXPECT_EQ(finished, (std::vector<std::string>{page_uri("/index.html"),
                                                 page_uri("/done?%2Findex.html")}));
+}
+
+// A link marked for download that leads to another origin is a navigation
+// like any other: put to the hook, refused, and never fetched or saved.
+TEST(Navigation, DownloadLinkToAnotherOriginIsRefusedAndNotFetched) {
+  RedirectingServer server;
+  Session session;
+  session.pages["/index.html"] = [&server] {
+    return nonce_page("<a id=l download='statement.pdf' href='" + server.other_origin() +
+                      "/elsewhere'>save</a>" +
+                      "<script nonce=" + std::string(test_nonce) +
+                      ">document.getElementById('l').click()</script>");
+  };
+  std::vector<std::string> refused;
+  int downloads = 0;
+  session.window.on_navigation = [&](const url::Url& target) {
+    if (target.scheme() == "zirorez") return true;
+    refused.push_back(target.href());
+    EXPECT_TRUE(session.main_window->navigate(parsed(page_uri("/done"))));
+    return false;
+  };
+  session.window.on_download = [&](Window&, DownloadEvent&) {
+    ++downloads;
+    return false;
+  };
+  session.window.on_page_load = [&](Window&, const url::Url& page, LoadEvent event) {
+    if (event == LoadEvent::finished && ends_with(page.href(), "/done")) session.quit();
+  };
+  session.run();
+
+  EXPECT_EQ(refused, std::vector<std::string>{server.other_origin() + "/elsewhere"});
+  EXPECT_EQ(downloads, 0);
+  EXPECT_EQ(server.elsewhere_hits(), 0);
 }
 
 // ----------------------------------------------------------- page loads ----
@@ -964,6 +1000,719 @@ TEST(WindowLayout, EveryWindowGetsTheApplicationIcons) {
 
   std::sort(sizes.begin(), sizes.end());
   EXPECT_EQ(sizes, (std::vector<int>{32, 128, 256}));
+}
+
+// ------------------------------------- a desktop application's window ----
+
+// Runs the event loop until `done` holds, for at most `seconds`; returns
+// whether it held. For use inside a scenario (see `drive`).
+bool wait_for(const std::function<bool()>& done, int seconds = 30) {
+  const gint64 deadline = g_get_monotonic_time() + gint64{seconds} * G_USEC_PER_SEC;
+  // Wakes the loop up now and then, so that `done` is looked at again.
+  const guint tick =
+      g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  bool held = done();
+  while (!held && g_get_monotonic_time() < deadline) {
+    g_main_context_iteration(nullptr, TRUE);
+    held = done();
+  }
+  g_source_remove(tick);
+  return held;
+}
+
+// Runs `task` on the event loop, soon.
+void post_task(std::function<void()> task) {
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(task)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// Runs `script` in the page and returns its value as text ("(failed)" when
+// it threw).
+std::string run_js(WebKitWebView* view, const std::string& script) {
+  struct Answer {
+    bool done = false;
+    std::string text;
+  } answer;
+  webkit_web_view_evaluate_javascript(
+      view, script.c_str(), -1, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto& out = *static_cast<Answer*>(data);
+        JSCValue* value =
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        if (value == nullptr) {
+          out.text = "(failed)";
+        } else {
+          gchar* text = jsc_value_to_string(value);
+          out.text = text;
+          g_free(text);
+          g_object_unref(value);
+        }
+        out.done = true;
+      },
+      &answer);
+  EXPECT_TRUE(wait_for([&] { return answer.done; })) << "no answer to " << script;
+  return answer.text;
+}
+
+// The webview of the only window.
+WebKitWebView* the_view() {
+  GtkWindow* window = only_toplevel();
+  if (window == nullptr) return nullptr;
+  return WEBKIT_WEB_VIEW(
+      find_widget(GTK_WIDGET(window),
+                  [](GtkWidget* widget) { return WEBKIT_IS_WEB_VIEW(widget); }));
+}
+
+// A key pressed and released on the window, as the keyboard delivers it:
+// with the key's code, and with Shift where the key needs it.
+void press_key(guint keyval, GdkModifierType modifiers = static_cast<GdkModifierType>(0)) {
+  GtkWindow* window = only_toplevel();
+  ASSERT_NE(window, nullptr);
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+  GdkKeymapKey* keys = nullptr;
+  gint count = 0;
+  gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &count);
+  ASSERT_GT(count, 0) << "no key gives " << gdk_keyval_name(keyval);
+  guint state = modifiers;
+  // The keypad's digits come with Num Lock on, other second-level keys with
+  // Shift.
+  const bool keypad = keyval >= GDK_KEY_KP_Space && keyval <= GDK_KEY_KP_9;
+  if (keys[0].level == 1) state |= keypad ? GDK_MOD2_MASK : GDK_SHIFT_MASK;
+  for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(window))));
+    event->key.time = GDK_CURRENT_TIME;
+    event->key.keyval = keyval;
+    event->key.state = state;
+    event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+    event->key.group = static_cast<guint8>(keys[0].group);
+    gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+  }
+  g_free(keys);
+}
+
+// A press and release of mouse button `button` at (x, y) of the page.
+void press_button(guint button, double x, double y) {
+  GtkWidget* view = GTK_WIDGET(the_view());
+  ASSERT_NE(view, nullptr);
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(view));
+  for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    event->button.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(view)));
+    event->button.time = GDK_CURRENT_TIME;
+    event->button.x = x;
+    event->button.y = y;
+    event->button.button = button;
+    gdk_event_set_device(event, gdk_seat_get_pointer(seat));
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+  }
+}
+
+// A notch of the mouse wheel over the page, with `modifiers` held.
+void turn_wheel(GdkScrollDirection direction, GdkModifierType modifiers) {
+  GtkWidget* view = GTK_WIDGET(the_view());
+  ASSERT_NE(view, nullptr);
+  GdkEvent* event = gdk_event_new(GDK_SCROLL);
+  event->scroll.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(view)));
+  event->scroll.time = GDK_CURRENT_TIME;
+  event->scroll.x = 200;
+  event->scroll.y = 200;
+  event->scroll.direction = direction;
+  event->scroll.state = modifiers;
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(view));
+  gdk_event_set_device(event, gdk_seat_get_pointer(seat));
+  gtk_main_do_event(event);
+  gdk_event_free(event);
+}
+
+// Runs `scenario` once the page at `path` has first finished loading, outside
+// the hook, then ends the run.
+void drive(Session& session, std::string path, std::function<void(WebKitWebView*)> scenario) {
+  auto started = std::make_shared<bool>(false);
+  session.window.on_page_load = [&session, path = std::move(path), scenario = std::move(scenario),
+                                 started](Window&, const url::Url& page, LoadEvent event) {
+    if (event != LoadEvent::finished || *started || !ends_with(page.href(), path)) return;
+    *started = true;
+    post_task([&session, scenario] {
+      scenario(the_view());
+      session.quit();
+    });
+  };
+}
+
+// A page script that logs each key the page gets into `keys`, as
+// "Control+a" and the like.
+const std::string key_log_script =
+    "var keys=[];addEventListener('keydown',function(e){keys.push((e.ctrlKey?'Control+':'')+"
+    "(e.altKey?'Alt+':'')+e.key);});";
+
+std::string script_tag(const std::string& code) {
+  return "<script nonce=" + std::string(test_nonce) + ">" + code + "</script>";
+}
+
+// ---- context menu
+
+// The menu items' actions by WebKit's names ("copy", "reload"); "-" for a
+// separator.
+std::vector<std::string> action_names(WebKitContextMenu* menu) {
+  auto* actions = static_cast<GEnumClass*>(g_type_class_ref(WEBKIT_TYPE_CONTEXT_MENU_ACTION));
+  std::vector<std::string> names;
+  for (GList* item = webkit_context_menu_get_items(menu); item != nullptr; item = item->next) {
+    auto* entry = WEBKIT_CONTEXT_MENU_ITEM(item->data);
+    if (webkit_context_menu_item_is_separator(entry)) {
+      names.emplace_back("-");
+      continue;
+    }
+    GEnumValue* value = g_enum_get_value(actions, webkit_context_menu_item_get_stock_action(entry));
+    names.emplace_back(value != nullptr ? value->value_nick : "?");
+  }
+  g_type_class_unref(actions);
+  return names;
+}
+
+struct ContextMenuCase {
+  std::string name;
+  std::string target;  // the id of the element clicked; none: the page's empty part
+  std::vector<std::string> offered;  // among what WebKit offers there
+  std::vector<std::string> shown;    // what the menu shows; none: no menu
+};
+
+void PrintTo(const ContextMenuCase& row, std::ostream* out) { *out << row.name; }
+
+class ContextMenu : public testing::TestWithParam<ContextMenuCase> {};
+
+// A right-click on each kind of thing in a page: WebKit offers its browser
+// items, and the menu keeps only what edits and copies.
+TEST_P(ContextMenu, ShowsOnlyWhatEditsAndCopies) {
+  const ContextMenuCase& row = GetParam();
+  Session session;
+  session.pages["/picture.svg"] = [] {
+    return AssetResponse{"<svg xmlns='http://www.w3.org/2000/svg' width='120' height='80'>"
+                         "<rect width='120' height='80' fill='#357'/></svg>",
+                         "image/svg+xml",
+                         {}};
+  };
+  session.pages["/index.html"] = [] {
+    return nonce_page(
+        "<p><a id=link href='http://127.0.0.1:9/statement.pdf'>a statement elsewhere</a></p>"
+        "<p><img id=image src='/picture.svg' width=120 height=80></p>"
+        "<p id=words>Some words to copy</p><p><input id=field value='typed text'></p>" +
+        script_tag("getSelection().selectAllChildren(document.getElementById('words'));"));
+  };
+  std::vector<std::string> offered;
+  std::vector<std::string> shown;
+  int offers = 0;
+  int shows = 0;
+  drive(session, "/index.html", [&](WebKitWebView* view) {
+    // What WebKit offers, before the window's own handler sees it.
+    const guint signal = g_signal_lookup("context-menu", WEBKIT_TYPE_WEB_VIEW);
+    struct Seen {
+      std::vector<std::string>* names;
+      int* count;
+    } seen{&offered, &offers};
+    const gulong hook = g_signal_add_emission_hook(
+        signal, 0,
+        [](GSignalInvocationHint*, guint, const GValue* values, gpointer data) -> gboolean {
+          auto& out = *static_cast<Seen*>(data);
+          *out.names = action_names(WEBKIT_CONTEXT_MENU(g_value_get_object(&values[1])));
+          ++*out.count;
+          return TRUE;
+        },
+        &seen, nullptr);
+    // What the menu would show: the window's handler has run, and has not
+    // ended the signal by showing nothing. Nothing pops up in the test.
+    Seen kept{&shown, &shows};
+    const gulong handler = g_signal_connect(
+        view, "context-menu",
+        G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                       gpointer data) -> gboolean {
+          auto& out = *static_cast<Seen*>(data);
+          *out.names = action_names(menu);
+          ++*out.count;
+          return TRUE;
+        }),
+        &kept);
+    double x = 700;
+    double y = 500;
+    if (!row.target.empty()) {
+      const std::string where = run_js(
+          view, "var r=document.getElementById('" + row.target +
+                    "').getBoundingClientRect();(r.left+8)+' '+(r.top+r.height/2)");
+      std::istringstream(where) >> x >> y;
+    }
+    press_button(3, x, y);
+    EXPECT_TRUE(wait_for([&] { return offers > 0; })) << "no context menu was asked for";
+    // The window's handler runs in the same emission as the hook.
+    g_signal_remove_emission_hook(signal, hook);
+    g_signal_handler_disconnect(view, handler);
+  });
+  session.run();
+
+  for (const std::string& action : row.offered) {
+    EXPECT_NE(std::find(offered.begin(), offered.end(), action), offered.end())
+        << "WebKit no longer offers " << action << "; offered: " << testing::PrintToString(offered);
+  }
+  if (row.shown.empty()) {
+    EXPECT_EQ(shows, 0) << "a menu was shown: " << testing::PrintToString(shown);
+  } else {
+    EXPECT_EQ(shows, 1);
+    EXPECT_EQ(shown, row.shown);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ContextMenu,
+    testing::Values(
+        ContextMenuCase{"Link",
+                        "link",
+                        {"open-link", "open-link-in-new-window", "download-link-to-disk",
+                         "copy-link-to-clipboard"},
+                        {}},
+        ContextMenuCase{"Image",
+                        "image",
+                        {"open-image-in-new-window", "download-image-to-disk",
+                         "copy-image-to-clipboard", "copy-image-url-to-clipboard"},
+                        {"copy-image-to-clipboard"}},
+        // Besides Copy, WebKit offers "Copy Link with Highlight", an address.
+        ContextMenuCase{"SelectedText", "words", {"copy", "custom"}, {"copy"}},
+        ContextMenuCase{"TextField",
+                        "field",
+                        {"cut", "copy", "paste", "select-all"},
+                        {"cut", "copy", "paste", "delete", "-", "select-all", "insert-emoji", "-",
+                         "unicode"}},
+        ContextMenuCase{"PlainPage", "", {"go-back", "go-forward", "reload"}, {}}),
+    [](const auto& row) { return row.param.name; });
+
+// ---- the page's keys and the browser's
+
+// The standard menu's items, with their platform shortcuts.
+Menu full_menu() {
+  return Menu{{
+      {"&File", {{MenuAction::close_window, "Close"}, {MenuAction::quit, "&Exit"}}},
+      {"&Edit",
+       {{MenuAction::undo, "Undo"},
+        {MenuAction::redo, "Redo"},
+        {MenuAction::cut, "Cu&t"},
+        {MenuAction::copy, "&Copy"},
+        {MenuAction::paste, "&Paste"},
+        {MenuAction::select_all, "Select &All"}}},
+      {"&View",
+       {{MenuAction::zoom_in, "Zoom &In"},
+        {MenuAction::zoom_out, "Zoom &Out"},
+        {MenuAction::actual_size, "&Actual Size"}}},
+  }};
+}
+
+// The page's last logged key (see key_log_script).
+std::string last_key(WebKitWebView* view) { return run_js(view, "String(keys[keys.length-1])"); }
+
+// Presses Shift, a key that nothing acts on, and waits until the page has
+// seen it: WebKit hands the page one key at a time, so the page has then
+// seen every key pressed before. What the window does with a key that the
+// page did not take may come a little later; the tests wait for it.
+void settle(WebKitWebView* view) {
+  press_key(GDK_KEY_Shift_L);
+  EXPECT_TRUE(wait_for([&] { return last_key(view) == "Shift"; }));
+}
+
+// Waits until the page at `path` has loaded in `view`.
+bool wait_for_page(WebKitWebView* view, std::string_view path) {
+  return wait_for([&] {
+    const gchar* uri = webkit_web_view_get_uri(view);
+    return uri != nullptr && ends_with(uri, path) && !webkit_web_view_is_loading(view);
+  });
+}
+
+// Loads `path` of the application's scheme by script, as a page's link would.
+void go_to(WebKitWebView* view, const std::string& path) {
+  run_js(view, "location.href='" + page_uri(path) + "'");
+  EXPECT_TRUE(wait_for_page(view, path)) << path;
+}
+
+Page logging_page(const std::string& body = "<p>page</p>", const std::string& code = "") {
+  return [body, code] { return nonce_page(body + script_tag(key_log_script + code)); };
+}
+
+struct BrowserInput {
+  std::string name;
+  std::function<void()> press;
+  std::string page_key;  // what the page's keydown sees; none for a mouse button
+};
+
+// WebKitGTK binds no browser command: reload, history, developer tools, find
+// and print keys and the mouse's back and forward buttons reach the page as
+// plain input, and nothing reloads, goes back or forward, or opens.
+TEST(BrowserCommands, NoneIsBoundAndThePageStaysAsItIs) {
+  const auto ctrl = GDK_CONTROL_MASK;
+  const auto ctrl_shift = static_cast<GdkModifierType>(GDK_CONTROL_MASK | GDK_SHIFT_MASK);
+  const BrowserInput inputs[] = {
+      {"F5", [] { press_key(GDK_KEY_F5); }, "F5"},
+      {"Ctrl+R", [&] { press_key(GDK_KEY_r, ctrl); }, "Control+r"},
+      {"Ctrl+Shift+R", [&] { press_key(GDK_KEY_R, ctrl_shift); }, "Control+R"},
+      {"Alt+Left", [] { press_key(GDK_KEY_Left, GDK_MOD1_MASK); }, "Alt+ArrowLeft"},
+      {"Alt+Right", [] { press_key(GDK_KEY_Right, GDK_MOD1_MASK); }, "Alt+ArrowRight"},
+      {"BackSpace", [] { press_key(GDK_KEY_BackSpace); }, "Backspace"},
+      {"Back key", [] { press_key(GDK_KEY_Back); }, "BrowserBack"},
+      {"Forward key", [] { press_key(GDK_KEY_Forward); }, "BrowserForward"},
+      {"F12", [] { press_key(GDK_KEY_F12); }, "F12"},
+      {"Ctrl+Shift+I", [&] { press_key(GDK_KEY_I, ctrl_shift); }, "Control+I"},
+      {"Ctrl+F", [&] { press_key(GDK_KEY_f, ctrl); }, "Control+f"},
+      {"Ctrl+P", [&] { press_key(GDK_KEY_p, ctrl); }, "Control+p"},
+      {"mouse back button", [] { press_button(8, 300, 300); }, ""},
+      {"mouse forward button", [] { press_button(9, 300, 300); }, ""},
+  };
+  Session session;
+  session.menu = full_menu();
+  for (const char* path : {"/index.html", "/second", "/third"}) {
+    session.pages[path] = logging_page();
+  }
+  int asked = 0;
+  session.window.on_navigation = [&](const url::Url&) {
+    ++asked;
+    return true;
+  };
+  drive(session, "/index.html", [&](WebKitWebView* view) {
+    go_to(view, "/second");
+    go_to(view, "/third");
+    webkit_web_view_go_back(view);
+    ASSERT_TRUE(wait_for_page(view, "/second"));
+    ASSERT_TRUE(webkit_web_view_can_go_back(view) && webkit_web_view_can_go_forward(view));
+    run_js(view, "window.marker='kept'");
+    const int asked_before = asked;
+    for (const BrowserInput& input : inputs) {
+      input.press();
+      settle(view);
+      if (!input.page_key.empty()) {
+        EXPECT_EQ(run_js(view, "String(keys[keys.length-2])"), input.page_key) << input.name;
+      }
+      EXPECT_EQ(asked, asked_before) << input.name << " asked for a navigation";
+      EXPECT_EQ(run_js(view, "location.pathname+' '+window.marker"), "/second kept") << input.name;
+      EXPECT_EQ(webkit_web_view_get_zoom_level(view), 1.0) << input.name;
+      EXPECT_NE(only_toplevel(), nullptr) << input.name;  // and no other window opened
+    }
+  });
+  session.run();
+}
+
+// After the hand-over to the backend's page, no way leads back to the start
+// page: WebKit asks the navigation hook for history navigations too.
+TEST(Navigation, StartPageIsRefusedOnceTheBackendPageHasBeenShown) {
+  RedirectingServer server;
+  Session session;
+  std::optional<std::string> backend;
+  std::vector<std::string> refused;
+  session.window.on_navigation = [&](const url::Url& target) {
+    const bool admitted =
+        bridge::allow_navigation_with(target, session.app->asset_serving(), backend);
+    if (!admitted) refused.push_back(target.href());
+    return admitted;
+  };
+  const std::function<void(WebKitWebView*)> ways[] = {
+      [](WebKitWebView* view) { webkit_web_view_go_back(view); },
+      [](WebKitWebView* view) { run_js(view, "history.back()"); },
+      [](WebKitWebView* view) { run_js(view, "location.href='" + page_uri("/index.html") + "'"); },
+  };
+  drive(session, "/index.html", [&](WebKitWebView* view) {
+    // The hand-over: the backend's origin is recorded, then its page shown.
+    backend = server.origin();
+    EXPECT_TRUE(session.main_window->navigate(parsed(server.origin() + "/done")));
+    ASSERT_TRUE(wait_for_page(view, "/done"));
+    run_js(view, "window.marker='kept'");
+    for (const auto& way : ways) {
+      const std::size_t before = refused.size();
+      way(view);
+      EXPECT_TRUE(wait_for([&] { return refused.size() > before; }));
+      EXPECT_EQ(run_js(view, "location.href+' '+window.marker"), server.origin() + "/done kept");
+    }
+  });
+  session.run();
+
+  EXPECT_EQ(refused, std::vector<std::string>(std::size(ways), page_uri("/index.html")));
+}
+
+// Every widget under `root`, the webview's own (its dialogs) included.
+GtkWidget* find_any_widget(GtkWidget* root, const std::function<bool(GtkWidget*)>& match) {
+  if (match(root)) return root;
+  if (!GTK_IS_CONTAINER(root)) return nullptr;
+  struct Search {
+    const std::function<bool(GtkWidget*)>* match;
+    GtkWidget* found = nullptr;
+  } search{&match};
+  gtk_container_forall(
+      GTK_CONTAINER(root),
+      [](GtkWidget* child, gpointer data) {
+        auto& s = *static_cast<Search*>(data);
+        if (s.found == nullptr) s.found = find_any_widget(child, *s.match);
+      },
+      &search);
+  return search.found;
+}
+
+GtkWidget* button_labelled(std::string_view label) {
+  GtkWindow* window = only_toplevel();
+  if (window == nullptr) return nullptr;
+  return find_any_widget(GTK_WIDGET(window), [label](GtkWidget* widget) {
+    const gchar* text = GTK_IS_BUTTON(widget) ? gtk_button_get_label(GTK_BUTTON(widget)) : nullptr;
+    return text != nullptr && label == text && gtk_widget_get_mapped(widget);
+  });
+}
+
+// The editing keys go to the page first: its handlers see them, WebKit's
+// editing acts on them once (the menu's same command does not act again),
+// and a page that takes one (its own select-all) keeps it.
+TEST(PageKeys, EditingKeysReachThePageAndActOnce) {
+  Session session;
+  session.menu = full_menu();
+  session.pages["/index.html"] = logging_page(
+      "<p id=rows>Row one</p><input id=field>",
+      "addEventListener('keydown',function(e){if(e.ctrlKey&&e.key=='a'&&"
+      "document.activeElement.id!='field'){e.preventDefault();document.title='rows selected';}});");
+  drive(session, "/index.html", [&](WebKitWebView* view) {
+    run_js(view, "var f=document.getElementById('field');f.focus();f.value='abc';"
+                 "f.setSelectionRange(3,3);1");
+    const auto ctrl = GDK_CONTROL_MASK;
+    const auto ctrl_shift = static_cast<GdkModifierType>(GDK_CONTROL_MASK | GDK_SHIFT_MASK);
+    struct Step {
+      guint key;
+      GdkModifierType modifiers;
+      std::string field;  // its value and selection afterwards
+    } steps[] = {
+        {GDK_KEY_a, ctrl, "abc [0,3]"},        {GDK_KEY_c, ctrl, "abc [0,3]"},
+        {GDK_KEY_End, {}, "abc [3,3]"},        {GDK_KEY_v, ctrl, "abcabc [6,6]"},
+        {GDK_KEY_v, ctrl, "abcabcabc [9,9]"},  {GDK_KEY_z, ctrl, "abcabc [6,6]"},
+        {GDK_KEY_Z, ctrl_shift, "abcabcabc [9,9]"}, {GDK_KEY_a, ctrl, "abcabcabc [0,9]"},
+        {GDK_KEY_x, ctrl, " [0,0]"},
+    };
+    for (const Step& step : steps) {
+      press_key(step.key, step.modifiers);
+      settle(view);
+      std::string field;
+      EXPECT_TRUE(wait_for([&] {
+        field = run_js(view, "f.value+' ['+f.selectionStart+','+f.selectionEnd+']'");
+        return field == step.field;
+      })) << "after " << gdk_keyval_name(step.key) << ": " << field;
+    }
+    EXPECT_EQ(run_js(view, "keys.filter(function(k){return k!='Shift'}).join(' ')"),
+              "Control+a Control+c End Control+v Control+v Control+z Control+Z Control+a "
+              "Control+x");
+    // Outside the field the page takes Ctrl+A for itself.
+    run_js(view, "f.blur();getSelection().removeAllRanges();1");
+    press_key(GDK_KEY_a, ctrl);
+    settle(view);
+    EXPECT_EQ(run_js(view, "document.title+' ['+getSelection().toString()+']'"),
+              "rows selected []");
+  });
+  session.run();
+}
+
+// In a page's prompt() box, Ctrl+A and Ctrl+V edit the box, not the page.
+TEST(PageKeys, EditingKeysInAPromptEditTheBox) {
+  Session session;
+  session.menu = full_menu();
+  session.pages["/index.html"] = logging_page("<p>Row one</p>");
+  drive(session, "/index.html", [&](WebKitWebView* view) {
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "pasted", -1);
+    run_js(view, "setTimeout(function(){document.title='answer:'+prompt('Name','default')},0);1");
+    ASSERT_TRUE(wait_for([] {
+      GtkWidget* focus = gtk_window_get_focus(only_toplevel());
+      return focus != nullptr && GTK_IS_ENTRY(focus);
+    })) << "the prompt box did not show";
+    GtkWidget* entry = gtk_window_get_focus(only_toplevel());
+    // Ctrl+A selects the box's text, and the paste replaces it.
+    press_key(GDK_KEY_a, GDK_CONTROL_MASK);
+    press_key(GDK_KEY_v, GDK_CONTROL_MASK);
+    EXPECT_TRUE(
+        wait_for([&] { return gtk_entry_get_text(GTK_ENTRY(entry)) == std::string("pasted"); }))
+        << gtk_entry_get_text(GTK_ENTRY(entry));
+    press_key(GDK_KEY_Return);
+    EXPECT_TRUE(wait_for([&] {
+      const gchar* title = webkit_web_view_get_title(view);
+      return title != nullptr && std::string_view(title) == "answer:pasted";
+    })) << webkit_web_view_get_title(view);
+    EXPECT_EQ(run_js(view, "getSelection().toString()"), "");
+  });
+  session.run();
+}
+
+// Ctrl with plus (also = and the keypad's +), minus and 0, and with the
+// wheel, zoom the page in the menu's steps; the wheel alone does not.
+TEST(Zoom, KeysAndCtrlWheelChangeTheZoomLevel) {
+  Session session;
+  session.menu = full_menu();
+  session.pages["/index.html"] = logging_page();
+  const auto ctrl = GDK_CONTROL_MASK;
+  const auto none = static_cast<GdkModifierType>(0);
+  struct Step {
+    std::string name;
+    std::function<void()> input;
+    double level;
+  } steps[] = {
+      {"Ctrl+plus", [&] { press_key(GDK_KEY_plus, ctrl); }, 1.1},
+      {"Ctrl+=", [&] { press_key(GDK_KEY_equal, ctrl); }, 1.25},
+      {"Ctrl+keypad plus", [&] { press_key(GDK_KEY_KP_Add, ctrl); }, 1.5},
+      {"Ctrl+minus", [&] { press_key(GDK_KEY_minus, ctrl); }, 1.25},
+      {"Ctrl+keypad minus", [&] { press_key(GDK_KEY_KP_Subtract, ctrl); }, 1.1},
+      {"Ctrl+0", [&] { press_key(GDK_KEY_0, ctrl); }, 1.0},
+      {"Ctrl+wheel up", [&] { turn_wheel(GDK_SCROLL_UP, ctrl); }, 1.1},
+      {"Ctrl+keypad 0", [&] { press_key(GDK_KEY_KP_0, ctrl); }, 1.0},
+      {"Ctrl+wheel down", [&] { turn_wheel(GDK_SCROLL_DOWN, ctrl); }, 0.9},
+      {"wheel down", [&] { turn_wheel(GDK_SCROLL_DOWN, none); }, 0.9},
+  };
+  drive(session, "/index.html", [&](WebKitWebView* view) {
+    for (const Step& step : steps) {
+      step.input();
+      settle(view);
+      EXPECT_TRUE(wait_for(
+          [&] { return std::abs(webkit_web_view_get_zoom_level(view) - step.level) < 1e-9; }))
+          << step.name << ": " << webkit_web_view_get_zoom_level(view);
+    }
+  });
+  session.run();
+}
+
+// ---- sizes
+
+// The window and its minimum fit the work area of its screen, and a screen
+// with room keeps the sizes asked for. Run on the tests' large screen, and
+// (see CMakeLists.txt) on a small one and on a large one at twice the scale,
+// which both give 800 × 500 logical pixels.
+TEST(WindowSizes, StartAndMinimumFitTheScreen) {
+  Session session;
+  drive(session, "/index.html", [&](WebKitWebView* view) {
+    GtkWidget* window = GTK_WIDGET(only_toplevel());
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(
+        gdk_display_get_monitor_at_window(gtk_widget_get_display(window),
+                                          gtk_widget_get_window(window)),
+        &area);
+    const int page_width = gtk_widget_get_allocated_width(GTK_WIDGET(view));
+    const int page_height = gtk_widget_get_allocated_height(GTK_WIDGET(view));
+    int min_width = 0;
+    int min_height = 0;
+    gtk_widget_get_preferred_width(GTK_WIDGET(view), &min_width, nullptr);
+    gtk_widget_get_preferred_height(GTK_WIDGET(view), &min_height, nullptr);
+    EXPECT_LE(gtk_widget_get_allocated_width(window), area.width);
+    EXPECT_LE(gtk_widget_get_allocated_height(window), area.height);
+    EXPECT_LE(min_width, page_width);
+    EXPECT_LE(min_height, page_height);
+    // Room for the page area, the menu bar and a window manager's frame.
+    if (area.width >= 1280 + 100 && area.height >= 860 + 100) {
+      EXPECT_EQ(page_width, 1280);
+      EXPECT_EQ(page_height, 860);
+      EXPECT_EQ(min_width, 900);
+      EXPECT_EQ(min_height, 600);
+    } else {
+      EXPECT_LT(page_height, 860) << "the page area was not fitted to " << area.width << "x"
+                                  << area.height;
+    }
+    std::cerr << "work area " << area.width << "x" << area.height << ", page area " << page_width
+              << "x" << page_height << ", minimum " << min_width << "x" << min_height << "\n";
+  });
+  session.run();
+}
+
+// ---- closing
+
+struct CloseCase {
+  std::string name;
+  std::function<void(WebKitWebView*)> close;
+};
+
+void PrintTo(const CloseCase& row, std::ostream* out) { *out << row.name; }
+
+class Closing : public testing::TestWithParam<CloseCase> {};
+
+// Each way of closing gives the page its beforeunload. A page with unsaved
+// work asks; the user chooses to stay, and the window and the application go
+// on. Without unsaved work the page lets it go, and the run ends. The page
+// has navigated once (as the main window has, from the start page to the
+// backend's page).
+TEST_P(Closing, ThePageIsAskedFirst) {
+  Session session;
+  session.menu = full_menu();
+  session.pages["/index.html"] = logging_page();
+  session.pages["/work"] = logging_page(
+      "<input id=field>",
+      "var unsaved=true;addEventListener('beforeunload',function(e){if(unsaved){"
+      "e.preventDefault();e.returnValue='unsaved';}});");
+  std::vector<RunEvent> events_after_stay;
+  bool stayed = false;
+  drive(session, "/index.html", [&](WebKitWebView* view) {
+    go_to(view, "/work");
+    run_js(view, "document.getElementById('field').focus();1");
+    press_key(GDK_KEY_a);
+    settle(view);
+    GetParam().close(view);
+    ASSERT_TRUE(wait_for([] { return button_labelled("Stay on Page") != nullptr; }))
+        << "the page was not asked";
+    gtk_button_clicked(GTK_BUTTON(button_labelled("Stay on Page")));
+    EXPECT_TRUE(wait_for([] { return button_labelled("Stay on Page") == nullptr; }));
+    settle(view);
+    stayed = only_toplevel() != nullptr;
+    events_after_stay = session.events;
+    run_js(view, "unsaved=false;1");
+    GetParam().close(view);
+    EXPECT_TRUE(wait_for([] { return only_toplevel() == nullptr; })) << "the window stayed";
+  });
+  session.run();
+
+  EXPECT_TRUE(stayed);
+  EXPECT_EQ(events_after_stay, std::vector<RunEvent>{RunEvent::ready});
+  EXPECT_EQ(session.status, 0);
+  EXPECT_EQ(session.events,
+            (std::vector<RunEvent>{RunEvent::ready, RunEvent::exit_requested, RunEvent::exit}));
+}
+
+void activate_menu_item(std::string_view label) {
+  GtkWidget* item = menu_item(only_toplevel(), label);
+  ASSERT_NE(item, nullptr) << label;
+  gtk_menu_item_activate(GTK_MENU_ITEM(item));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, Closing,
+    testing::Values(
+        CloseCase{"CloseButton", [](WebKitWebView*) { gtk_window_close(only_toplevel()); }},
+        CloseCase{"MenuClose", [](WebKitWebView*) { activate_menu_item("Close"); }},
+        CloseCase{"MenuExit", [](WebKitWebView*) { activate_menu_item("_Exit"); }},
+        CloseCase{"CtrlW", [](WebKitWebView*) { press_key(GDK_KEY_w, GDK_CONTROL_MASK); }},
+        CloseCase{"CtrlQ", [](WebKitWebView*) { press_key(GDK_KEY_q, GDK_CONTROL_MASK); }},
+        CloseCase{"ScriptClose", [](WebKitWebView* view) { run_js(view, "window.close();1"); }}),
+    [](const auto& row) { return row.param.name; });
+
+// A page that takes Ctrl+W and Ctrl+Q for itself (its own tabs, say) keeps
+// them, as it keeps every other key; the menu still closes the window.
+TEST(PageKeys, APageThatTakesCtrlWAndCtrlQKeepsThem) {
+  Session session;
+  session.menu = full_menu();
+  session.pages["/index.html"] = logging_page(
+      "<p>tabs</p>",
+      "addEventListener('keydown',function(e){if(e.ctrlKey&&(e.key=='w'||e.key=='q'))"
+      "e.preventDefault();});");
+  bool kept = false;
+  drive(session, "/index.html", [&](WebKitWebView* view) {
+    press_key(GDK_KEY_w, GDK_CONTROL_MASK);
+    press_key(GDK_KEY_q, GDK_CONTROL_MASK);
+    settle(view);
+    EXPECT_EQ(run_js(view, "keys.join(' ')"), "Control+w Control+q Shift");
+    kept = only_toplevel() != nullptr && session.events == std::vector<RunEvent>{RunEvent::ready};
+    activate_menu_item("Close");
+    EXPECT_TRUE(wait_for([] { return only_toplevel() == nullptr; }));
+  });
+  session.run();
+
+  EXPECT_TRUE(kept);
+  EXPECT_EQ(session.events,
+            (std::vector<RunEvent>{RunEvent::ready, RunEvent::exit_requested, RunEvent::exit}));
 }
 
 }  // namespace

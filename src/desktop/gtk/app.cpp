@@ -126,6 +126,16 @@ void GtkApp::window_closed(const std::string& label) {
   if (last && !exiting_) request_exit();
 }
 
+void GtkApp::close_windows() {
+  std::vector<std::shared_ptr<GtkWindowHandle>> open;
+  {
+    std::lock_guard lock(windows_lock_);
+    for (auto& [label, window] : windows_) open.push_back(window);
+  }
+  if (open.empty()) request_exit();
+  for (auto& window : open) window->ask_to_close();
+}
+
 WebKitWebContext* GtkApp::context_for(bool private_mode) {
   WebKitWebContext*& context = private_mode ? private_context_ : shared_context_;
   if (context == nullptr) {

@@ -58,8 +58,11 @@ class GtkWindowHandle final : public Window,
   // Builds the widgets with `context` as the webview's context and shows
   // the window on its first content.
   void open(WebKitWebContext* context, const Menu& menu);
-  // Closes the window as its close button would.
+  // Closes the window as its close button would: see ask_to_close.
   void close();
+  // Asks the page whether it may go (its beforeunload, which may ask the
+  // user) and destroys the window if it may; otherwise the window stays.
+  void ask_to_close();
   // Destroys the window at once, without asking.
   void destroy();
   bool is_open() const { return open_.load(); }
@@ -127,6 +130,10 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
   int run(RunEventHook on_event);
   const Builder& builder() const { return builder_; }
   void window_closed(const std::string& label);
+  // Asks every window to close as its close button does (see
+  // GtkWindowHandle::ask_to_close); the application ends once the last has
+  // closed. Unlike quit, a page may keep its window and the application.
+  void close_windows();
 
  private:
   WebKitWebContext* context_for(bool private_mode);
@@ -168,6 +175,15 @@ void remove_filter_store();
 // Serves the application's own scheme on `context` from `app`'s assets, and
 // saves downloads through the windows' download hooks.
 void attach_context(WebKitWebContext* context, GtkApp* app);
+
+// Makes `window`, whose widgets exist, behave as a desktop application's
+// window: see window_manners.cpp.
+void behave_as_application_window(GtkWindowHandle& window);
+// The starting and minimum inner sizes of `window` (not yet shown) fitted to
+// the work area of the monitor it opens on, less its frame and its menu bar
+// of `menu_height`.
+WindowSizes screen_fitted_sizes(GtkWidget* window, const WindowOptions& options,
+                                int menu_height);
 
 // The menu bar for `menu`, acting on `window`; accelerators go to `accel`.
 GtkWidget* build_menu_bar(const Menu& menu, GtkWindowHandle& window, GtkAccelGroup* accel,

@@ -1,6 +1,7 @@
 // The application menu as a GTK menu bar. Every item is one of the
 // platform's predefined actions; the shell handles no menu event itself.
 #include <utility>
+#include <vector>
 
 #include "gtk_desktop.h"
 
@@ -77,6 +78,18 @@ Accelerator accelerator(MenuAction action) {
   }
 }
 
+// Further keys for the same action, not shown in the menu: Ctrl+= zooms in
+// without Shift, and the keypad's plus, minus and 0 do what the main keys do.
+std::vector<Accelerator> other_accelerators(MenuAction action) {
+  switch (action) {
+    case MenuAction::zoom_in:
+      return {{GDK_KEY_equal, GDK_CONTROL_MASK}, {GDK_KEY_KP_Add, GDK_CONTROL_MASK}};
+    case MenuAction::zoom_out: return {{GDK_KEY_KP_Subtract, GDK_CONTROL_MASK}};
+    case MenuAction::actual_size: return {{GDK_KEY_KP_0, GDK_CONTROL_MASK}};
+    default: return {};
+  }
+}
+
 void edit(GtkWindowHandle& window, const char* command) {
   if (WebKitWebView* view = window.web_view()) {
     webkit_web_view_execute_editing_command(view, command);
@@ -121,7 +134,8 @@ void activate(GtkMenuItem* /*item*/, gpointer data) {
   switch (item.action) {
     case MenuAction::close_window: window.close(); break;
     case MenuAction::quit:
-      if (auto app = window.app()) app->quit();
+      // As closing each window: a page with unsaved work may keep it.
+      if (auto app = window.app()) app->close_windows();
       break;
     case MenuAction::undo: edit(window, WEBKIT_EDITING_COMMAND_UNDO); break;
     case MenuAction::redo: edit(window, WEBKIT_EDITING_COMMAND_REDO); break;
@@ -158,6 +172,10 @@ GtkWidget* build_item(const MenuItem& entry, GtkWindowHandle& window, GtkAccelGr
   if (keys.key != 0) {
     gtk_widget_add_accelerator(item, "activate", accel, keys.key, keys.modifiers,
                                GTK_ACCEL_VISIBLE);
+  }
+  for (const Accelerator& other : other_accelerators(entry.action)) {
+    gtk_widget_add_accelerator(item, "activate", accel, other.key, other.modifiers,
+                               static_cast<GtkAccelFlags>(0));
   }
   return item;
 }

@@ -154,13 +154,15 @@ void GtkWindowHandle::open(WebKitWebContext* context, const Menu& menu) {
   gtk_container_add(GTK_CONTAINER(window_), column);
 
   // The sizes are those of the page area; the menu bar comes on top.
-  gtk_widget_set_size_request(GTK_WIDGET(view_), logical_pixels(options_.min_inner_size.width),
-                              logical_pixels(options_.min_inner_size.height));
-  gtk_window_set_default_size(window_, logical_pixels(options_.inner_size.width),
-                              logical_pixels(options_.inner_size.height) + menu_height);
+  const WindowSizes sizes = screen_fitted_sizes(GTK_WIDGET(window_), options_, menu_height);
+  gtk_widget_set_size_request(GTK_WIDGET(view_), logical_pixels(sizes.min_inner.width),
+                              logical_pixels(sizes.min_inner.height));
+  gtk_window_set_default_size(window_, logical_pixels(sizes.inner.width),
+                              logical_pixels(sizes.inner.height) + menu_height);
 
   g_signal_connect(window_, "destroy", G_CALLBACK(&GtkWindowHandle::handle_destroy), this);
   connect_view_signals();
+  behave_as_application_window(*this);
   open_.store(true);
 
   gtk_widget_show_all(GTK_WIDGET(window_));
