@@ -79,7 +79,11 @@ class CountingListener {
       std::string received;
       char buffer[2048];
       pollfd readable{client, POLLIN, 0};
-      while (received.find("\r\n") == std::string::npos && ::poll(&readable, 1, 2000) > 0) {
+      // A TLS greeting has no line end and its client waits for an answer:
+      // once something has come, a short pause ends the reading, so that
+      // connections that come one after another are not held up in turn.
+      while (received.find("\r\n") == std::string::npos &&
+             ::poll(&readable, 1, received.empty() ? 2000 : 100) > 0) {
         const ssize_t count = ::read(client, buffer, sizeof buffer);
         if (count <= 0) break;
         received.append(buffer, static_cast<std::size_t>(count));
