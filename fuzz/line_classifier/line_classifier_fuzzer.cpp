@@ -1,4 +1,4 @@
-// libFuzzer target for the line reader: the backend's output, cut into
+// libFuzzer target for the line classifier: the backend's output, cut into
 // reads, must give the same marked lines, in the same reads, with the same
 // outcome, as a plain reading of the same bytes one at a time; and a line
 // that is not a marked one must not be kept.
@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "base/utf8.h"
-#include "supervisor/line_reader.h"
+#include "supervisor/line_classifier.h"
 
 namespace {
 
@@ -89,7 +89,7 @@ class PlainReader {
 };
 
 [[noreturn]] void fail(const char* what, std::size_t read_index) {
-  std::fprintf(stderr, "line reader differs from the plain reading: %s (read %zu)\n", what,
+  std::fprintf(stderr, "line classifier differs from the plain reading: %s (read %zu)\n", what,
                read_index);
   std::abort();
 }
@@ -134,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto stop_at = input.ConsumeIntegralInRange<std::size_t>(0, 8);  // 0: never
   const std::vector<std::string> reads = make_reads(input);
 
-  LineReader reader;
+  LineClassifier reader;
   PlainReader plain(stop_at);
   std::vector<Seen> seen;
   std::vector<Seen> expected;

@@ -61,7 +61,7 @@ NativeView without_volume(NativeView path) {
 
 }  // namespace
 
-std::optional<std::filesystem::path> last_name(const std::filesystem::path& path) {
+std::optional<std::filesystem::path> final_component(const std::filesystem::path& path) {
   NativeView rest = without_volume(path.native());
   NativeView last;
   while (!rest.empty()) {

@@ -17,6 +17,6 @@ std::string path_text(const std::filesystem::path& path);
 // Absent when there is none or it is "..": an empty path, a bare root, a
 // drive or volume prefix (Windows: "C:", "\\server\share\",
 // "\\?\C:\"), a path that ends in "..". Pure.
-std::optional<std::filesystem::path> last_name(const std::filesystem::path& path);
+std::optional<std::filesystem::path> final_component(const std::filesystem::path& path);
 
 }  // namespace zirorez

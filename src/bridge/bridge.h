@@ -27,7 +27,7 @@ void hand_off_launch_files(desktop::Window& window, const url::Url& page,
                            desktop::LoadEvent event);
 
 // The media type named by the extension of the last component of a path
-// (see last_name).
+// (see final_component).
 std::string_view media_type_for(const std::filesystem::path& file_name);
 
 // RFC 4648 Base64 (standard alphabet, padded), appended to `out`.

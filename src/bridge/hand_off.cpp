@@ -51,7 +51,7 @@ struct Launch {
 // download's suggested name, so that "report.pdf\." on Windows (the file
 // report.pdf) is named "report.pdf", not ".".
 std::string file_name_of(const std::filesystem::path& path) {
-  const auto name = last_name(path);
+  const auto name = final_component(path);
   return name ? path_text(*name) : std::string(default_name);
 }
 

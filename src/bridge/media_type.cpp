@@ -49,7 +49,7 @@ bool is_ascii(std::string_view text) {
 }  // namespace
 
 std::string_view media_type_for(const std::filesystem::path& file_name) {
-  const auto last = last_name(file_name);
+  const auto last = final_component(file_name);
   if (!last) return octet_stream;
   const auto extension = extension_of(*last);
   // Every extension in the table is ASCII, so one that is not, or that is

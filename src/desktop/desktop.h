@@ -165,7 +165,7 @@ struct WindowOptions {
   LogicalSize min_inner_size;
   WindowContent content;
   // Replaces the webview's own argument string where the platform's webview
-  // takes one; elsewhere the platform turns off what it names.
+  // takes one (WebView2); elsewhere (WebKitGTK) it is not used.
   std::string browser_arguments;
   // No browsing data outlives the process.
   bool private_mode = false;
@@ -218,6 +218,14 @@ struct AssetServing {
   // Where the platform's webview loads the built-in pages over http
   // instead ("http://zirorez.localhost"), that origin; otherwise none.
   std::optional<std::string> http_origin;
+
+  // The two forms, with the application's one scheme name: pages under
+  // the scheme itself, or over http from "http://<scheme>.localhost".
+  static AssetServing under_scheme();
+  static AssetServing over_http();
+  // The address that a window opens for the built-in page at `path`
+  // ("index.html"; leading slashes do not count).
+  std::string page_address(std::string_view path) const;
 };
 
 // ---------------------------------------------------------- application ----
@@ -235,9 +243,10 @@ class App {
   // The open window with this label, or none. Any thread.
   virtual std::shared_ptr<Window> get_window(std::string_view label) = 0;
 
-  // The folder of the application's resources: the folder of the running
-  // executable. The error text is "unknown path" when it cannot be found.
-  [[nodiscard]] virtual Result<std::filesystem::path> resource_dir() = 0;
+  // The folder of the running executable, where the application's
+  // resources lie. The error text is "unknown path" when it cannot be found.
+  // Every platform finds it the same way (process::executable_dir).
+  [[nodiscard]] virtual Result<std::filesystem::path> executable_dir();
 
   // Asks the event loop to end; the exit event follows. Any thread.
   virtual void quit() = 0;

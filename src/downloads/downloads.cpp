@@ -8,7 +8,7 @@
 namespace zirorez::downloads {
 
 std::string suggested_name(const std::filesystem::path& destination) {
-  const auto name = last_name(destination);
+  const auto name = final_component(destination);
   return name ? path_text(*name) : std::string(default_file_name);
 }
 

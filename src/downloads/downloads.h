@@ -8,11 +8,12 @@
 #include <string>
 #include <string_view>
 
+#include "config/identity.h"
 #include "desktop/desktop.h"
 
 namespace zirorez::downloads {
 
-inline constexpr std::string_view default_file_name = "zirorez-export";
+inline constexpr std::string_view default_file_name = ZIROREZ_PRODUCT_NAME "-export";
 inline constexpr std::string_view dialog_title = "Save the export";
 
 // The name put in the dialog's name box for a proposed destination: its last

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "config/identity.h"
 #include "main/application.h"
 
 namespace {
@@ -31,7 +32,7 @@ desktop::Builder materialise_configuration() {
   if (failure == 0) failure = pthread_join(thread, nullptr);
   pthread_attr_destroy(&attributes);
   if (failure != 0) {
-    desktop::fatal_stop("zirorez could not build its configuration: " +
+    desktop::fatal_stop(ZIROREZ_PRODUCT_NAME " could not build its configuration: " +
                 std::string(std::strerror(failure)) + " (os error " + std::to_string(failure) +
                 ")");
   }

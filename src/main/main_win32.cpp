@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "config/identity.h"
 #include "main/application.h"
 
 namespace {
@@ -23,7 +24,7 @@ desktop::Builder materialise_configuration() {
   HANDLE thread = CreateThread(nullptr, entry::configuration_stack_size, &build_configuration,
                                &builder, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
   if (thread == nullptr) {
-    desktop::fatal_stop("zirorez could not build its configuration (os error " +
+    desktop::fatal_stop(ZIROREZ_PRODUCT_NAME " could not build its configuration (os error " +
                         std::to_string(GetLastError()) + ")");
   }
   WaitForSingleObject(thread, INFINITE);

@@ -8,11 +8,12 @@
 #include <vector>
 
 #include "base/result.h"
+#include "config/config.h"
 #include "desktop/desktop.h"
 
 namespace zirorez::shell {
 
-inline constexpr std::string_view window_title = "zirorez";
+inline constexpr std::string_view window_title = config::product_name;
 inline constexpr std::string_view browser_arguments =
     "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection,"
     "msEdgeTranslate,msEdgeSpellcheck,AutofillServerCommunication "

@@ -6,7 +6,7 @@
 
 #include "status/status.h"
 #include "supervisor/backend_slot.h"
-#include "supervisor/line_reader.h"
+#include "supervisor/line_classifier.h"
 #include "supervisor/supervisor.h"
 #include "supervisor/white_space.h"
 #include "url/url.h"
@@ -72,7 +72,7 @@ void discard_rest(process::PipeReader& output, std::span<char> buffer) {
 }  // namespace
 
 void run_handshake(const desktop::AppHandle& app, process::PipeReader output) {
-  LineReader reader;
+  LineClassifier reader;
   std::array<char, read_size> buffer{};
   const auto on_line = [&app](const MarkedLine& line) { return act_on_line(app, line); };
   ReadOutcome outcome = ReadOutcome::more;

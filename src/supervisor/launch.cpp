@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/path_text.h"
+#include "config/identity.h"
 #include "process/process.h"
 #include "status/status.h"
 #include "supervisor/backend_slot.h"
@@ -36,7 +37,7 @@ Result<process::Command> command_from_variable(std::string_view value) {
 // The backend shipped with the application. Anything at its path passes,
 // a folder too: the launch then says what is wrong with it.
 Result<process::Command> default_command(const desktop::AppHandle& app) {
-  Result<std::filesystem::path> folder = app->resource_dir();
+  Result<std::filesystem::path> folder = app->executable_dir();
   if (!folder.ok()) return folder.error();
   std::filesystem::path program = folder.value() / "backend";
   program /= "zirorez-backend" + std::string(process::executable_suffix());
@@ -44,7 +45,7 @@ Result<process::Command> default_command(const desktop::AppHandle& app) {
   (void)std::filesystem::status(program, error);
   if (error) {
     return Error{"The app's backend is missing (" + path_text(program) +
-                 "). Reinstall zirorez."};
+                 "). Reinstall " ZIROREZ_PRODUCT_NAME "."};
   }
   return process::Command{std::move(program), {}};
 }

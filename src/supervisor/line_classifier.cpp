@@ -1,4 +1,4 @@
-#include "supervisor/line_reader.h"
+#include "supervisor/line_classifier.h"
 
 #include <bit>
 #include <cstdint>
@@ -82,7 +82,7 @@ std::size_t byte_index(std::uint64_t mask) {
 // block at a time, other text through the validator. Stops at the start of
 // a line that may be a marked line, at a character cut by the end of
 // `bytes`, or at a byte that is not UTF-8.
-std::size_t LineReader::skip_ignored(std::string_view bytes, std::size_t at) {
+std::size_t LineClassifier::skip_ignored(std::string_view bytes, std::size_t at) {
   started_ = true;
   mode_ = Mode::ignored;
   const char* data = bytes.data();
@@ -116,7 +116,7 @@ std::size_t LineReader::skip_ignored(std::string_view bytes, std::size_t at) {
 // The ignored line ends at `line_feed`. Whether the line after it starts
 // with the markers' first byte, or is not yet known; then it is a fresh
 // line for the careful path.
-bool LineReader::next_line_may_be_marked(std::string_view bytes, std::size_t line_feed) {
+bool LineClassifier::next_line_may_be_marked(std::string_view bytes, std::size_t line_feed) {
   const std::size_t next = line_feed + 1;
   if (next < bytes.size() && bytes[next] != marker_start) return false;
   mode_ = Mode::undecided;
@@ -126,7 +126,7 @@ bool LineReader::next_line_may_be_marked(std::string_view bytes, std::size_t lin
 
 // Checks the run of non-ASCII bytes at `at`. Returns where the run ends, or
 // where its first bad byte is.
-std::size_t LineReader::validate_run(std::string_view bytes, std::size_t at) {
+std::size_t LineClassifier::validate_run(std::string_view bytes, std::size_t at) {
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t size = bytes.size();
   const auto continuation = [&](std::size_t k) { return k < size && (data[k] & 0xC0U) == 0x80U; };
@@ -158,7 +158,7 @@ std::size_t LineReader::validate_run(std::string_view bytes, std::size_t at) {
 
 // How much of `bytes` is valid UTF-8, going on from the text before it. At
 // the first bad byte the current line is marked invalid.
-std::size_t LineReader::valid_prefix(std::string_view bytes) {
+std::size_t LineClassifier::valid_prefix(std::string_view bytes) {
   std::size_t i = 0;
   while (i < bytes.size()) {
     // ASCII changes nothing while no multi-byte character is open.
@@ -177,7 +177,7 @@ std::size_t LineReader::valid_prefix(std::string_view bytes) {
 
 // Keeps the line's first bytes until they make a marker or can no longer
 // make one; the ready marker is tested first. A marked line is kept whole.
-void LineReader::take(std::string_view piece) {
+void LineClassifier::take(std::string_view piece) {
   if (piece.empty()) return;
   started_ = true;
   while (!piece.empty() && mode_ == Mode::undecided) {
@@ -195,7 +195,7 @@ void LineReader::take(std::string_view piece) {
   if (mode_ == Mode::ready || mode_ == Mode::failed) line_.append(piece);
 }
 
-void LineReader::start_next_line() {
+void LineClassifier::start_next_line() {
   mode_ = Mode::undecided;
   started_ = false;
   if (!line_.empty()) {

@@ -32,7 +32,7 @@ enum class ReadOutcome {
   stopped,  // the line handler asked to stop
 };
 
-class LineReader {
+class LineClassifier {
  public:
   // Takes the next bytes of the output. Calls `on_line(const MarkedLine&)`
   // for each complete ready or failure line, in order, which returns false
@@ -79,7 +79,7 @@ class LineReader {
 // ------------------------------------------------------------------------
 
 template <typename OnLine>
-ReadOutcome LineReader::feed(std::string_view bytes, OnLine&& on_line) {
+ReadOutcome LineClassifier::feed(std::string_view bytes, OnLine&& on_line) {
   std::size_t at = 0;
   while (at < bytes.size()) {
     if (invalid_) {
@@ -112,7 +112,7 @@ ReadOutcome LineReader::feed(std::string_view bytes, OnLine&& on_line) {
 }
 
 template <typename OnLine>
-ReadOutcome LineReader::finish(OnLine&& on_line) {
+ReadOutcome LineClassifier::finish(OnLine&& on_line) {
   if (invalid_) return ReadOutcome::invalid;
   if (!started_) return ReadOutcome::more;
   if (!validator_.complete()) return ReadOutcome::invalid;  // cut off inside a character
@@ -120,7 +120,7 @@ ReadOutcome LineReader::finish(OnLine&& on_line) {
 }
 
 template <typename OnLine>
-ReadOutcome LineReader::end_line(bool with_line_feed, OnLine&& on_line) {
+ReadOutcome LineClassifier::end_line(bool with_line_feed, OnLine&& on_line) {
   ReadOutcome outcome = ReadOutcome::more;
   if (mode_ == Mode::ready || mode_ == Mode::failed) {
     const LineKind kind = mode_ == Mode::ready ? LineKind::ready : LineKind::failed;

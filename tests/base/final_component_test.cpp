@@ -19,7 +19,7 @@ constexpr bool windows_paths = path::preferred_separator == '\\';
 
 struct NameCase {
   std::string_view path;                // UTF-8 (POSIX: any bytes)
-  std::optional<std::string_view> name;  // absent: no last name
+  std::optional<std::string_view> name;  // absent: no final component
 };
 
 // Paths that mean the same on every platform.
@@ -40,7 +40,7 @@ constexpr NameCase common_names[] = {
     {"/home/ana/report.pdf/.", "report.pdf"},
     {"x/.", "x"},
     {"./x", "x"},
-    // No last name.
+    // No final component.
     {"", std::nullopt},
     {"/", std::nullopt},
     {"//", std::nullopt},
@@ -97,7 +97,7 @@ path from_utf8(std::string_view text) {
 
 void expect_names(const auto& table) {
   for (const auto& entry : table) {
-    const auto name = last_name(from_utf8(entry.path));
+    const auto name = final_component(from_utf8(entry.path));
     ASSERT_EQ(name.has_value(), entry.name.has_value()) << "path: \"" << entry.path << '"';
     if (name) {
       EXPECT_EQ(*name, from_utf8(*entry.name)) << "path: \"" << entry.path << '"';
@@ -105,9 +105,9 @@ void expect_names(const auto& table) {
   }
 }
 
-TEST(LastName, IsTheLastComponentThatNamesSomething) { expect_names(common_names); }
+TEST(FinalComponent, IsTheLastComponentThatNamesSomething) { expect_names(common_names); }
 
-TEST(LastName, ReadsPathsAsThePlatformDoes) {
+TEST(FinalComponent, ReadsPathsAsThePlatformDoes) {
   if constexpr (windows_paths) {
     expect_names(windows_names);
   } else {

@@ -69,7 +69,7 @@ def script_size(files):
 
 def hand_off(sandbox, files):
     log = sandbox.path(f"requests-{os.getpid()}-{len(os.listdir(sandbox.root))}.jsonl")
-    backend = harness.test_backend_command(sandbox, log, PAGE)
+    backend = harness.recording_backend_command(sandbox, log, PAGE)
     app = harness.App(sandbox, [p for p, _ in files], sandbox.env(backend))
     try:
         harness.wait_until(lambda: events(log, "load"), 120, 0.05, "the page to load")

@@ -85,7 +85,7 @@ def settle_memory(pids):
 
 def run_zirorez(sandbox, args=(), timeout=120):
     log = sandbox.path(f"requests-{time.monotonic_ns()}.jsonl")
-    backend = harness.test_backend_command(sandbox, log, PAGE)
+    backend = harness.recording_backend_command(sandbox, log, PAGE)
     began = time.time()
     app = harness.App(sandbox, args, sandbox.env(backend))
     return app, log, began
@@ -95,7 +95,7 @@ def zirorez_startup(sandbox):
     app, log, began = run_zirorez(sandbox)
     try:
         loaded = wait_event(log, "load")["t"] / 1000 - began
-        backends = [p for p in harness.descendants(app.pid) if "test_backend" in
+        backends = [p for p in harness.descendants(app.pid) if "recording_backend" in
                     harness.process_table().get(p, (0, "", ""))[2]]
         rss, pss = settle_memory([app.pid])
         backend_rss, backend_pss = tree_memory(backends)
@@ -109,7 +109,7 @@ def minibrowser_startup(sandbox):
     page = sandbox.path("page.html")
     with open(page, "w") as f:
         f.write(PAGE)
-    backend = subprocess.Popen([harness.PYTHON, harness.TEST_BACKEND, "--log", log, "--page", page],
+    backend = subprocess.Popen([harness.PYTHON, harness.RECORDING_BACKEND, "--log", log, "--page", page],
                                stdout=subprocess.PIPE, text=True)
     url = backend.stdout.readline().split()[1]
     began = time.time()

@@ -23,7 +23,7 @@ import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-TEST_BACKEND = os.path.join(HERE, "test_backend.py")
+RECORDING_BACKEND = os.path.join(HERE, "recording_backend.py")
 PYTHON = "/usr/bin/python3"
 CONVERT = "/usr/bin/convert"
 IMPORT = "/usr/bin/import"
@@ -164,10 +164,10 @@ class Sandbox:
         shutil.rmtree(self.root, ignore_errors=True)
 
 
-def test_backend_command(sandbox, log, page=None, **options):
-    """The ZIROREZ_BACKEND value that runs test_backend.py. Words are split
+def recording_backend_command(sandbox, log, page=None, **options):
+    """The ZIROREZ_BACKEND value that runs recording_backend.py. Words are split
     at white space, so every path here must be free of it."""
-    words = [PYTHON, TEST_BACKEND, "--log", log]
+    words = [PYTHON, RECORDING_BACKEND, "--log", log]
     if page is not None:
         page_path = sandbox.path("page.html")
         with open(page_path, "w", encoding="utf-8") as f:

@@ -2,7 +2,7 @@
 """A backend for the end-to-end tests: speaks the startup protocol and
 serves one page that the test wrote, recording every request it gets.
 
-    test_backend.py --log LOG [--page FILE] [--redirect-to URL] [--cookie VALUE]
+    recording_backend.py --log LOG [--page FILE] [--redirect-to URL] [--cookie VALUE]
                     [--close-stdout] [--twice]
 
 It listens on an ephemeral port of 127.0.0.1, prints the ready line, and

@@ -27,13 +27,13 @@ document.getElementById('ping').onclick = function () {
 class BackendLife(harness.AppTestCase):
     def start(self, **options):
         log = self.sandbox.path("requests.jsonl")
-        backend = harness.test_backend_command(self.sandbox, log, PAGE, **options)
+        backend = harness.recording_backend_command(self.sandbox, log, PAGE, **options)
         app = self.launch(backend=backend)
         words = app.wait_for_text("Backend life page", "Ping")
         return app, log, words
 
     def backend_pid(self, app):
-        pids = app.backend_pids("test_backend.py")
+        pids = app.backend_pids("recording_backend.py")
         self.assertEqual(len(pids), 1, "one backend process under zirorez")
         return pids[0]
 

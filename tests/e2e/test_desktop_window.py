@@ -35,7 +35,7 @@ def screen_words(app, name):
 class DesktopWindow(harness.AppTestCase):
     def start(self, other_port):
         log = self.sandbox.path("requests.jsonl")
-        backend = harness.test_backend_command(self.sandbox, log, PAGE.format(other=other_port))
+        backend = harness.recording_backend_command(self.sandbox, log, PAGE.format(other=other_port))
         app = self.launch(backend=backend)
         words = app.wait_for_text("Desktop window page", "Elsewhere", "Selectable", "Quit")
         return app, words, log
@@ -93,7 +93,7 @@ class DesktopWindow(harness.AppTestCase):
         app, words, _ = self.start(9)
         started = harness.descendants(app.pid)
         backends = [p for p in started
-                    if "test_backend.py" in harness.process_table().get(p, (0, "", ""))[2]]
+                    if "recording_backend.py" in harness.process_table().get(p, (0, "", ""))[2]]
         self.assertTrue(backends, "no backend process found under zirorez")
         app.click_word(words, "Quit")
         self.assertEqual(app.wait_exit(), 0)

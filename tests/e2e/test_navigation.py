@@ -54,7 +54,7 @@ class Navigation(harness.AppTestCase):
                                                     file_url="file://" + marker) + "</p>"
                              for _, element in ATTEMPTS)
         log = self.sandbox.path("requests.jsonl")
-        backend = harness.test_backend_command(
+        backend = harness.recording_backend_command(
             self.sandbox, log, PAGE.format(attempts=attempts),
             redirect_to=f"http://127.0.0.1:{other.port}/redirected")
         app = self.launch(backend=backend)

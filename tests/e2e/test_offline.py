@@ -63,7 +63,7 @@ class Offline(harness.AppTestCase):
         other = harness.Listener()
         self.addCleanup(other.close)
         log = self.sandbox.path("requests.jsonl")
-        backend = harness.test_backend_command(
+        backend = harness.recording_backend_command(
             self.sandbox, log, PAGE.replace("{other}", str(other.port)))
         app = self.launch(backend=backend)
         app.wait_for_text("Offline test page", "Own data status 204", "Elsewhere all ended")

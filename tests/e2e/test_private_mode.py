@@ -32,7 +32,7 @@ class PrivateMode(harness.AppTestCase):
     def test_nothing_of_the_session_is_kept(self):
         cookie, local, indexed = (secrets.token_hex(12) for _ in range(3))
         log = self.sandbox.path("requests.jsonl")
-        backend = harness.test_backend_command(
+        backend = harness.recording_backend_command(
             self.sandbox, log, PAGE.format(local=local, indexed=indexed), cookie=cookie)
         app = self.launch(backend=backend)
         report = harness.wait_until(

@@ -45,7 +45,7 @@ void install_default_backend(const std::filesystem::path& folder, std::string_vi
 TEST_F(SupervisorTest, VariableOfOnlyWhiteSpaceIsEmpty) {
   // The default backend is there, and not used.
   install_default_backend(dir_.path(), "default");
-  app_->set_resource_dir(dir_.path());
+  app_->set_executable_dir(dir_.path());
   for (const char* value : {"   ", "", "\t\u3000\n"}) {
     ScopedVariable set(std::string(variable), value);
     supervise_backend(app_);
@@ -76,7 +76,7 @@ TEST_F(SupervisorTest, PathWithSpaceSplitsAndFailsToStart) {
 // present as well, is not used.
 TEST_F(SupervisorTest, VariableGivesProgramAndArguments) {
   install_default_backend(dir_.path(), "default");
-  app_->set_resource_dir(dir_.path());
+  app_->set_executable_dir(dir_.path());
   const auto script = write_script(dir_.path() / "echo-args",
                                    "printf 'ZIROREZ_FAILED %s|%s|%s\\n' \"$#\" \"$1\" \"$2\"");
   ScopedVariable set(std::string(variable), "  " + script.string() + " \"one  two'\u00A0 ");
@@ -100,14 +100,14 @@ TEST_F(SupervisorTest, BackendInheritsWorkingFolderAndEnvironment) {
 
 TEST_F(SupervisorTest, UnsetVariableUsesTheDefaultBackend) {
   install_default_backend(dir_.path(), "from the default backend");
-  app_->set_resource_dir(dir_.path());
+  app_->set_executable_dir(dir_.path());
   supervise_backend(app_);
   EXPECT_EQ(shown(), Texts{"from the default backend"});
 }
 
 TEST_F(SupervisorTest, VariableThatIsNotUnicodeCountsAsUnset) {
   install_default_backend(dir_.path(), "from the default backend");
-  app_->set_resource_dir(dir_.path());
+  app_->set_executable_dir(dir_.path());
   ScopedVariable set(std::string(variable), "/bin/echo\xFF");
   supervise_backend(app_);
   EXPECT_EQ(shown(), Texts{"from the default backend"});
@@ -119,7 +119,7 @@ TEST_F(SupervisorTest, UnknownResourceFolder) {
 }
 
 TEST_F(SupervisorTest, MissingDefaultBackendNamesTheFullPath) {
-  app_->set_resource_dir(dir_.path());
+  app_->set_executable_dir(dir_.path());
   supervise_backend(app_);
   EXPECT_EQ(shown(), Texts{"The app's backend is missing (" + dir_.path().string() +
                            "/backend/zirorez-backend). Reinstall zirorez."});
@@ -130,7 +130,7 @@ TEST_F(SupervisorTest, MissingDefaultBackendNamesTheFullPath) {
 TEST_F(SupervisorTest, MissingDefaultBackendInAFolderWhoseNameIsNotUnicode) {
   const auto folder = dir_.path() / "app\xFF\xC3(";
   std::filesystem::create_directories(folder);
-  app_->set_resource_dir(folder);
+  app_->set_executable_dir(folder);
   const Result<process::Command> chosen = choose_backend(app_);
   ASSERT_FALSE(chosen.ok());
   EXPECT_EQ(chosen.error().text, "The app's backend is missing (" + dir_.path().string() +
@@ -139,7 +139,7 @@ TEST_F(SupervisorTest, MissingDefaultBackendInAFolderWhoseNameIsNotUnicode) {
 
 TEST_F(SupervisorTest, FolderInPlaceOfTheDefaultBackendFailsToStart) {
   std::filesystem::create_directories(default_backend_path(dir_.path()));
-  app_->set_resource_dir(dir_.path());
+  app_->set_executable_dir(dir_.path());
   supervise_backend(app_);
   const Texts texts = shown();
   ASSERT_EQ(texts.size(), 1U);

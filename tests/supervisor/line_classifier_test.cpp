@@ -1,4 +1,4 @@
-#include "supervisor/line_reader.h"
+#include "supervisor/line_classifier.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +31,7 @@ struct ReaderRun {
 // is taken and reading goes on, so the run shows every line the reader
 // found.
 ReaderRun read_all(std::string_view output, std::size_t piece) {
-  LineReader reader;
+  LineClassifier reader;
   ReaderRun run;
   const auto on_line = [&run](const MarkedLine& line) {
     run.lines.push_back({line.kind, std::string(line.rest)});
@@ -103,10 +103,10 @@ const std::vector<Case>& cases() {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-class LineReaderTable : public ::testing::TestWithParam<Case> {};
+class LineClassifierTable : public ::testing::TestWithParam<Case> {};
 
 // The same lines come out however the output is cut into reads.
-TEST_P(LineReaderTable, SameLinesForEveryPieceSize) {
+TEST_P(LineClassifierTable, SameLinesForEveryPieceSize) {
   const Case& c = GetParam();
   for (std::size_t piece :
        {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7}, std::size_t{8192}}) {
@@ -116,11 +116,11 @@ TEST_P(LineReaderTable, SameLinesForEveryPieceSize) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Output, LineReaderTable, ::testing::ValuesIn(cases()),
+INSTANTIATE_TEST_SUITE_P(Output, LineClassifierTable, ::testing::ValuesIn(cases()),
                          [](const auto& param_info) { return param_info.param.name; });
 
-TEST(LineReader, StopsAtTheLineThatAsksToStop) {
-  LineReader reader;
+TEST(LineClassifier, StopsAtTheLineThatAsksToStop) {
+  LineClassifier reader;
   std::vector<std::string> seen;
   const auto on_line = [&seen](const MarkedLine& line) {
     seen.emplace_back(line.rest);
@@ -134,7 +134,7 @@ TEST(LineReader, StopsAtTheLineThatAsksToStop) {
 // A backend that logs without end keeps nothing in memory: 16 MiB of one
 // line without a line break, of ASCII and of multi-byte text, then many
 // short lines.
-TEST(LineReader, IgnoredLinesAreNotKept) {
+TEST(LineClassifier, IgnoredLinesAreNotKept) {
   const std::vector<std::string> chunks = {std::string(8192, 'x'),
                                            [] {
                                              std::string text;
@@ -143,7 +143,7 @@ TEST(LineReader, IgnoredLinesAreNotKept) {
                                            }(),
                                            std::string(4096, 'y') + "\n"};
   for (const auto& chunk : chunks) {
-    LineReader reader;
+    LineClassifier reader;
     const auto on_line = [](const MarkedLine&) { return true; };
     std::size_t most_held = 0;
     for (std::size_t fed = 0; fed < (16U << 20U); fed += chunk.size()) {
@@ -179,7 +179,7 @@ ReaderRun reference_read(std::string_view output) {
 // Random outputs made of log text, characters of every length, bad bytes,
 // markers, line ends in every position, read in pieces of random sizes:
 // the reader finds what the plain reading finds.
-TEST(LineReader, AgreesWithThePlainReadingOnRandomOutput) {
+TEST(LineClassifier, AgreesWithThePlainReadingOnRandomOutput) {
   const std::vector<std::string> good = {
       "2026-12-13T10:00:00.000Z INFO GET /api 200 ",
       std::string(37, 'a'),
@@ -233,7 +233,7 @@ TEST(LineReader, AgreesWithThePlainReadingOnRandomOutput) {
 }
 
 // A marked line may be long, and is delivered whole.
-TEST(LineReader, LongFailureLineIsDeliveredWhole) {
+TEST(LineClassifier, LongFailureLineIsDeliveredWhole) {
   const std::string reason(3 << 20, 'r');
   const ReaderRun run = read_all("ZIROREZ_FAILED " + reason + "\n", 8192);
   ASSERT_EQ(run.lines.size(), 1U);

@@ -121,10 +121,10 @@ std::shared_ptr<desktop::Window> FakeApp::get_window(std::string_view label) {
   return nullptr;
 }
 
-Result<std::filesystem::path> FakeApp::resource_dir() {
+Result<std::filesystem::path> FakeApp::executable_dir() {
   const std::lock_guard lock(mutex_);
-  if (!resource_dir_) return Error{"unknown path"};
-  return *resource_dir_;
+  if (!executable_dir_) return Error{"unknown path"};
+  return *executable_dir_;
 }
 
 void FakeApp::quit() {
@@ -136,9 +136,9 @@ const desktop::AssetServing& FakeApp::asset_serving() const { return serving_; }
 
 void FakeApp::set_asset_serving(desktop::AssetServing serving) { serving_ = std::move(serving); }
 
-void FakeApp::set_resource_dir(std::optional<std::filesystem::path> folder) {
+void FakeApp::set_executable_dir(std::optional<std::filesystem::path> folder) {
   const std::lock_guard lock(mutex_);
-  resource_dir_ = std::move(folder);
+  executable_dir_ = std::move(folder);
 }
 
 void FakeApp::fail_window_creation(std::string text) {

@@ -92,8 +92,8 @@ class FakeApp final : public desktop::App {
   Result<std::shared_ptr<desktop::Window>> create_window(desktop::WindowOptions options) override;
   // The open window with this label; closed ones are not found.
   std::shared_ptr<desktop::Window> get_window(std::string_view label) override;
-  // The folder set by set_resource_dir; "unknown path" when none is set.
-  Result<std::filesystem::path> resource_dir() override;
+  // The folder set by set_executable_dir; "unknown path" when none is set.
+  Result<std::filesystem::path> executable_dir() override;
   void quit() override;
   // By default the scheme "zirorez" and no http origin.
   const desktop::AssetServing& asset_serving() const override;
@@ -103,7 +103,7 @@ class FakeApp final : public desktop::App {
 
   // Replaces what asset_serving() answers. Set it before any thread reads it.
   void set_asset_serving(desktop::AssetServing serving);
-  void set_resource_dir(std::optional<std::filesystem::path> folder);
+  void set_executable_dir(std::optional<std::filesystem::path> folder);
   // Makes every later create_window fail with `text`.
   void fail_window_creation(std::string text);
 
@@ -117,7 +117,7 @@ class FakeApp final : public desktop::App {
  private:
   mutable std::mutex mutex_;
   std::vector<std::shared_ptr<FakeWindow>> windows_;
-  std::optional<std::filesystem::path> resource_dir_;
+  std::optional<std::filesystem::path> executable_dir_;
   std::optional<std::string> window_error_;
   int quits_ = 0;
   desktop::AssetServing serving_{"zirorez", std::nullopt};

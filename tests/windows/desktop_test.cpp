@@ -144,7 +144,7 @@ TEST(Desktop, MainWindowHasTitleSizesMenuAndIcon) {
   bool found_by_label = false;
   bool other_label_absent = false;
   bool eval_delivered = true;
-  bool resource_dir_is_executable_dir = false;
+  bool executable_dir_found = false;
 
   const RunRecord record = run_app([&](const AppHandle& app, HWND hwnd) {
     ASSERT_NE(hwnd, nullptr);
@@ -177,8 +177,8 @@ TEST(Desktop, MainWindowHasTitleSizesMenuAndIcon) {
     found_by_label = window != nullptr && window->label() == "main";
     other_label_absent = app->get_window("other") == nullptr;
     if (window) eval_delivered = window->eval("1");
-    const auto folder = app->resource_dir();
-    resource_dir_is_executable_dir = folder.ok() && folder.value() == process::executable_dir();
+    const auto folder = app->executable_dir();
+    executable_dir_found = folder.ok() && folder.value() == process::executable_dir();
     app->quit();
   });
 
@@ -205,7 +205,7 @@ TEST(Desktop, MainWindowHasTitleSizesMenuAndIcon) {
   EXPECT_TRUE(other_label_absent);
   // The window's webview exists once create_window has returned.
   EXPECT_TRUE(eval_delivered);
-  EXPECT_TRUE(resource_dir_is_executable_dir);
+  EXPECT_TRUE(executable_dir_found);
 }
 
 // The lines of the stand-in WebView2 loader's call log (standin.log beside

@@ -29,7 +29,7 @@ class ResourceApp final : public desktop::App {
     return Error{"no windows here"};
   }
   std::shared_ptr<desktop::Window> get_window(std::string_view) override { return nullptr; }
-  Result<std::filesystem::path> resource_dir() override { return folder_; }
+  Result<std::filesystem::path> executable_dir() override { return folder_; }
   void quit() override {}
   const desktop::AssetServing& asset_serving() const override { return serving_; }
   std::optional<std::filesystem::path> ask_save_path(std::string_view,

@@ -7,13 +7,12 @@
 
 #include "embedded_icons.h"
 #include "gtk_desktop.h"
-#include "process/process.h"
 
 namespace zirorez::desktop {
 namespace gtk {
 
 const AssetServing& asset_serving() {
-  static const AssetServing serving{"zirorez", std::nullopt};
+  static const AssetServing serving = AssetServing::under_scheme();
   return serving;
 }
 namespace {
@@ -96,11 +95,6 @@ std::shared_ptr<Window> GtkApp::get_window(std::string_view label) {
   auto found = windows_.find(label);
   if (found == windows_.end()) return nullptr;
   return found->second;
-}
-
-Result<std::filesystem::path> GtkApp::resource_dir() {
-  if (auto folder = process::executable_dir()) return *folder;
-  return Error{"unknown path"};
 }
 
 const AssetServing& GtkApp::asset_serving() const { return gtk::asset_serving(); }

@@ -39,9 +39,6 @@ std::optional<std::filesystem::path> ask_save_path(std::string_view title,
 // Runs `task` on the event-loop thread, later, from any thread.
 void post(std::function<void()> task);
 
-// The scheme's page address that a window opens for an asset path.
-std::string app_page_uri(std::string_view asset_path);
-
 // One window: the GtkWindow, its menu bar and its webview.
 class GtkWindowHandle final : public Window,
                               public std::enable_shared_from_this<GtkWindowHandle> {
@@ -120,7 +117,6 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
 
   [[nodiscard]] Result<std::shared_ptr<Window>> create_window(WindowOptions options) override;
   std::shared_ptr<Window> get_window(std::string_view label) override;
-  [[nodiscard]] Result<std::filesystem::path> resource_dir() override;
   void quit() override;
   const AssetServing& asset_serving() const override;
   [[nodiscard]] std::optional<std::filesystem::path> ask_save_path(

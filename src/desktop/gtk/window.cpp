@@ -78,11 +78,6 @@ void ask_new_window(const WindowOptions& options, WebKitNavigationAction* action
 
 }  // namespace
 
-std::string app_page_uri(std::string_view asset_path) {
-  while (!asset_path.empty() && asset_path.front() == '/') asset_path.remove_prefix(1);
-  return asset_serving().scheme + "://localhost/" + std::string(asset_path);
-}
-
 GtkWindowHandle::GtkWindowHandle(std::weak_ptr<GtkApp> app, WindowOptions options)
     : app_(std::move(app)), options_(std::move(options)) {}
 
@@ -169,7 +164,7 @@ void GtkWindowHandle::open(WebKitWebContext* context, const Menu& menu) {
   gtk_widget_grab_focus(GTK_WIDGET(view_));
 
   std::string first = std::holds_alternative<AppPage>(options_.content)
-                          ? app_page_uri(std::get<AppPage>(options_.content).path)
+                          ? asset_serving().page_address(std::get<AppPage>(options_.content).path)
                           : std::get<url::Url>(options_.content).href();
   // The first page loads under the window's reach already.
   if (options_.reach) apply_reach(*options_.reach);

@@ -202,7 +202,7 @@ bool Win32App::pump_until(const std::function<bool()>& done) {
 }
 
 Result<Loader> Win32App::find_runtime() {
-  const auto folder = resource_dir();
+  const auto folder = executable_dir();
   if (!folder.ok()) return folder.error();
   Result<Loader> loader = load_loader(folder.value());
   if (!loader.ok()) return loader.error();
@@ -335,11 +335,6 @@ std::shared_ptr<Window> Win32App::get_window(std::string_view label) {
   std::lock_guard lock(windows_mutex_);
   const auto found = windows_.find(label);
   return found == windows_.end() ? nullptr : found->second;
-}
-
-Result<std::filesystem::path> Win32App::resource_dir() {
-  if (auto folder = process::executable_dir()) return *folder;
-  return Error{"unknown path"};
 }
 
 void Win32App::quit() { PostMessageW(message_window_, quit_message, 0, 0); }
@@ -530,7 +525,7 @@ LRESULT Win32App::window_message(Win32Window& window, UINT message, WPARAM wpara
 const AssetServing& Win32App::asset_serving() const {
   // WebView2 loads the application's own pages over http from
   // "http://<scheme>.localhost"; the webview answers them itself.
-  static const AssetServing serving{"zirorez", "http://zirorez.localhost"};
+  static const AssetServing serving = AssetServing::over_http();
   return serving;
 }
 

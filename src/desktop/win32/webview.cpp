@@ -308,12 +308,7 @@ Result<void> Win32Window::open_webview(const ComPtr<ICoreWebView2Environment>& e
 
 std::wstring Win32Window::first_content() const {
   if (const auto* page = std::get_if<AppPage>(&options_.content)) {
-    std::string_view path = page->path;
-    while (!path.empty() && path.front() == '/') path.remove_prefix(1);
-    const AssetServing& serving = app_.asset_serving();
-    const std::string origin =
-        serving.http_origin.value_or("http://" + serving.scheme + ".localhost");
-    return wide::from_utf8(origin + "/" + std::string(path));
+    return wide::from_utf8(app_.asset_serving().page_address(page->path));
   }
   return wide::from_utf8(std::get<url::Url>(options_.content).href());
 }

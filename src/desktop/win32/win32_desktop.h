@@ -151,7 +151,6 @@ class Win32App final : public App, public std::enable_shared_from_this<Win32App>
 
   [[nodiscard]] Result<std::shared_ptr<Window>> create_window(WindowOptions options) override;
   std::shared_ptr<Window> get_window(std::string_view label) override;
-  [[nodiscard]] Result<std::filesystem::path> resource_dir() override;
   void quit() override;
   const AssetServing& asset_serving() const override;
   [[nodiscard]] std::optional<std::filesystem::path> ask_save_path(
