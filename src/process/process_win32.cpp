@@ -214,7 +214,7 @@ ExitWatch& ExitWatch::operator=(ExitWatch&& other) noexcept {
 
 Result<void> ExitWatch::wait() {
   // Waiting on the pseudo-handle -1 would wait for this process itself.
-  if (native_ == -1) return Error{system_error_text(ERROR_INVALID_HANDLE)};
+  if (native_ == -1) return Error{system_error::text(ERROR_INVALID_HANDLE)};
   if (WaitForSingleObject(as_handle(native_), INFINITE) != WAIT_OBJECT_0) return last_error();
   return {};
 }
@@ -259,7 +259,7 @@ void Process::close() {
 }
 
 Result<ExitWatch> Process::watch() const {
-  if (!is_open()) return Error{system_error_text(ERROR_INVALID_HANDLE)};
+  if (!is_open()) return Error{system_error::text(ERROR_INVALID_HANDLE)};
   HANDLE copy = nullptr;
   if (!DuplicateHandle(GetCurrentProcess(), as_handle(process_), GetCurrentProcess(), &copy,
                        SYNCHRONIZE, FALSE, 0)) {
