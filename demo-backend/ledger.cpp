@@ -18,10 +18,14 @@ std::string hex(std::string_view bytes) {
 
 std::string to_json(const Statement& statement) {
   const nlohmann::json object = {
-      {"name", statement.name},           {"type", statement.type},
-      {"size", statement.size},           {"sha256", statement.sha256},
-      {"page_sha256", statement.page_sha256}, {"rows", statement.rows},
-      {"first_date", statement.first_date}, {"last_date", statement.last_date},
+      {"name", statement.name},
+      {"type", statement.type},
+      {"size", statement.size},
+      {"sha256", statement.sha256},
+      {"page_sha256", statement.page_sha256},
+      {"rows", statement.rows},
+      {"first_date", statement.first_date},
+      {"last_date", statement.last_date},
       {"total", statement.total},
   };
   return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

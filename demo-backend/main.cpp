@@ -58,15 +58,15 @@ Options parse_options(int argc, char** argv) {
 // Only requests addressed to this very origin are answered: a page on
 // another origin, or a name that resolves here by DNS rebinding, gets 421.
 void guard_host(httplib::Server& server, const std::string& own_host) {
-  server.set_pre_routing_handler([own_host](const httplib::Request& request,
-                                            httplib::Response& response) {
-    if (request.get_header_value("Host") == own_host) {
-      return httplib::Server::HandlerResponse::Unhandled;
-    }
-    response.status = 421;
-    response.set_content("Misdirected request\n", "text/plain; charset=utf-8");
-    return httplib::Server::HandlerResponse::Handled;
-  });
+  server.set_pre_routing_handler(
+      [own_host](const httplib::Request& request, httplib::Response& response) {
+        if (request.get_header_value("Host") == own_host) {
+          return httplib::Server::HandlerResponse::Unhandled;
+        }
+        response.status = 421;
+        response.set_content("Misdirected request\n", "text/plain; charset=utf-8");
+        return httplib::Server::HandlerResponse::Handled;
+      });
 }
 
 void serve(httplib::Server& server, Ledger& ledger, const std::string& record_path) {
@@ -77,29 +77,29 @@ void serve(httplib::Server& server, Ledger& ledger, const std::string& record_pa
 
   // The page posts each statement's bytes; the summary fields come from the
   // page's own reading of it.
-  server.Post("/api/statements", [&ledger, record_path](const httplib::Request& request,
-                                                        httplib::Response& response) {
-    Statement statement{
-        .name = request.get_param_value("name"),
-        .type = request.get_param_value("type"),
-        .size = request.body.size(),
-        .sha256 = zirorez_demo::sha256_hex(request.body),
-        .page_sha256 = request.get_param_value("page_sha256"),
-        .rows = request.get_param_value("rows"),
-        .first_date = request.get_param_value("first_date"),
-        .last_date = request.get_param_value("last_date"),
-        .total = request.get_param_value("total"),
-    };
-    const std::string json = zirorez_demo::to_json(statement);
-    announce("RECEIVED " + json);
-    if (!record_path.empty()) {
-      const std::lock_guard lock(output_mutex);
-      std::ofstream record(record_path, std::ios::app | std::ios::binary);
-      record << json << '\n';
-    }
-    ledger.add(std::move(statement));
-    response.set_content(json, "application/json");
-  });
+  server.Post("/api/statements",
+              [&ledger, record_path](const httplib::Request& request, httplib::Response& response) {
+                Statement statement{
+                    .name = request.get_param_value("name"),
+                    .type = request.get_param_value("type"),
+                    .size = request.body.size(),
+                    .sha256 = zirorez_demo::sha256_hex(request.body),
+                    .page_sha256 = request.get_param_value("page_sha256"),
+                    .rows = request.get_param_value("rows"),
+                    .first_date = request.get_param_value("first_date"),
+                    .last_date = request.get_param_value("last_date"),
+                    .total = request.get_param_value("total"),
+                };
+                const std::string json = zirorez_demo::to_json(statement);
+                announce("RECEIVED " + json);
+                if (!record_path.empty()) {
+                  const std::lock_guard lock(output_mutex);
+                  std::ofstream record(record_path, std::ios::app | std::ios::binary);
+                  record << json << '\n';
+                }
+                ledger.add(std::move(statement));
+                response.set_content(json, "application/json");
+              });
 
   server.Get("/api/statements", [&ledger](const httplib::Request&, httplib::Response& response) {
     std::string json = "[";

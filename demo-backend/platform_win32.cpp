@@ -20,7 +20,8 @@ std::string sha256_hex(std::string_view bytes) {
   // BCryptHash takes a ULONG length: larger inputs go in pieces through a
   // hash object.
   BCRYPT_ALG_HANDLE algorithm = nullptr;
-  if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) {
+  if (!BCRYPT_SUCCESS(
+          BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) {
     return {};
   }
   BCRYPT_HASH_HANDLE hash = nullptr;
@@ -32,7 +33,8 @@ std::string sha256_hex(std::string_view bytes) {
     ok = BCRYPT_SUCCESS(BCryptHashData(hash, data, static_cast<ULONG>(length), 0));
   }
   if (ok) {
-    ok = BCRYPT_SUCCESS(BCryptFinishHash(hash, digest.data(), static_cast<ULONG>(digest.size()), 0));
+    ok =
+        BCRYPT_SUCCESS(BCryptFinishHash(hash, digest.data(), static_cast<ULONG>(digest.size()), 0));
   }
   if (hash != nullptr) BCryptDestroyHash(hash);
   BCryptCloseAlgorithmProvider(algorithm, 0);

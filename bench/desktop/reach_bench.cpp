@@ -22,18 +22,17 @@ namespace {
 
 constexpr int images = 500;
 // A 1×1 GIF.
-constexpr unsigned char pixel[] = {0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x01, 0x00, 0x01, 0x00,
-                                   0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0xff, 0xff, 0xff, 0x21,
-                                   0xf9, 0x04, 0x01, 0x00, 0x00, 0x00, 0x00, 0x2c, 0x00, 0x00,
-                                   0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x02, 0x01, 0x44,
-                                   0x00, 0x3b};
+constexpr unsigned char pixel[] = {0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x01, 0x00, 0x01, 0x00, 0x80,
+                                   0x00, 0x00, 0x00, 0x00, 0x00, 0xff, 0xff, 0xff, 0x21, 0xf9, 0x04,
+                                   0x01, 0x00, 0x00, 0x00, 0x00, 0x2c, 0x00, 0x00, 0x00, 0x00, 0x01,
+                                   0x00, 0x01, 0x00, 0x00, 0x02, 0x01, 0x44, 0x00, 0x3b};
 
 using Clock = std::chrono::steady_clock;
 
 // Loads the page `rounds` times in one run of the application; returns the
 // time of each load, from the navigation's request to its finished load.
-std::vector<double> load_rounds(const std::string& origin, std::optional<Reach> reach,
-                                int rounds, int& first_round) {
+std::vector<double> load_rounds(const std::string& origin, std::optional<Reach> reach, int rounds,
+                                int& first_round) {
   std::vector<double> times;
   AppHandle app;
   Clock::time_point asked;
@@ -101,8 +100,8 @@ int run(int rounds) {
   const int port = server.bind_to_any_port("127.0.0.1");
   std::thread serving([&] { server.listen_after_bind(); });
   const std::string origin = "http://127.0.0.1:" + std::to_string(port);
-  const Reach reach{{"zirorez", "data", "blob", "about"}, {origin, "ws://127.0.0.1:" +
-                                                                     std::to_string(port)}};
+  const Reach reach{{"zirorez", "data", "blob", "about"},
+                    {origin, "ws://127.0.0.1:" + std::to_string(port)}};
 
   std::vector<double> without;
   std::vector<double> with;

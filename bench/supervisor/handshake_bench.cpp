@@ -11,12 +11,12 @@
 
 #include <algorithm>
 #include <array>
-#include <span>
-#include <sstream>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <span>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -148,8 +148,8 @@ int main(int argc, char** argv) {
   // Warm up, so that the resident size below is the steady one.
   (void)time_handshake(std::to_string(64 << 20), "utf8", "ready");
   const long rss_before = peak_rss_kib();
-  std::printf("%-9s %-5s %5s %8s %8s %8s %11s %7s %7s %8s\n", "output", "start", "GiB",
-              "shell s", "dd s", "GiB/s", "ratio best", "median", "cpu s", "dd cpu s");
+  std::printf("%-9s %-5s %5s %8s %8s %8s %11s %7s %7s %8s\n", "output", "start", "GiB", "shell s",
+              "dd s", "GiB/s", "ratio best", "median", "cpu s", "dd cpu s");
   for (const auto& v : variants) {
     std::vector<Timing> shell;
     std::vector<Timing> dd;

@@ -28,7 +28,8 @@ const std::vector<std::string> kCorpus = {
     "https://www.google.com/search?q=url+parser&hl=en&source=hp",
     "https://github.com/whatwg/url/blob/main/url.bs#L1200",
     "https://xn--nxasmq6b.example/",
-    "https://b\xC3\xBC" "cher.example/katalog?seite=2",
+    "https://b\xC3\xBC"
+    "cher.example/katalog?seite=2",
     "http://[::1]:8080/index.html",
     "http://[2001:db8::ff00:42:8329]/",
     "http://0x7f.0.0.1/",
@@ -39,7 +40,10 @@ const std::vector<std::string> kCorpus = {
     "file:///home/someone/statement%20march.csv",
     "blob:http://127.0.0.1:8765/0b5e8c1a-9f3e-4c1d-8a0b-3e2f1d4c5b6a",
     "data:text/html;charset=utf-8,%3Ch1%3EHello%3C%2Fh1%3E",
-    "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==",
+    "data:image/"
+    "png;base64,"
+    "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg"
+    "==",
     "about:blank",
     "about:srcdoc",
     "mailto:someone@example.com?subject=Statement",
@@ -108,7 +112,11 @@ void large_input(benchmark::State& state, const char* prefix, const char* unit,
 }
 
 #define ZIROREZ_LARGE_INPUT(name, prefix, unit, suffix) \
-  BENCHMARK_CAPTURE(large_input, name, prefix, unit, suffix)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond)
+  BENCHMARK_CAPTURE(large_input, name, prefix, unit, suffix) \
+      ->Arg(1) \
+      ->Arg(4) \
+      ->Arg(16) \
+      ->Unit(benchmark::kMillisecond)
 
 ZIROREZ_LARGE_INPUT(long_path, "http://127.0.0.1/", "a", "");
 ZIROREZ_LARGE_INPUT(many_segments, "http://127.0.0.1", "/a", "");

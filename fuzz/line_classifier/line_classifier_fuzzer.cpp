@@ -100,16 +100,26 @@ std::vector<std::string> make_reads(FuzzedDataProvider& input) {
   while (input.remaining_bytes() > 0 && total < output_limit) {
     std::string piece;
     switch (input.ConsumeIntegralInRange<int>(0, 7)) {
-      case 0: piece = ready_marker; break;
-      case 1: piece = failed_marker; break;
-      case 2: piece = "\n"; break;
-      case 3: piece = "\r\n"; break;
+      case 0:
+        piece = ready_marker;
+        break;
+      case 1:
+        piece = failed_marker;
+        break;
+      case 2:
+        piece = "\n";
+        break;
+      case 3:
+        piece = "\r\n";
+        break;
       case 4: {
         const auto count = input.ConsumeIntegralInRange<std::size_t>(1, 20000);
         piece.assign(count, static_cast<char>(input.ConsumeIntegral<std::uint8_t>()));
         break;
       }
-      case 5: reads.emplace_back(); continue;
+      case 5:
+        reads.emplace_back();
+        continue;
       default:
         piece = input.ConsumeBytesAsString(input.ConsumeIntegralInRange<std::size_t>(1, 16));
         break;

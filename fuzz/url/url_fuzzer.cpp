@@ -29,12 +29,15 @@ void check(const url::Url& parsed) {
   const std::string origin = parsed.origin();
   const std::string protocol = parsed.protocol();
   const std::string hash = parsed.hash();
-  if (href.compare(0, protocol.size(), protocol) != 0) fail("href without its protocol", href, protocol);
-  if (href.size() < hash.size() || href.compare(href.size() - hash.size(), hash.size(), hash) != 0) {
+  if (href.compare(0, protocol.size(), protocol) != 0)
+    fail("href without its protocol", href, protocol);
+  if (href.size() < hash.size() ||
+      href.compare(href.size() - hash.size(), hash.size(), hash) != 0) {
     fail("href without its hash", href, hash);
   }
   const std::string& scheme = parsed.scheme();
-  if (scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp") {
+  if (scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" ||
+      scheme == "ftp") {
     const std::string tuple = protocol + "//" + parsed.host();
     if (origin != tuple) fail("origin is not protocol, // and host", origin, tuple);
   }

@@ -25,8 +25,7 @@ void for_each_code_point(std::wstring_view utf16, Visit visit) {
   for (std::size_t i = 0; i < utf16.size(); ++i) {
     const auto unit = static_cast<char32_t>(static_cast<unsigned short>(utf16[i]));
     if (is_high_surrogate(unit) && i + 1 < utf16.size()) {
-      const auto next =
-          static_cast<char32_t>(static_cast<unsigned short>(utf16[i + 1]));
+      const auto next = static_cast<char32_t>(static_cast<unsigned short>(utf16[i + 1]));
       if (is_low_surrogate(next)) {
         visit(0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00));
         ++i;

@@ -23,8 +23,7 @@ std::vector<std::filesystem::path> take_pending_files();
 
 // The page-load hook: on the first finished load of a page on the backend
 // origin, hands the pending launch files to the page's multi-file input.
-void hand_off_launch_files(desktop::Window& window, const url::Url& page,
-                           desktop::LoadEvent event);
+void hand_off_launch_files(desktop::Window& window, const url::Url& page, desktop::LoadEvent event);
 
 // The media type named by the extension of the last component of a path
 // (see final_component).
@@ -35,8 +34,7 @@ void append_base64(std::string& out, std::string_view bytes);
 
 // The script that gives `paths` to the page; absent when none of them could
 // be read.
-std::optional<std::string> hand_off_script(
-    const std::vector<std::filesystem::path>& paths);
+std::optional<std::string> hand_off_script(const std::vector<std::filesystem::path>& paths);
 
 // Whether the backend process still runs, as far as the shell knows.
 enum class BackendLife { running, ended };
@@ -50,13 +48,12 @@ enum class BackendLife { running, ended };
 desktop::NavigationHook navigation_hook(desktop::AssetServing serving);
 // The same rule for a platform that serves its pages as `serving` does, with
 // `backend` as the recorded backend origin and `life` as the backend's.
-bool allow_navigation_with(const url::Url& target,
-                           const desktop::AssetServing& serving,
+bool allow_navigation_with(const url::Url& target, const desktop::AssetServing& serving,
                            std::optional<std::string_view> backend,
                            BackendLife life = BackendLife::running);
 
 // The new-window hook: every request is denied.
-desktop::NewWindowResponse refuse_new_window(
-    const url::Url& target, const desktop::NewWindowFeatures& features);
+desktop::NewWindowResponse refuse_new_window(const url::Url& target,
+                                             const desktop::NewWindowFeatures& features);
 
 }  // namespace zirorez::bridge

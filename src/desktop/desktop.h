@@ -104,8 +104,7 @@ using PageLoadHook = std::function<void(Window&, const url::Url&, LoadEvent)>;
 // DownloadFinished is not used.
 using DownloadHook = std::function<bool(Window&, DownloadEvent&)>;
 // Called when a page asks for a new window.
-using NewWindowHook =
-    std::function<NewWindowResponse(const url::Url&, const NewWindowFeatures&)>;
+using NewWindowHook = std::function<NewWindowResponse(const url::Url&, const NewWindowFeatures&)>;
 
 // ------------------------------------------------------------- windows ----
 
@@ -237,8 +236,7 @@ class App {
   virtual ~App() = default;
 
   // Creates a window. Event-loop thread only.
-  [[nodiscard]] virtual Result<std::shared_ptr<Window>> create_window(
-      WindowOptions options) = 0;
+  [[nodiscard]] virtual Result<std::shared_ptr<Window>> create_window(WindowOptions options) = 0;
 
   // The open window with this label, or none. Any thread.
   virtual std::shared_ptr<Window> get_window(std::string_view label) = 0;
@@ -287,9 +285,9 @@ using MenuFactory = std::function<Menu()>;
 using AssetHandler = std::function<AssetResponse(std::string_view path)>;
 
 struct Builder {
-  std::string identifier;     // "com.zirorez.desktop"
-  std::string product_name;   // shown in the About box
-  std::string version;        // shown in the About box
+  std::string identifier;    // "com.zirorez.desktop"
+  std::string product_name;  // shown in the About box
+  std::string version;       // shown in the About box
   MenuFactory menu;
   SetupHook setup;
   AssetHandler assets;

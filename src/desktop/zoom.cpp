@@ -6,8 +6,8 @@ namespace zirorez::desktop {
 namespace {
 
 // The steps a reader knows from other applications.
-constexpr std::array<double, 13> zoom_steps = {0.5, 0.67, 0.75, 0.8, 0.9, 1.0, 1.1,
-                                               1.25, 1.5, 1.75, 2.0, 2.5, 3.0};
+constexpr std::array<double, 13> zoom_steps = {0.5,  0.67, 0.75, 0.8, 0.9, 1.0, 1.1,
+                                               1.25, 1.5,  1.75, 2.0, 2.5, 3.0};
 // A level within this of a step counts as that step (levels pass through
 // floating point and the engine may round them).
 constexpr double same_level = 0.005;

@@ -22,7 +22,8 @@ desktop::Builder make_builder() {
 
 void run_application(desktop::Builder builder) {
   auto runner = desktop::build(std::move(builder));
-  if (!runner.ok()) desktop::fatal_stop(ZIROREZ_PRODUCT_NAME " could not open its window: " + runner.error().text);
+  if (!runner.ok())
+    desktop::fatal_stop(ZIROREZ_PRODUCT_NAME " could not open its window: " + runner.error().text);
   const int status = runner.value()->run(&shell::on_run_event);
   // The supervisor thread is detached and may still be winding down; the
   // process ends here without running static destructors under it.

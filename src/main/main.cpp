@@ -33,8 +33,8 @@ desktop::Builder materialise_configuration() {
   pthread_attr_destroy(&attributes);
   if (failure != 0) {
     desktop::fatal_stop(ZIROREZ_PRODUCT_NAME " could not build its configuration: " +
-                std::string(std::strerror(failure)) + " (os error " + std::to_string(failure) +
-                ")");
+                        std::string(std::strerror(failure)) + " (os error " +
+                        std::to_string(failure) + ")");
   }
   return builder;
 }

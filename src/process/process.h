@@ -42,7 +42,6 @@ class PipeReader {
   [[nodiscard]] Result<std::size_t> read(std::span<char> buffer);
   void close();
 
-
   explicit PipeReader(std::intptr_t native);
 
  private:
@@ -129,7 +128,6 @@ class Process {
   // error when the system gives none (Linux before 5.3 has no process file
   // descriptors).
   [[nodiscard]] Result<ExitWatch> watch() const;
-
 
   // Windows: the process and primary-thread handles. POSIX: the process
   // id, and a process file descriptor for it or -1.

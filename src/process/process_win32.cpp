@@ -118,9 +118,8 @@ class InheritList {
     auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
     if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) return false;
     list_ = list;
-    return UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
-                                     handles_.data(), sizeof(HANDLE) * handles_.size(),
-                                     nullptr, nullptr) != 0;
+    return UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
+                                     sizeof(HANDLE) * handles_.size(), nullptr, nullptr) != 0;
   }
 
   LPPROC_THREAD_ATTRIBUTE_LIST get() const { return list_; }
@@ -157,8 +156,7 @@ HANDLE children_job() {
 
 PipeReader::PipeReader(std::intptr_t native) : native_(native) {}
 PipeReader::~PipeReader() { close(); }
-PipeReader::PipeReader(PipeReader&& other) noexcept
-    : native_(std::exchange(other.native_, -1)) {}
+PipeReader::PipeReader(PipeReader&& other) noexcept : native_(std::exchange(other.native_, -1)) {}
 PipeReader& PipeReader::operator=(PipeReader&& other) noexcept {
   if (this != &other) {
     close();
@@ -170,8 +168,8 @@ bool PipeReader::is_open() const { return native_ != -1; }
 void PipeReader::close() { close_native(native_); }
 
 Result<std::size_t> PipeReader::read(std::span<char> buffer) {
-  const auto wanted = static_cast<DWORD>(
-      std::min<std::size_t>(buffer.size(), std::numeric_limits<DWORD>::max()));
+  const auto wanted =
+      static_cast<DWORD>(std::min<std::size_t>(buffer.size(), std::numeric_limits<DWORD>::max()));
   DWORD count = 0;
   if (!ReadFile(as_handle(native_), buffer.data(), wanted, &count, nullptr)) {
     const DWORD code = GetLastError();
@@ -184,8 +182,7 @@ Result<std::size_t> PipeReader::read(std::span<char> buffer) {
 
 PipeWriter::PipeWriter(std::intptr_t native) : native_(native) {}
 PipeWriter::~PipeWriter() { close(); }
-PipeWriter::PipeWriter(PipeWriter&& other) noexcept
-    : native_(std::exchange(other.native_, -1)) {}
+PipeWriter::PipeWriter(PipeWriter&& other) noexcept : native_(std::exchange(other.native_, -1)) {}
 PipeWriter& PipeWriter::operator=(PipeWriter&& other) noexcept {
   if (this != &other) {
     close();
@@ -296,8 +293,8 @@ Result<Child> spawn(const Command& command) {
   // Created suspended, so that it is in the job before it runs a single
   // instruction or starts a process of its own.
   if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
-                      CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT,
-                      nullptr, nullptr, &startup.StartupInfo, &created)) {
+                      CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                      nullptr, &startup.StartupInfo, &created)) {
     const DWORD code = GetLastError();
     const bool bare_name = !command.program.has_parent_path();
     if (bare_name && (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)) {
@@ -345,8 +342,8 @@ std::optional<std::string> environment_variable(std::string_view name) {
   std::wstring value(64, L'\0');
   for (;;) {
     SetLastError(ERROR_SUCCESS);
-    const DWORD length = GetEnvironmentVariableW(wide_name.c_str(), value.data(),
-                                                 static_cast<DWORD>(value.size()));
+    const DWORD length =
+        GetEnvironmentVariableW(wide_name.c_str(), value.data(), static_cast<DWORD>(value.size()));
     if (length == 0) {
       // A variable set to the empty text also reads as length 0.
       if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;

@@ -1,5 +1,5 @@
-#include <string>
 #include <filesystem>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>

@@ -141,8 +141,8 @@ std::size_t LineClassifier::validate_run(std::string_view bytes, std::size_t at)
         i += 2;
         continue;
       }
-      if (((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF) &&
-          continuation(i + 1) && continuation(i + 2)) {
+      if (((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF) && continuation(i + 1) &&
+          continuation(i + 2)) {
         i += 3;
         continue;
       }

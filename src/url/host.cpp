@@ -27,9 +27,23 @@ int hex_digit_value(int c) {
 // https://url.spec.whatwg.org/#forbidden-host-code-point
 bool is_forbidden_host_code_point(char c) {
   switch (c) {
-    case '\0': case '\t': case '\n': case '\r': case ' ': case '#': case '/':
-    case ':': case '<': case '>': case '?': case '@': case '[': case '\\':
-    case ']': case '^': case '|':
+    case '\0':
+    case '\t':
+    case '\n':
+    case '\r':
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
       return true;
     default:
       return false;
@@ -306,7 +320,8 @@ std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view input) {
           ++pointer;
         }
         // 5. Set address[pieceIndex] to address[pieceIndex] × 0x100 + ipv4Piece.
-        address[piece_index] = static_cast<std::uint16_t>(address[piece_index] * 0x100 + *ipv4_piece);
+        address[piece_index] =
+            static_cast<std::uint16_t>(address[piece_index] * 0x100 + *ipv4_piece);
         // 6. Increase numbersSeen by 1.
         ++numbers_seen;
         // 7. If numbersSeen is 2 or 4, increase pieceIndex by 1.

@@ -45,9 +45,9 @@ std::optional<std::string> domain_to_ascii(std::string_view domain, bool be_stri
   std::string output(domain.size() + 64, '\0');
   UIDNAInfo info = UIDNA_INFO_INITIALIZER;
   UErrorCode status = U_ZERO_ERROR;
-  std::int32_t length = uidna_nameToASCII_UTF8(idna, domain.data(), input_length, output.data(),
-                                               static_cast<std::int32_t>(output.size()), &info,
-                                               &status);
+  std::int32_t length =
+      uidna_nameToASCII_UTF8(idna, domain.data(), input_length, output.data(),
+                             static_cast<std::int32_t>(output.size()), &info, &status);
   if (status == U_BUFFER_OVERFLOW_ERROR && length > 0) {
     output.assign(static_cast<std::size_t>(length), '\0');
     info = UIDNA_INFO_INITIALIZER;

@@ -22,9 +22,7 @@ constexpr int kEof = -1;
 bool is_ascii_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(int c) { return c >= '0' && c <= '9'; }
 bool is_ascii_alphanumeric(int c) { return is_ascii_alpha(c) || is_ascii_digit(c); }
-char to_ascii_lower(int c) {
-  return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-}
+char to_ascii_lower(int c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); }
 
 // https://url.spec.whatwg.org/#windows-drive-letter
 bool is_windows_drive_letter(std::string_view text) {
@@ -155,9 +153,7 @@ class Parser {
     special_ = detail::is_special_scheme(url_.scheme_);
   }
   // Whether c ends the authority, host, port or a path segment.
-  bool is_end_of_segment(int c) const {
-    return c == kEof || c == '/' || (special() && c == '\\');
-  }
+  bool is_end_of_segment(int c) const { return c == kEof || c == '/' || (special() && c == '\\'); }
   // https://url.spec.whatwg.org/#remaining
   std::string_view remaining() const {
     const auto next = static_cast<std::size_t>(pointer_ + 1);
@@ -192,30 +188,71 @@ std::optional<Url> Parser::run() {
   // Keep running the state machine until pointer points past the EOF code
   // point, which every state sees once (and again when it steps back).
   for (pointer_ = 0; pointer_ <= length; ++pointer_) {
-    const int c = pointer_ < length ? static_cast<unsigned char>(input_[static_cast<std::size_t>(pointer_)])
-                                    : kEof;
+    const int c = pointer_ < length
+                      ? static_cast<unsigned char>(input_[static_cast<std::size_t>(pointer_)])
+                      : kEof;
     bool ok = true;
     switch (state_) {
-      case State::scheme_start: ok = scheme_start_state(c); break;
-      case State::scheme: ok = scheme_state(c); break;
-      case State::no_scheme: ok = no_scheme_state(c); break;
-      case State::special_relative_or_authority: ok = special_relative_or_authority_state(c); break;
-      case State::path_or_authority: ok = path_or_authority_state(c); break;
-      case State::relative: ok = relative_state(c); break;
-      case State::relative_slash: ok = relative_slash_state(c); break;
-      case State::special_authority_slashes: ok = special_authority_slashes_state(c); break;
-      case State::special_authority_ignore_slashes: ok = special_authority_ignore_slashes_state(c); break;
-      case State::authority: ok = authority_state(c); break;
-      case State::host: ok = host_state(c); break;
-      case State::port: ok = port_state(c); break;
-      case State::file: ok = file_state(c); break;
-      case State::file_slash: ok = file_slash_state(c); break;
-      case State::file_host: ok = file_host_state(c); break;
-      case State::path_start: ok = path_start_state(c); break;
-      case State::path: ok = path_state(c); break;
-      case State::opaque_path: ok = opaque_path_state(c); break;
-      case State::query: ok = query_state(c); break;
-      case State::fragment: ok = fragment_state(c); break;
+      case State::scheme_start:
+        ok = scheme_start_state(c);
+        break;
+      case State::scheme:
+        ok = scheme_state(c);
+        break;
+      case State::no_scheme:
+        ok = no_scheme_state(c);
+        break;
+      case State::special_relative_or_authority:
+        ok = special_relative_or_authority_state(c);
+        break;
+      case State::path_or_authority:
+        ok = path_or_authority_state(c);
+        break;
+      case State::relative:
+        ok = relative_state(c);
+        break;
+      case State::relative_slash:
+        ok = relative_slash_state(c);
+        break;
+      case State::special_authority_slashes:
+        ok = special_authority_slashes_state(c);
+        break;
+      case State::special_authority_ignore_slashes:
+        ok = special_authority_ignore_slashes_state(c);
+        break;
+      case State::authority:
+        ok = authority_state(c);
+        break;
+      case State::host:
+        ok = host_state(c);
+        break;
+      case State::port:
+        ok = port_state(c);
+        break;
+      case State::file:
+        ok = file_state(c);
+        break;
+      case State::file_slash:
+        ok = file_slash_state(c);
+        break;
+      case State::file_host:
+        ok = file_host_state(c);
+        break;
+      case State::path_start:
+        ok = path_start_state(c);
+        break;
+      case State::path:
+        ok = path_state(c);
+        break;
+      case State::opaque_path:
+        ok = opaque_path_state(c);
+        break;
+      case State::query:
+        ok = query_state(c);
+        break;
+      case State::fragment:
+        ok = fragment_state(c);
+        break;
     }
     if (!ok) return std::nullopt;
   }

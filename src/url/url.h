@@ -23,12 +23,12 @@ class Url {
   std::string protocol() const;  // "http:"
   std::string username() const;
   std::string password() const;
-  std::string host() const;      // hostname and ":port" when there is a port
+  std::string host() const;  // hostname and ":port" when there is a port
   std::string hostname() const;
-  std::string port() const;      // "" when absent or the scheme's default
+  std::string port() const;  // "" when absent or the scheme's default
   std::string pathname() const;
-  std::string search() const;    // "" or "?query"
-  std::string hash() const;      // "" or "#fragment"
+  std::string search() const;  // "" or "?query"
+  std::string hash() const;    // "" or "#fragment"
 
   // The scheme without its colon, lower case ("http").
   const std::string& scheme() const { return scheme_; }
@@ -65,7 +65,6 @@ class Url {
 // https://url.spec.whatwg.org/#concept-url-parser (the basic parser, no
 // state override). Absent on failure. Safe to call from any thread; its time
 // grows linearly with the input.
-[[nodiscard]] std::optional<Url> parse(std::string_view input,
-                                       const Url* base = nullptr);
+[[nodiscard]] std::optional<Url> parse(std::string_view input, const Url* base = nullptr);
 
 }  // namespace zirorez::url

@@ -18,7 +18,7 @@ using std::filesystem::path;
 constexpr bool windows_paths = path::preferred_separator == '\\';
 
 struct NameCase {
-  std::string_view path;                // UTF-8 (POSIX: any bytes)
+  std::string_view path;                 // UTF-8 (POSIX: any bytes)
   std::optional<std::string_view> name;  // absent: no final component
 };
 
@@ -91,9 +91,7 @@ constexpr NameCase posix_names[] = {
     {"/home/ana/\xFF/statement.csv", "statement.csv"},
 };
 
-path from_utf8(std::string_view text) {
-  return path(std::u8string(text.begin(), text.end()));
-}
+path from_utf8(std::string_view text) { return path(std::u8string(text.begin(), text.end())); }
 
 void expect_names(const auto& table) {
   for (const auto& entry : table) {

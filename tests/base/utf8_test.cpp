@@ -30,7 +30,7 @@ constexpr DecodeRow decode_rows[] = {
     {"\xF0\x90\x80\x80", 0x10000, 4, Step::character},
     {"\xF4\x8F\xBF\xBF", 0x10FFFF, 4, Step::character},
     {"\x80", 0xFFFD, 1, Step::ill_formed},
-    {"\xC0\xAF", 0xFFFD, 1, Step::ill_formed},      // overlong lead
+    {"\xC0\xAF", 0xFFFD, 1, Step::ill_formed},  // overlong lead
     {"\xC1\xBF", 0xFFFD, 1, Step::ill_formed},
     {"\xE0\x80\x80", 0xFFFD, 1, Step::ill_formed},  // overlong
     {"\xED\xA0\x80", 0xFFFD, 1, Step::ill_formed},  // surrogate
@@ -38,8 +38,12 @@ constexpr DecodeRow decode_rows[] = {
     {"\xF4\x90\x80\x80", 0xFFFD, 1, Step::ill_formed},  // above U+10FFFF
     {"\xF5\x80\x80\x80", 0xFFFD, 1, Step::ill_formed},
     {"\xFF", 0xFFFD, 1, Step::ill_formed},
-    {"\xE2\x82" "A", 0xFFFD, 2, Step::ill_formed},  // cut by an ASCII byte
-    {"\xF0\x9F\x98" "A", 0xFFFD, 3, Step::ill_formed},
+    {"\xE2\x82"
+     "A",
+     0xFFFD, 2, Step::ill_formed},  // cut by an ASCII byte
+    {"\xF0\x9F\x98"
+     "A",
+     0xFFFD, 3, Step::ill_formed},
     {"\xC3", 0xFFFD, 1, Step::cut_off},
     {"\xE2\x82", 0xFFFD, 2, Step::cut_off},
     {"\xF0\x9F\x98", 0xFFFD, 3, Step::cut_off},
@@ -113,8 +117,8 @@ TEST(Decode, EveryReaderAgreesOnShortSequences) {
       check();
       if (first < 0xE0 || second < 0x80 || second > 0xBF) continue;
       for (unsigned third = 0; third < 256; ++third) {
-        bytes.assign({static_cast<char>(first), static_cast<char>(second),
-                      static_cast<char>(third)});
+        bytes.assign(
+            {static_cast<char>(first), static_cast<char>(second), static_cast<char>(third)});
         check();
         bytes.push_back('x');
         check();
@@ -124,7 +128,10 @@ TEST(Decode, EveryReaderAgreesOnShortSequences) {
 }
 
 TEST(Repair, EachMaximalIllFormedSubsequenceBecomesOneReplacement) {
-  EXPECT_EQ(repair("a\xF0\x9F\x98" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(repair("a\xF0\x9F\x98"
+                   "b"),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(repair("\xE0\x80\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
   EXPECT_EQ(repair("\xC3"), "\xEF\xBF\xBD");
   EXPECT_EQ(repair("\xE2\x82\xAC\xFF"), "\xE2\x82\xAC\xEF\xBF\xBD");

@@ -18,8 +18,8 @@ bool all_zero(std::span<const unsigned char> bytes) {
 // most 32 MiB - 1 a call), so the end of a larger buffer shows there whether
 // fill keeps asking until the whole span is written.
 TEST(RandomFill, FillsEverySizeToTheLastByte) {
-  for (const std::size_t size : {std::size_t{64}, std::size_t{257}, std::size_t{4096},
-                                 std::size_t{33} << 20}) {
+  for (const std::size_t size :
+       {std::size_t{64}, std::size_t{257}, std::size_t{4096}, std::size_t{33} << 20}) {
     SCOPED_TRACE(size);
     std::vector<unsigned char> bytes(size, 0);
     ASSERT_TRUE(fill(bytes));

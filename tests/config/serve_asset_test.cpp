@@ -17,8 +17,7 @@
 namespace zirorez::config {
 namespace {
 
-std::optional<std::string> header(const desktop::AssetResponse& response,
-                                  std::string_view name) {
+std::optional<std::string> header(const desktop::AssetResponse& response, std::string_view name) {
   std::optional<std::string> found;
   for (const auto& [key, value] : response.headers) {
     if (key != name) continue;

@@ -4,15 +4,15 @@
 // answered, how requests from other threads arrive, and how the application
 // ends. Every test drives the page through the layer's own hooks and ends
 // the event loop itself; a hang is bounded by the test runner.
-#include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <httplib.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <csignal>
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -42,17 +42,15 @@ constexpr std::string_view test_nonce = "t3st";
 AssetResponse nonce_page(std::string body) {
   AssetResponse response;
   response.mime_type = "text/html";
-  response.body = "<!doctype html><html><head><meta charset=utf-8></head><body>" +
-                  std::move(body) + "</body></html>";
+  response.body = "<!doctype html><html><head><meta charset=utf-8></head><body>" + std::move(body) +
+                  "</body></html>";
   response.headers = {{"Content-Security-Policy",
                        "default-src 'self'; script-src 'nonce-" + std::string(test_nonce) +
                            "'; style-src 'self' 'nonce-" + std::string(test_nonce) + "'"}};
   return response;
 }
 
-std::string page_uri(std::string_view path) {
-  return "zirorez://localhost" + std::string(path);
-}
+std::string page_uri(std::string_view path) { return "zirorez://localhost" + std::string(path); }
 
 url::Url parsed(const std::string& text) {
   auto url = url::parse(text);
@@ -121,8 +119,8 @@ class Session {
     };
     auto runner = build(std::move(builder));
     ASSERT_TRUE(runner) << runner.error().text;
-    status = runner.value()->run(
-        [this](const AppHandle&, RunEvent event) { events.push_back(event); });
+    status =
+        runner.value()->run([this](const AppHandle&, RunEvent event) { events.push_back(event); });
   }
 
   void quit() {
@@ -165,9 +163,9 @@ TEST_P(AssetSchemePolicy, InlineStyleWithoutNonceIsRefusedUnderThePolicy) {
     if (event != LoadEvent::finished) return;
     finished.push_back(page.href());
     if (ends_with(page.href(), "/index.html")) {
-      EXPECT_TRUE(window.eval(
-          "location.href='" + page_uri("/result?") +
-          "'+encodeURIComponent(getComputedStyle(document.body).backgroundColor)"));
+      EXPECT_TRUE(
+          window.eval("location.href='" + page_uri("/result?") +
+                      "'+encodeURIComponent(getComputedStyle(document.body).backgroundColor)"));
     } else {
       session.quit();
     }
@@ -184,11 +182,10 @@ TEST_P(AssetSchemePolicy, InlineStyleWithoutNonceIsRefusedUnderThePolicy) {
   EXPECT_EQ(session.asset_requests[0], "/index.html");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, AssetSchemePolicy,
-    testing::Values(PolicyCase{"WithPolicy", true, "rgb(255, 255, 255)"},
-                    PolicyCase{"WithoutPolicy", false, "rgb(255, 0, 0)"}),
-    [](const auto& row) { return row.param.name; });
+INSTANTIATE_TEST_SUITE_P(Rows, AssetSchemePolicy,
+                         testing::Values(PolicyCase{"WithPolicy", true, "rgb(255, 255, 255)"},
+                                         PolicyCase{"WithoutPolicy", false, "rgb(255, 0, 0)"}),
+                         [](const auto& row) { return row.param.name; });
 
 // ---------------------------------------------------------- navigation ----
 
@@ -279,8 +276,8 @@ TEST(Navigation, RefusedLinkLeavesThePageAndReportsNoLoad) {
 
   EXPECT_EQ(asked, (std::vector<std::string>{page_uri("/index.html"), page_uri("/refused"),
                                              page_uri("/done?%2Findex.html")}));
-  EXPECT_EQ(finished, (std::vector<std::string>{page_uri("/index.html"),
-                                                page_uri("/done?%2Findex.html")}));
+  EXPECT_EQ(finished,
+            (std::vector<std::string>{page_uri("/index.html"), page_uri("/done?%2Findex.html")}));
 }
 
 // A link marked for download that leads to another origin is a navigation
@@ -290,8 +287,7 @@ TEST(Navigation, DownloadLinkToAnotherOriginIsRefusedAndNotFetched) {
   Session session;
   session.pages["/index.html"] = [&server] {
     return nonce_page("<a id=l download='statement.pdf' href='" + server.other_origin() +
-                      "/elsewhere'>save</a>" +
-                      "<script nonce=" + std::string(test_nonce) +
+                      "/elsewhere'>save</a>" + "<script nonce=" + std::string(test_nonce) +
                       ">document.getElementById('l').click()</script>");
   };
   std::vector<std::string> refused;
@@ -332,9 +328,10 @@ TEST(PageLoads, StartAndEndOfEachLoadCarryItsPage) {
   };
   session.run();
 
-  EXPECT_EQ(reports, (std::vector<std::string>{
-                         "started " + page_uri("/index.html"), "finished " + page_uri("/index.html"),
-                         "started " + page_uri("/second"), "finished " + page_uri("/second")}));
+  EXPECT_EQ(reports,
+            (std::vector<std::string>{
+                "started " + page_uri("/index.html"), "finished " + page_uri("/index.html"),
+                "started " + page_uri("/second"), "finished " + page_uri("/second")}));
 }
 
 // --------------------------------------------------------- new windows ----
@@ -354,8 +351,8 @@ TEST(NewWindows, ScriptAndBlankTargetOpenNothingAndLeaveThePage) {
   session.window.on_new_window = [&](const url::Url& target, const NewWindowFeatures&) {
     requested.push_back(target.href());
     if (ends_with(target.href(), "/blank-target")) {
-      EXPECT_TRUE(session.main_window->eval("location.href='" + page_uri("/done?") +
-                                            "'+document.title"));
+      EXPECT_TRUE(
+          session.main_window->eval("location.href='" + page_uri("/done?") + "'+document.title"));
     }
     return NewWindowResponse::allow;  // the layer opens none all the same
   };
@@ -456,8 +453,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, Downloads,
                          testing::Values(DownloadCase{"Allowed", true, std::nullopt},
                                          DownloadCase{"AllowedOverExistingFile", true, "old"},
                                          DownloadCase{"Refused", false, std::nullopt},
-                                         DownloadCase{"RefusedBesideExistingFile", false,
-                                                      "old"}),
+                                         DownloadCase{"RefusedBesideExistingFile", false, "old"}),
                          [](const auto& row) { return row.param.name; });
 
 // A second download that starts while the hook for the first is still
@@ -558,11 +554,10 @@ TEST_P(UnusableProposedName, ProposesNoFileName) {
       << "proposed: " << requests[0].destination;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, UnusableProposedName,
-    testing::Values(UnusableNameCase{"DotDot", "attachment; filename=\"..\""},
-                    UnusableNameCase{"Blank", "attachment; filename=\" \""}),
-    [](const auto& row) { return row.param.name; });
+INSTANTIATE_TEST_SUITE_P(Rows, UnusableProposedName,
+                         testing::Values(UnusableNameCase{"DotDot", "attachment; filename=\"..\""},
+                                         UnusableNameCase{"Blank", "attachment; filename=\" \""}),
+                         [](const auto& row) { return row.param.name; });
 
 // ------------------------------------------------ requests from threads ----
 
@@ -602,19 +597,19 @@ TEST_P(RequestsFromAnotherThread, ReachThePageThroughTheEventLoop) {
   EXPECT_EQ(session.app->get_window("main"), nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, RequestsFromAnotherThread,
-    testing::Values(
-        ThreadRequestCase{"Eval",
-                          [](Window& window) {
-                            return window.eval("location.href='" + page_uri("/from-thread") +
-                                               "'");
-                          }},
-        ThreadRequestCase{"Navigate",
-                          [](Window& window) {
-                            return window.navigate(parsed(page_uri("/from-thread")));
-                          }}),
-    [](const auto& row) { return row.param.name; });
+INSTANTIATE_TEST_SUITE_P(Rows, RequestsFromAnotherThread,
+                         testing::Values(ThreadRequestCase{"Eval",
+                                                           [](Window& window) {
+                                                             return window.eval(
+                                                                 "location.href='" +
+                                                                 page_uri("/from-thread") + "'");
+                                                           }},
+                                         ThreadRequestCase{"Navigate",
+                                                           [](Window& window) {
+                                                             return window.navigate(
+                                                                 parsed(page_uri("/from-thread")));
+                                                           }}),
+                         [](const auto& row) { return row.param.name; });
 
 // ------------------------------------------------------ end of the run ----
 
@@ -689,23 +684,22 @@ TEST_P(EndOfRun, ReadyThenExitRequestedThenExit) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, EndOfRun,
-    testing::Values(
-        EndCase{"QuitFromAnotherThread",
-                [](Session& session) { std::thread([&] { session.quit(); }).join(); }},
-        EndCase{"LastWindowClosed",
-                [](Session&) { gtk_window_close(only_toplevel()); }},
-        EndCase{"MenuExit",
-                [](Session&) {
-                  GtkWidget* exit = menu_item(only_toplevel(), "_Exit");
-                  ASSERT_NE(exit, nullptr);
-                  gtk_menu_item_activate(GTK_MENU_ITEM(exit));
-                }},
-        EndCase{"MenuClose",
-                [](Session&) {
-                  GtkWidget* close = menu_item(only_toplevel(), "Close");
-                  ASSERT_NE(close, nullptr);
-                  gtk_menu_item_activate(GTK_MENU_ITEM(close));
-                }}),
+    testing::Values(EndCase{"QuitFromAnotherThread",
+                            [](Session& session) { std::thread([&] { session.quit(); }).join(); }},
+                    EndCase{"LastWindowClosed",
+                            [](Session&) { gtk_window_close(only_toplevel()); }},
+                    EndCase{"MenuExit",
+                            [](Session&) {
+                              GtkWidget* exit = menu_item(only_toplevel(), "_Exit");
+                              ASSERT_NE(exit, nullptr);
+                              gtk_menu_item_activate(GTK_MENU_ITEM(exit));
+                            }},
+                    EndCase{"MenuClose",
+                            [](Session&) {
+                              GtkWidget* close = menu_item(only_toplevel(), "Close");
+                              ASSERT_NE(close, nullptr);
+                              gtk_menu_item_activate(GTK_MENU_ITEM(close));
+                            }}),
     [](const auto& row) { return row.param.name; });
 
 // ------------------------------------------- with the Save dialog open ----
@@ -729,7 +723,8 @@ GtkWindow* window_titled(std::string_view title) {
 GtkWidget* main_view() {
   GtkWindow* main = window_titled("zirorez");
   if (main == nullptr) return nullptr;
-  return find_widget(GTK_WIDGET(main), [](GtkWidget* widget) { return WEBKIT_IS_WEB_VIEW(widget); });
+  return find_widget(GTK_WIDGET(main),
+                     [](GtkWidget* widget) { return WEBKIT_IS_WEB_VIEW(widget); });
 }
 
 // A left click at (x, y) of `widget`, delivered as the display would.
@@ -855,8 +850,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, EndWithSaveDialogOpen, testing::ValuesIn(ends_dur
 // user's download folder (XDG's, from a home of the test's own), with the
 // program's default name; the dialog is then cancelled.
 TEST(SaveDialogFolder, NoUsableNameOpensInTheDownloadFolder) {
-  const std::filesystem::path home = std::filesystem::temp_directory_path() /
-                                     ("zirorez-home-" + std::to_string(::getpid()));
+  const std::filesystem::path home =
+      std::filesystem::temp_directory_path() / ("zirorez-home-" + std::to_string(::getpid()));
   const std::filesystem::path saved = home / "Saved files";
   std::filesystem::remove_all(home);
   std::filesystem::create_directories(home / ".config");
@@ -935,8 +930,7 @@ TEST(SetupDeathTest, AnErrorStopsTheProcessBeforeReady) {
 
 TEST(FatalStopDeathTest, TellsTheReasonAndEndsWithStatusOne) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(fatal_stop("the reason, in full"), testing::ExitedWithCode(1),
-              "the reason, in full");
+  EXPECT_EXIT(fatal_stop("the reason, in full"), testing::ExitedWithCode(1), "the reason, in full");
 }
 
 // ----------------------------------------------------- the window itself ----
@@ -964,8 +958,8 @@ TEST(WindowLayout, PageAreaHasTheInnerSizeAndTheTitleStaysFixed) {
     height = gtk_widget_get_allocated_height(view);
     gtk_widget_get_preferred_width(view, &min_width, nullptr);
     gtk_widget_get_preferred_height(view, &min_height, nullptr);
-    GtkWidget* bar = find_widget(GTK_WIDGET(window),
-                                 [](GtkWidget* widget) { return GTK_IS_MENU_BAR(widget); });
+    GtkWidget* bar =
+        find_widget(GTK_WIDGET(window), [](GtkWidget* widget) { return GTK_IS_MENU_BAR(widget); });
     GList* tops = gtk_container_get_children(GTK_CONTAINER(bar));
     for (GList* top = tops; top != nullptr; top = top->next) {
       menus.emplace_back(gtk_menu_item_get_label(GTK_MENU_ITEM(top->data)));
@@ -1009,8 +1003,8 @@ TEST(WindowLayout, EveryWindowGetsTheApplicationIcons) {
 bool wait_for(const std::function<bool()>& done, int seconds = 30) {
   const gint64 deadline = g_get_monotonic_time() + gint64{seconds} * G_USEC_PER_SEC;
   // Wakes the loop up now and then, so that `done` is looked at again.
-  const guint tick =
-      g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  const guint tick = g_timeout_add(
+      20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
   bool held = done();
   while (!held && g_get_monotonic_time() < deadline) {
     g_main_context_iteration(nullptr, TRUE);
@@ -1064,9 +1058,8 @@ std::string run_js(WebKitWebView* view, const std::string& script) {
 WebKitWebView* the_view() {
   GtkWindow* window = only_toplevel();
   if (window == nullptr) return nullptr;
-  return WEBKIT_WEB_VIEW(
-      find_widget(GTK_WIDGET(window),
-                  [](GtkWidget* widget) { return WEBKIT_IS_WEB_VIEW(widget); }));
+  return WEBKIT_WEB_VIEW(find_widget(GTK_WIDGET(window),
+                                     [](GtkWidget* widget) { return WEBKIT_IS_WEB_VIEW(widget); }));
 }
 
 // A key pressed and released on the window, as the keyboard delivers it:
@@ -1181,7 +1174,7 @@ std::vector<std::string> action_names(WebKitContextMenu* menu) {
 
 struct ContextMenuCase {
   std::string name;
-  std::string target;  // the id of the element clicked; none: the page's empty part
+  std::string target;                // the id of the element clicked; none: the page's empty part
   std::vector<std::string> offered;  // among what WebKit offers there
   std::vector<std::string> shown;    // what the menu shows; none: no menu
 };
@@ -1196,10 +1189,11 @@ TEST_P(ContextMenu, ShowsOnlyWhatEditsAndCopies) {
   const ContextMenuCase& row = GetParam();
   Session session;
   session.pages["/picture.svg"] = [] {
-    return AssetResponse{"<svg xmlns='http://www.w3.org/2000/svg' width='120' height='80'>"
-                         "<rect width='120' height='80' fill='#357'/></svg>",
-                         "image/svg+xml",
-                         {}};
+    return AssetResponse{
+        "<svg xmlns='http://www.w3.org/2000/svg' width='120' height='80'>"
+        "<rect width='120' height='80' fill='#357'/></svg>",
+        "image/svg+xml",
+        {}};
   };
   session.pages["/index.html"] = [] {
     return nonce_page(
@@ -1231,22 +1225,22 @@ TEST_P(ContextMenu, ShowsOnlyWhatEditsAndCopies) {
     // What the menu would show: the window's handler has run, and has not
     // ended the signal by showing nothing. Nothing pops up in the test.
     Seen kept{&shown, &shows};
-    const gulong handler = g_signal_connect(
-        view, "context-menu",
-        G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
-                       gpointer data) -> gboolean {
-          auto& out = *static_cast<Seen*>(data);
-          *out.names = action_names(menu);
-          ++*out.count;
-          return TRUE;
-        }),
-        &kept);
+    const gulong handler =
+        g_signal_connect(view, "context-menu",
+                         G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                        WebKitHitTestResult*, gpointer data) -> gboolean {
+                           auto& out = *static_cast<Seen*>(data);
+                           *out.names = action_names(menu);
+                           ++*out.count;
+                           return TRUE;
+                         }),
+                         &kept);
     double x = 700;
     double y = 500;
     if (!row.target.empty()) {
-      const std::string where = run_js(
-          view, "var r=document.getElementById('" + row.target +
-                    "').getBoundingClientRect();(r.left+8)+' '+(r.top+r.height/2)");
+      const std::string where =
+          run_js(view, "var r=document.getElementById('" + row.target +
+                           "').getBoundingClientRect();(r.left+8)+' '+(r.top+r.height/2)");
       std::istringstream(where) >> x >> y;
     }
     press_button(3, x, y);
@@ -1271,25 +1265,24 @@ TEST_P(ContextMenu, ShowsOnlyWhatEditsAndCopies) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, ContextMenu,
-    testing::Values(
-        ContextMenuCase{"Link",
-                        "link",
-                        {"open-link", "open-link-in-new-window", "download-link-to-disk",
-                         "copy-link-to-clipboard"},
-                        {}},
-        ContextMenuCase{"Image",
-                        "image",
-                        {"open-image-in-new-window", "download-image-to-disk",
-                         "copy-image-to-clipboard", "copy-image-url-to-clipboard"},
-                        {"copy-image-to-clipboard"}},
-        // Besides Copy, WebKit offers "Copy Link with Highlight", an address.
-        ContextMenuCase{"SelectedText", "words", {"copy", "custom"}, {"copy"}},
-        ContextMenuCase{"TextField",
-                        "field",
-                        {"cut", "copy", "paste", "select-all"},
-                        {"cut", "copy", "paste", "delete", "-", "select-all", "insert-emoji", "-",
-                         "unicode"}},
-        ContextMenuCase{"PlainPage", "", {"go-back", "go-forward", "reload"}, {}}),
+    testing::Values(ContextMenuCase{"Link",
+                                    "link",
+                                    {"open-link", "open-link-in-new-window",
+                                     "download-link-to-disk", "copy-link-to-clipboard"},
+                                    {}},
+                    ContextMenuCase{"Image",
+                                    "image",
+                                    {"open-image-in-new-window", "download-image-to-disk",
+                                     "copy-image-to-clipboard", "copy-image-url-to-clipboard"},
+                                    {"copy-image-to-clipboard"}},
+                    // Besides Copy, WebKit offers "Copy Link with Highlight", an address.
+                    ContextMenuCase{"SelectedText", "words", {"copy", "custom"}, {"copy"}},
+                    ContextMenuCase{"TextField",
+                                    "field",
+                                    {"cut", "copy", "paste", "select-all"},
+                                    {"cut", "copy", "paste", "delete", "-", "select-all",
+                                     "insert-emoji", "-", "unicode"}},
+                    ContextMenuCase{"PlainPage", "", {"go-back", "go-forward", "reload"}, {}}),
     [](const auto& row) { return row.param.name; });
 
 // ---- the page's keys and the browser's
@@ -1477,8 +1470,9 @@ TEST(PageKeys, EditingKeysReachThePageAndActOnce) {
       "addEventListener('keydown',function(e){if(e.ctrlKey&&e.key=='a'&&"
       "document.activeElement.id!='field'){e.preventDefault();document.title='rows selected';}});");
   drive(session, "/index.html", [&](WebKitWebView* view) {
-    run_js(view, "var f=document.getElementById('field');f.focus();f.value='abc';"
-                 "f.setSelectionRange(3,3);1");
+    run_js(view,
+           "var f=document.getElementById('field');f.focus();f.value='abc';"
+           "f.setSelectionRange(3,3);1");
     const auto ctrl = GDK_CONTROL_MASK;
     const auto ctrl_shift = static_cast<GdkModifierType>(GDK_CONTROL_MASK | GDK_SHIFT_MASK);
     struct Step {
@@ -1486,10 +1480,14 @@ TEST(PageKeys, EditingKeysReachThePageAndActOnce) {
       GdkModifierType modifiers;
       std::string field;  // its value and selection afterwards
     } steps[] = {
-        {GDK_KEY_a, ctrl, "abc [0,3]"},        {GDK_KEY_c, ctrl, "abc [0,3]"},
-        {GDK_KEY_End, {}, "abc [3,3]"},        {GDK_KEY_v, ctrl, "abcabc [6,6]"},
-        {GDK_KEY_v, ctrl, "abcabcabc [9,9]"},  {GDK_KEY_z, ctrl, "abcabc [6,6]"},
-        {GDK_KEY_Z, ctrl_shift, "abcabcabc [9,9]"}, {GDK_KEY_a, ctrl, "abcabcabc [0,9]"},
+        {GDK_KEY_a, ctrl, "abc [0,3]"},
+        {GDK_KEY_c, ctrl, "abc [0,3]"},
+        {GDK_KEY_End, {}, "abc [3,3]"},
+        {GDK_KEY_v, ctrl, "abcabc [6,6]"},
+        {GDK_KEY_v, ctrl, "abcabcabc [9,9]"},
+        {GDK_KEY_z, ctrl, "abcabc [6,6]"},
+        {GDK_KEY_Z, ctrl_shift, "abcabcabc [9,9]"},
+        {GDK_KEY_a, ctrl, "abcabcabc [0,9]"},
         {GDK_KEY_x, ctrl, " [0,0]"},
     };
     for (const Step& step : steps) {
@@ -1499,7 +1497,8 @@ TEST(PageKeys, EditingKeysReachThePageAndActOnce) {
       EXPECT_TRUE(wait_for([&] {
         field = run_js(view, "f.value+' ['+f.selectionStart+','+f.selectionEnd+']'");
         return field == step.field;
-      })) << "after " << gdk_keyval_name(step.key) << ": " << field;
+      })) << "after "
+          << gdk_keyval_name(step.key) << ": " << field;
     }
     EXPECT_EQ(run_js(view, "keys.filter(function(k){return k!='Shift'}).join(' ')"),
               "Control+a Control+c End Control+v Control+v Control+z Control+Z Control+a "
@@ -1530,9 +1529,9 @@ TEST(PageKeys, EditingKeysInAPromptEditTheBox) {
     // Ctrl+A selects the box's text, and the paste replaces it.
     press_key(GDK_KEY_a, GDK_CONTROL_MASK);
     press_key(GDK_KEY_v, GDK_CONTROL_MASK);
-    EXPECT_TRUE(
-        wait_for([&] { return gtk_entry_get_text(GTK_ENTRY(entry)) == std::string("pasted"); }))
-        << gtk_entry_get_text(GTK_ENTRY(entry));
+    EXPECT_TRUE(wait_for([&] {
+      return gtk_entry_get_text(GTK_ENTRY(entry)) == std::string("pasted");
+    })) << gtk_entry_get_text(GTK_ENTRY(entry));
     press_key(GDK_KEY_Return);
     EXPECT_TRUE(wait_for([&] {
       const gchar* title = webkit_web_view_get_title(view);
@@ -1571,9 +1570,10 @@ TEST(Zoom, KeysAndCtrlWheelChangeTheZoomLevel) {
     for (const Step& step : steps) {
       step.input();
       settle(view);
-      EXPECT_TRUE(wait_for(
-          [&] { return std::abs(webkit_web_view_get_zoom_level(view) - step.level) < 1e-9; }))
-          << step.name << ": " << webkit_web_view_get_zoom_level(view);
+      EXPECT_TRUE(wait_for([&] {
+        return std::abs(webkit_web_view_get_zoom_level(view) - step.level) < 1e-9;
+      })) << step.name
+          << ": " << webkit_web_view_get_zoom_level(view);
     }
   });
   session.run();
@@ -1590,10 +1590,9 @@ TEST(WindowSizes, StartAndMinimumFitTheScreen) {
   drive(session, "/index.html", [&](WebKitWebView* view) {
     GtkWidget* window = GTK_WIDGET(only_toplevel());
     GdkRectangle area{};
-    gdk_monitor_get_workarea(
-        gdk_display_get_monitor_at_window(gtk_widget_get_display(window),
-                                          gtk_widget_get_window(window)),
-        &area);
+    gdk_monitor_get_workarea(gdk_display_get_monitor_at_window(gtk_widget_get_display(window),
+                                                               gtk_widget_get_window(window)),
+                             &area);
     const int page_width = gtk_widget_get_allocated_width(GTK_WIDGET(view));
     const int page_height = gtk_widget_get_allocated_height(GTK_WIDGET(view));
     int min_width = 0;
@@ -1640,10 +1639,10 @@ TEST_P(Closing, ThePageIsAskedFirst) {
   Session session;
   session.menu = full_menu();
   session.pages["/index.html"] = logging_page();
-  session.pages["/work"] = logging_page(
-      "<input id=field>",
-      "var unsaved=true;addEventListener('beforeunload',function(e){if(unsaved){"
-      "e.preventDefault();e.returnValue='unsaved';}});");
+  session.pages["/work"] =
+      logging_page("<input id=field>",
+                   "var unsaved=true;addEventListener('beforeunload',function(e){if(unsaved){"
+                   "e.preventDefault();e.returnValue='unsaved';}});");
   std::vector<RunEvent> events_after_stay;
   bool stayed = false;
   drive(session, "/index.html", [&](WebKitWebView* view) {
@@ -1694,10 +1693,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PageKeys, APageThatTakesCtrlWAndCtrlQKeepsThem) {
   Session session;
   session.menu = full_menu();
-  session.pages["/index.html"] = logging_page(
-      "<p>tabs</p>",
-      "addEventListener('keydown',function(e){if(e.ctrlKey&&(e.key=='w'||e.key=='q'))"
-      "e.preventDefault();});");
+  session.pages["/index.html"] =
+      logging_page("<p>tabs</p>",
+                   "addEventListener('keydown',function(e){if(e.ctrlKey&&(e.key=='w'||e.key=='q'))"
+                   "e.preventDefault();});");
   bool kept = false;
   drive(session, "/index.html", [&](WebKitWebView* view) {
     press_key(GDK_KEY_w, GDK_CONTROL_MASK);

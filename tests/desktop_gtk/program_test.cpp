@@ -116,13 +116,13 @@ TEST_P(Program, ShowsItsPageAndEndsWhenTheWindowIsClosed) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, Program,
-    testing::Values(ProgramCase{"BlankBackendCommand", "   ", "zirorez could not start."},
-                    ProgramCase{"ReadyBackend",
-                                "/usr/bin/python3 " ZIROREZ_TEST_DATA "/ready_backend.py "
-                                ZIROREZ_TEST_DATA "/page",
-                                "Served by the test backend"}),
-    [](const auto& row) { return row.param.name; });
+INSTANTIATE_TEST_SUITE_P(Rows, Program,
+                         testing::Values(ProgramCase{"BlankBackendCommand", "   ",
+                                                     "zirorez could not start."},
+                                         ProgramCase{"ReadyBackend",
+                                                     "/usr/bin/python3 " ZIROREZ_TEST_DATA
+                                                     "/ready_backend.py " ZIROREZ_TEST_DATA "/page",
+                                                     "Served by the test backend"}),
+                         [](const auto& row) { return row.param.name; });
 
 }  // namespace

@@ -9,8 +9,8 @@
 // included (the proxy would be asked instead). Without a reach the same page
 // reaches the listener, so its silence under the reach means something.
 #include <arpa/inet.h>
-#include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -35,9 +35,9 @@ namespace {
 // The kinds whose end the page sees (loaded or refused). A beacon, a
 // prefetch, a preconnect and a frame are asked for first and have none (a
 // refused frame reports no load).
-const std::set<std::string> settling_kinds = {"eventsource", "fetch",      "font",      "image",
-                                              "media",       "script",     "serviceworker",
-                                              "stylesheet",  "websocket",  "worker",    "xhr"};
+const std::set<std::string> settling_kinds = {
+    "eventsource",   "fetch",      "font",      "image",  "media", "script",
+    "serviceworker", "stylesheet", "websocket", "worker", "xhr"};
 
 // A TCP listener on 127.0.0.1 that counts the connections it accepts and
 // keeps the first line of what each one sends; it answers each with an
@@ -112,11 +112,15 @@ class CountingListener {
 // for the WebSocket), then goes to /done with the kinds that have ended.
 std::string kinds_page(const std::string& to, const std::string& sockets) {
   return R"js(<!doctype html><html><head><meta charset=utf-8>
-<link rel=preconnect href=")js" + to + R"js(/">
-<link rel=dns-prefetch href=")js" + to + R"js(/">
-<link rel=prefetch href=")js" + to + R"js(/k-prefetch">
+<link rel=preconnect href=")js" +
+         to + R"js(/">
+<link rel=dns-prefetch href=")js" +
+         to + R"js(/">
+<link rel=prefetch href=")js" +
+         to + R"js(/k-prefetch">
 </head><body><script>
-const to = ")js" + to + R"js(", sockets = ")js" + sockets + R"js(";
+const to = ")js" +
+         to + R"js(", sockets = ")js" + sockets + R"js(";
 navigator.sendBeacon(to + "/k-beacon", "statement");
 const frame = document.createElement("iframe");
 frame.src = to + "/k-iframe";
@@ -125,7 +129,8 @@ const ended = new Set();
 function end(kind) {
   if (ended.has(kind)) return;
   ended.add(kind);
-  if (ended.size === )js" + std::to_string(settling_kinds.size()) + R"js()
+  if (ended.size === )js" +
+         std::to_string(settling_kinds.size()) + R"js()
     location.href = "/done?" + [...ended].sort().join(",");
 }
 const image = new Image();
@@ -177,30 +182,32 @@ class Backend {
       response.set_content(kinds_page(request.get_param_value("to"), request.get_param_value("ws")),
                            "text/html");
     });
-    server_.Get(R"(/k-(\w+))", [this](const httplib::Request& request, httplib::Response& response) {
-      {
-        std::lock_guard lock(mutex_);
-        reached_.insert(request.matches[1]);
-      }
-      if (request.matches[1] == "eventsource") {
-        response.set_content("data: statement\n\n", "text/event-stream");
-      } else if (request.matches[1] == "serviceworker") {
-        response.set_content(
-            "const to = new URL(location).searchParams.get('to');"
-            "addEventListener('install', (e) => e.waitUntil("
-            "fetch(to + '/k-workerfetch', {mode: 'no-cors'}).catch(() => 0)));",
-            "text/javascript");
-      } else if (request.matches[1] == "worker") {
-        response.set_content("postMessage('statement');", "text/javascript");
-      } else {
-        response.set_content("", "text/plain");
-      }
-    });
-    server_.Post(R"(/k-(\w+))", [this](const httplib::Request& request, httplib::Response& response) {
-      std::lock_guard lock(mutex_);
-      reached_.insert(request.matches[1]);
-      response.set_content("", "text/plain");
-    });
+    server_.Get(R"(/k-(\w+))",
+                [this](const httplib::Request& request, httplib::Response& response) {
+                  {
+                    std::lock_guard lock(mutex_);
+                    reached_.insert(request.matches[1]);
+                  }
+                  if (request.matches[1] == "eventsource") {
+                    response.set_content("data: statement\n\n", "text/event-stream");
+                  } else if (request.matches[1] == "serviceworker") {
+                    response.set_content(
+                        "const to = new URL(location).searchParams.get('to');"
+                        "addEventListener('install', (e) => e.waitUntil("
+                        "fetch(to + '/k-workerfetch', {mode: 'no-cors'}).catch(() => 0)));",
+                        "text/javascript");
+                  } else if (request.matches[1] == "worker") {
+                    response.set_content("postMessage('statement');", "text/javascript");
+                  } else {
+                    response.set_content("", "text/plain");
+                  }
+                });
+    server_.Post(R"(/k-(\w+))",
+                 [this](const httplib::Request& request, httplib::Response& response) {
+                   std::lock_guard lock(mutex_);
+                   reached_.insert(request.matches[1]);
+                   response.set_content("", "text/plain");
+                 });
     server_.Get("/done", [](const httplib::Request&, httplib::Response& response) {
       response.set_content("<p>done</p>", "text/html");
     });
@@ -285,8 +292,8 @@ std::string run_kinds(const Backend& backend, std::optional<Reach> reach, int pr
   options.content = AppPage{"index.html"};
   options.private_mode = true;
   options.reach = std::move(reach);
-  const std::string page = backend.origin() + "/kinds?to=" + query_value(to) +
-                           "&ws=" + query_value(sockets);
+  const std::string page =
+      backend.origin() + "/kinds?to=" + query_value(to) + "&ws=" + query_value(sockets);
   options.on_page_load = [&](Window& shown, const url::Url& loaded, LoadEvent event) {
     if (event != LoadEvent::finished) return;
     if (loaded.scheme() == "zirorez") {
@@ -333,7 +340,7 @@ Reach backend_reach(const Backend& backend) {
 
 struct ElsewhereCase {
   std::string name;
-  std::string to;       // "{port}" is the listener's port
+  std::string to;  // "{port}" is the listener's port
   std::string sockets;
   // The kinds that reach the listener without a reach, by their request
   // line (none for https, whose first line is the encrypted greeting).
@@ -385,8 +392,8 @@ TEST_P(RequestsElsewhere, ReachNothingUnderTheReachAndArriveWithoutIt) {
 
 // The kinds that are plain http requests: the service worker's fetch is one
 // (the worker itself always comes from the backend).
-const std::set<std::string> http_kinds = {"beacon", "eventsource", "fetch",       "font",
-                                          "iframe", "image",       "media",       "script",
+const std::set<std::string> http_kinds = {"beacon",     "eventsource", "fetch", "font",
+                                          "iframe",     "image",       "media", "script",
                                           "stylesheet", "workerfetch", "xhr"};
 
 INSTANTIATE_TEST_SUITE_P(
@@ -407,9 +414,9 @@ TEST(RequestsToTheBackend, EveryKindArrives) {
   Backend backend;
   CountingListener listener;
   const std::string origin = backend.origin();
-  const std::string settled = run_kinds(
-      backend, backend_reach(backend), listener.port(), origin,
-      "ws://" + origin.substr(std::string_view("http://").size()));
+  const std::string settled =
+      run_kinds(backend, backend_reach(backend), listener.port(), origin,
+                "ws://" + origin.substr(std::string_view("http://").size()));
   EXPECT_EQ(settled, all_settled());
   std::set<std::string> expected = http_kinds;
   expected.insert({"websocket", "worker", "serviceworker"});

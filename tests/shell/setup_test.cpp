@@ -11,8 +11,8 @@
 #include <variant>
 #include <vector>
 
-#include "fake_desktop.h"
 #include "bridge/bridge.h"
+#include "fake_desktop.h"
 #include "shell/shell.h"
 #include "status/status.h"
 #include "url/url.h"

@@ -42,12 +42,12 @@ TEST(NextZoom, StepsThroughTheUsualLevelsAndStopsAtTheEnds) {
     double expected;
   };
   const Row rows[] = {
-      {1.0, MenuAction::zoom_in, 1.1},      {1.0, MenuAction::zoom_out, 0.9},
-      {1.1, MenuAction::zoom_out, 1.0},     {1.25, MenuAction::zoom_in, 1.5},
-      {1.2, MenuAction::zoom_in, 1.25},     {1.2, MenuAction::zoom_out, 1.1},
+      {1.0, MenuAction::zoom_in, 1.1},        {1.0, MenuAction::zoom_out, 0.9},
+      {1.1, MenuAction::zoom_out, 1.0},       {1.25, MenuAction::zoom_in, 1.5},
+      {1.2, MenuAction::zoom_in, 1.25},       {1.2, MenuAction::zoom_out, 1.1},
       {1.1000001, MenuAction::zoom_in, 1.25}, {3.0, MenuAction::zoom_in, 3.0},
-      {0.5, MenuAction::zoom_out, 0.5},     {5.0, MenuAction::zoom_out, 3.0},
-      {0.1, MenuAction::zoom_in, 0.5},      {2.5, MenuAction::actual_size, 1.0},
+      {0.5, MenuAction::zoom_out, 0.5},       {5.0, MenuAction::zoom_out, 3.0},
+      {0.1, MenuAction::zoom_in, 0.5},        {2.5, MenuAction::actual_size, 1.0},
       {1.5, MenuAction::copy, 1.5},
   };
   for (const Row& row : rows) {

@@ -75,8 +75,7 @@ TEST_F(ShowFailure, ReplayedWhenTheStartPageFinishesLoading) {
   auto main = open("main");
   show_failure(app_, "first");
   show_failure(app_, "second");
-  const std::vector<std::string> two_failures = {failure_script("first"),
-                                                 failure_script("second")};
+  const std::vector<std::string> two_failures = {failure_script("first"), failure_script("second")};
   ASSERT_EQ(main->scripts(), two_failures);
 
   main->fire_page_load(parsed("zirorez://localhost/index.html"), desktop::LoadEvent::started);

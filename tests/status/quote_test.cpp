@@ -42,10 +42,13 @@ const std::vector<QuoteCase>& quote_cases() {
       {"apostrophe_solidus_delete_pass", "it's a/b\x7f", "\"it's a/b\x7f\""},
       {"markup_passes", "<b>bold</b> & <script>", R"("<b>bold</b> & <script>")"},
       {"non_ascii_letters_pass", "Grüße, 日本語, 𝄞", "\"Grüße, 日本語, 𝄞\""},
-      {"windows_path_then_message",
-       "C:\\Users\\Ann \"Q\"\\backend.exe\nwas not found",
+      {"windows_path_then_message", "C:\\Users\\Ann \"Q\"\\backend.exe\nwas not found",
        R"("C:\\Users\\Ann \"Q\"\\backend.exe\nwas not found")"},
-      {"invalid_utf8_becomes_replacement", "a\xff" "b", "\"a\xEF\xBF\xBD" "b\""},
+      {"invalid_utf8_becomes_replacement",
+       "a\xff"
+       "b",
+       "\"a\xEF\xBF\xBD"
+       "b\""},
   };
   return cases;
 }

@@ -82,9 +82,7 @@ ScopedVariable::~ScopedVariable() {
   }
 }
 
-bool process_exists(long pid) {
-  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
-}
+bool process_exists(long pid) { return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH; }
 
 void SupervisorTest::SetUp() {
   supervisor::testing::reset_process_state();

@@ -235,9 +235,11 @@ const std::vector<GoingOnCase>& going_on_cases() {
       {"invalid_utf8_after_ready", ready + "opened caf\xE9.csv\n", {}},
       {"invalid_utf8_while_starting", "opened caf\xE9.csv\n", {std::string(stopped)}},
       {"failure_line_while_serving", ready + "ZIROREZ_FAILED disk full\n", {"disk full"}},
-      {"refused_second_ready", ready + "ZIROREZ_READY http://localhost:1\n",
+      {"refused_second_ready",
+       ready + "ZIROREZ_READY http://localhost:1\n",
        {std::string(not_loopback)}},
-      {"over_long_line", ready + "ZIROREZ_READY " + std::string(2 << 20, 'a') + "\n",
+      {"over_long_line",
+       ready + "ZIROREZ_READY " + std::string(2 << 20, 'a') + "\n",
        {std::string(not_one)}},
   };
   return all;
@@ -245,8 +247,7 @@ const std::vector<GoingOnCase>& going_on_cases() {
 
 // Whether the process runs: it exists and is no zombie.
 bool is_running(long pid) {
-  const std::string stat =
-      testing_support::read_file("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat = testing_support::read_file("/proc/" + std::to_string(pid) + "/stat");
   const std::size_t state = stat.rfind(") ");
   return state != std::string::npos && state + 2 < stat.size() && stat[state + 2] != 'Z';
 }
@@ -262,10 +263,12 @@ TEST_P(GoingOn, BackendWritesAMebibyteMoreAndRuns) {
   // 1 MiB is far more than a pipe holds: it only gets through if the shell
   // reads it. Its standard output is then closed so the handshake returns,
   // and the backend stays until the test's end stops it.
-  supervise_script("echo $$ > '" + pid_file.string() + "'\n" +
-                   "cat '" + output.string() + "'\n"
+  supervise_script("echo $$ > '" + pid_file.string() + "'\n" + "cat '" + output.string() +
+                   "'\n"
                    "head -c 1048576 /dev/zero\n"
-                   "echo $? > '" + status_file.string() + "'\n"
+                   "echo $? > '" +
+                   status_file.string() +
+                   "'\n"
                    "exec >&-\n"
                    "exec sleep 60\n");
   ASSERT_TRUE(testing_support::wait_for_file(status_file));

@@ -15,9 +15,9 @@
 
 #include "backend_fixture.h"
 #include "process/process.h"
+#include "shell/shell.h"
 #include "status/status.h"
 #include "supervisor/backend_slot.h"
-#include "shell/shell.h"
 #include "supervisor/supervisor.h"
 
 namespace zirorez::supervisor {
@@ -87,8 +87,8 @@ TEST_F(SupervisorTest, VariableGivesProgramAndArguments) {
 // The backend runs in the shell's working folder with the shell's
 // environment.
 TEST_F(SupervisorTest, BackendInheritsWorkingFolderAndEnvironment) {
-  const auto script = write_script(dir_.path() / "where",
-                                   "printf 'ZIROREZ_FAILED %s|%s\\n' \"$(pwd -P)\" \"$ZIROREZ_MARK\"");
+  const auto script = write_script(
+      dir_.path() / "where", "printf 'ZIROREZ_FAILED %s|%s\\n' \"$(pwd -P)\" \"$ZIROREZ_MARK\"");
   const auto old_folder = std::filesystem::current_path();
   std::filesystem::current_path(dir_.path());
   ScopedVariable mark("ZIROREZ_MARK", "marked \u00FC");
@@ -133,8 +133,9 @@ TEST_F(SupervisorTest, MissingDefaultBackendInAFolderWhoseNameIsNotUnicode) {
   app_->set_executable_dir(folder);
   const Result<process::Command> chosen = choose_backend(app_);
   ASSERT_FALSE(chosen.ok());
-  EXPECT_EQ(chosen.error().text, "The app's backend is missing (" + dir_.path().string() +
-                                     "/app\uFFFD\uFFFD(/backend/zirorez-backend). Reinstall zirorez.");
+  EXPECT_EQ(chosen.error().text,
+            "The app's backend is missing (" + dir_.path().string() +
+                "/app\uFFFD\uFFFD(/backend/zirorez-backend). Reinstall zirorez.");
 }
 
 TEST_F(SupervisorTest, FolderInPlaceOfTheDefaultBackendFailsToStart) {

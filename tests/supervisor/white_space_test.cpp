@@ -13,10 +13,9 @@ using Words = std::vector<std::string>;
 // Every character with the White_Space property, in UTF-8.
 const std::vector<std::string>& white_space_characters() {
   static const std::vector<std::string> all = {
-      "\t",       "\n",       "\v",       "\f",       "\r",       " ",        "\u0085",
-      "\u00A0",   "\u1680",   "\u2000",   "\u2001",   "\u2002",   "\u2003",   "\u2004",
-      "\u2005",   "\u2006",   "\u2007",   "\u2008",   "\u2009",   "\u200A",   "\u2028",
-      "\u2029",   "\u202F",   "\u205F",   "\u3000",
+      "\t",     "\n",     "\v",     "\f",     "\r",     " ",      "\u0085", "\u00A0", "\u1680",
+      "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008",
+      "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F", "\u3000",
   };
   return all;
 }
@@ -24,8 +23,8 @@ const std::vector<std::string>& white_space_characters() {
 // Neighbours of white space that are not: zero-width space, the word joiner,
 // the byte-order mark, the Mongolian vowel separator.
 const std::vector<std::string>& look_alikes() {
-  static const std::vector<std::string> all = {"\u200B", "\u2060", "\uFEFF", "\u180E", "\u001F",
-                                               "\u00A1", "\u3001"};
+  static const std::vector<std::string> all = {"\u200B", "\u2060", "\uFEFF", "\u180E",
+                                               "\u001F", "\u00A1", "\u3001"};
   return all;
 }
 

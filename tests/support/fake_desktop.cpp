@@ -3,7 +3,6 @@
 #include <deque>
 #include <utility>
 
-
 namespace zirorez::fake {
 
 // ---------------------------------------------------------------- window ----
@@ -78,8 +77,7 @@ std::optional<std::string> FakeWindow::next_script(std::chrono::milliseconds tim
 
 std::optional<url::Url> FakeWindow::next_navigation(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
-  if (!changed_.wait_for(lock, timeout,
-                         [&] { return navigations_taken_ < navigations_.size(); })) {
+  if (!changed_.wait_for(lock, timeout, [&] { return navigations_taken_ < navigations_.size(); })) {
     return std::nullopt;
   }
   return navigations_[navigations_taken_++];

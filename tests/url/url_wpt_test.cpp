@@ -25,7 +25,9 @@ struct DataCase {
 };
 
 // Shown when a case fails.
-void PrintTo(const DataCase& test_case, std::ostream* out) { *out << test_case.data.dump(-1, ' ', true); }
+void PrintTo(const DataCase& test_case, std::ostream* out) {
+  *out << test_case.data.dump(-1, ' ', true);
+}
 
 std::vector<DataCase> load_cases(const std::string& path, const std::string& prefix) {
   std::ifstream file(path, std::ios::binary);
@@ -105,7 +107,8 @@ TEST_P(UrlTestData, SerializationParsesToItself) {
     base = parse(data.at("base").get<std::string>());
     if (!base) GTEST_SKIP() << "no base";
   }
-  const std::optional<Url> url = parse(data.at("input").get<std::string>(), base ? &*base : nullptr);
+  const std::optional<Url> url =
+      parse(data.at("input").get<std::string>(), base ? &*base : nullptr);
   if (!url) GTEST_SKIP() << "covered by ParsesAsExpected";
   const std::optional<Url> again = parse(url->href());
   ASSERT_TRUE(again.has_value()) << url->href();
@@ -130,8 +133,12 @@ TEST(UrlTestData, TablesLoaded) {
 bool needs_newer_unicode(const std::string& input) {
   // The UTF-8 of U+04C0, U+1E9E, U+2183, U+2F868, U+180E, U+206B.
   static const char* const kInputs[] = {
-      "\xD3\x80.com",          "\xE1\xBA\x9E.com",         "\xE1\xBA\x9E.foo.com",
-      "\xE2\x86\x83.com",     "\xF0\xAF\xA1\xA8.com",     "look\xE1\xA0\x8Eout.net",
+      "\xD3\x80.com",
+      "\xE1\xBA\x9E.com",
+      "\xE1\xBA\x9E.foo.com",
+      "\xE2\x86\x83.com",
+      "\xF0\xAF\xA1\xA8.com",
+      "look\xE1\xA0\x8Eout.net",
       "look\xE2\x81\xABout.net",
   };
   for (const char* known : kInputs) {

@@ -41,7 +41,8 @@ TEST_P(IconAtSize, LoadsAsRgbaOfThatSize) {
   EXPECT_TRUE(alphas.count(255));
   EXPECT_EQ(image->rgba[3], 0);
   const auto middle = (static_cast<std::size_t>(size / 2) * static_cast<std::size_t>(size) +
-                       static_cast<std::size_t>(size / 2)) * 4;
+                       static_cast<std::size_t>(size / 2)) *
+                      4;
   EXPECT_EQ(image->rgba[middle + 3], 255);
 }
 
@@ -160,8 +161,8 @@ TEST(Desktop, MainWindowHasTitleSizesMenuAndIcon) {
             monitor.rcWork.bottom - monitor.rcWork.top - (outer.bottom - outer.top - start.cy)};
     SetWindowPos(hwnd, nullptr, 0, 0, 200, 150, SWP_NOMOVE | SWP_NOZORDER);
     shrunk = client_size(hwnd);
-    has_icon = SendMessageW(hwnd, WM_GETICON, ICON_BIG, 0) != 0 ||
-               GetClassLongPtrW(hwnd, GCLP_HICON) != 0;
+    has_icon =
+        SendMessageW(hwnd, WM_GETICON, ICON_BIG, 0) != 0 || GetClassLongPtrW(hwnd, GCLP_HICON) != 0;
     HMENU menu = GetMenu(hwnd);
     for (UINT i = 0; i < static_cast<UINT>(GetMenuItemCount(menu)); ++i) {
       bar.push_back(menu_text(menu, i));
@@ -240,8 +241,8 @@ TEST(Desktop, WebviewFillsTheClientAreaAndTakesRequestsFromAnyThread) {
     }).join();
   });
   EXPECT_EQ(record.status, 0);
-  const std::string bounds = "[0,0," + std::to_string(resized.cx) + "," +
-                             std::to_string(resized.cy) + "]";
+  const std::string bounds =
+      "[0,0," + std::to_string(resized.cx) + "," + std::to_string(resized.cy) + "]";
   EXPECT_FALSE(standin_calls({R"("call":"put_Bounds")", bounds}).empty()) << bounds;
   EXPECT_FALSE(
       standin_calls({R"("call":"Navigate")", R"("uri":"http://127.0.0.1:8765/desktop-test")"})
@@ -338,8 +339,8 @@ TEST_P(EditMenu, UsesTheProtocolOrFallsBackToPageScripts) {
     const std::string command = std::string(R"(\"commands\":[\")") + edit.command + R"(\"])";
     EXPECT_EQ(standin_calls({R"("call":"CallDevToolsProtocolMethod")", command}).size(), 1u);
     if (edit.script == nullptr) continue;
-    EXPECT_EQ(standin_calls({R"("call":"ExecuteScript")",
-                             std::string(R"("script":")") + edit.script + "\""})
+    EXPECT_EQ(standin_calls(
+                  {R"("call":"ExecuteScript")", std::string(R"("script":")") + edit.script + "\""})
                   .size(),
               refused ? 1u : 0u);
   }

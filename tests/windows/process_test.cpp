@@ -89,7 +89,10 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"quotes", {"\"", "say \"hi\"", "\"\"", "a\"b"}},
         ArgumentCase{"backslashes", {"C:\\path\\", "a\\\\b", "\\\"", "trailing\\\\", "\\"}},
         ArgumentCase{"backslash then space", {"C:\\Program Files\\", "x \\ y"}},
-        ArgumentCase{"non-ASCII", {"Gr\xc3\xbc\xc3\x9f" "e", "\xe6\x97\xa5\xe6\x9c\xac", "\xf0\x9f\x98\x80"}},
+        ArgumentCase{"non-ASCII",
+                     {"Gr\xc3\xbc\xc3\x9f"
+                      "e",
+                      "\xe6\x97\xa5\xe6\x9c\xac", "\xf0\x9f\x98\x80"}},
         ArgumentCase{"options", {"--flag=value with space", "-x", "/y"}}),
     [](const auto& param_info) {
       std::string name = param_info.param.name;
@@ -99,9 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
-TEST(Spawn, StandardStreamsArePipes) {
-  EXPECT_EQ(run_child({"streams"}).output, "pipe pipe pipe");
-}
+TEST(Spawn, StandardStreamsArePipes) { EXPECT_EQ(run_child({"streams"}).output, "pipe pipe pipe"); }
 
 TEST(Spawn, StandardInputEndsWhenTheShellClosesIt) {
   auto child = spawn(Command{child_program(), {"echo"}});
@@ -340,9 +341,9 @@ class LaunchError : public ::testing::TestWithParam<LaunchErrorCase> {};
 
 std::string system_message(DWORD code) {
   wchar_t* message = nullptr;
-  FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                     FORMAT_MESSAGE_IGNORE_INSERTS,
-                 nullptr, code, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
+  FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
   if (message == nullptr) return {};
   std::string text = wide::to_utf8_lossy(message);
   LocalFree(message);
@@ -365,15 +366,17 @@ TEST_P(LaunchError, SystemMessageAndCode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Programs, LaunchError,
-    ::testing::Values(
-        LaunchErrorCase{"missing_file", executable_dir().value() / "no-such-backend.exe",
-                        {ERROR_FILE_NOT_FOUND}},
-        LaunchErrorCase{"missing_folder",
-                        executable_dir().value() / "no-such-folder" / "backend.exe",
-                        {ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND}},
-        LaunchErrorCase{"folder", executable_dir().value(), {ERROR_ACCESS_DENIED}},
-        LaunchErrorCase{"not_a_program", executable_dir().value() / "CMakeFiles" / ".." / "CTestTestfile.cmake",
-                        {ERROR_BAD_EXE_FORMAT}}),
+    ::testing::Values(LaunchErrorCase{"missing_file",
+                                      executable_dir().value() / "no-such-backend.exe",
+                                      {ERROR_FILE_NOT_FOUND}},
+                      LaunchErrorCase{"missing_folder",
+                                      executable_dir().value() / "no-such-folder" / "backend.exe",
+                                      {ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND}},
+                      LaunchErrorCase{"folder", executable_dir().value(), {ERROR_ACCESS_DENIED}},
+                      LaunchErrorCase{
+                          "not_a_program",
+                          executable_dir().value() / "CMakeFiles" / ".." / "CTestTestfile.cmake",
+                          {ERROR_BAD_EXE_FORMAT}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

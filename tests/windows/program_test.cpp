@@ -45,8 +45,8 @@ TEST(Program, OpensItsWindowStartsTheBackendAndStopsItAtExit) {
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder);
   const auto overwrite = std::filesystem::copy_options::overwrite_existing;
-  std::filesystem::copy_file(build_dir() / "src" / "main" / "zirorez.exe",
-                             folder / "zirorez.exe", overwrite);
+  std::filesystem::copy_file(build_dir() / "src" / "main" / "zirorez.exe", folder / "zirorez.exe",
+                             overwrite);
   std::filesystem::copy_file(
       build_dir() / "tests" / "windows" / "webview2_standin" / "WebView2Loader.dll",
       folder / "WebView2Loader.dll", overwrite);

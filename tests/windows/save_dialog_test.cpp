@@ -34,9 +34,9 @@ BOOL CALLBACK collect_types(HWND child, LPARAM seen_address) {
   auto& seen = *reinterpret_cast<Seen*>(seen_address);
   const LRESULT count = SendMessageW(child, CB_GETCOUNT, 0, 0);
   for (LRESULT i = 0; i < count; ++i) {
-    std::wstring text(static_cast<std::size_t>(
-                          SendMessageW(child, CB_GETLBTEXTLEN, static_cast<WPARAM>(i), 0)),
-                      L'\0');
+    std::wstring text(
+        static_cast<std::size_t>(SendMessageW(child, CB_GETLBTEXTLEN, static_cast<WPARAM>(i), 0)),
+        L'\0');
     SendMessageW(child, CB_GETLBTEXT, static_cast<WPARAM>(i),
                  reinterpret_cast<LPARAM>(text.data()));
     seen.file_types.push_back(text);
@@ -95,8 +95,8 @@ TEST(SaveDialog, ShowsTitleOneFileTypeAndTheSuggestedName_CancelGivesNothing) {
 
 struct SaveCase {
   const char* name;
-  std::string suggested;   // UTF-8
-  std::wstring typed;      // the file name the user types
+  std::string suggested;  // UTF-8
+  std::wstring typed;     // the file name the user types
 };
 
 class SaveDialogConfirmed : public ::testing::TestWithParam<SaveCase> {};
@@ -116,13 +116,12 @@ TEST_P(SaveDialogConfirmed, ReturnsExactlyTheChosenPath) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, SaveDialogConfirmed,
-    ::testing::Values(
-        SaveCase{"as_suggested", "statement-2024.csv", L"statement-2024.csv"},
-        // No extension is added to a name typed without one.
-        SaveCase{"no_extension", "statement-2024.csv", L"analysis"},
-        SaveCase{"default_name", "zirorez-export", L"zirorez-export"},
-        SaveCase{"non_ASCII", "R\xc3\xa9sum\xc3\xa9 \xe6\x97\xa5.csv",
-                 L"R\u00e9sum\u00e9 \u65e5.csv"}),
+    ::testing::Values(SaveCase{"as_suggested", "statement-2024.csv", L"statement-2024.csv"},
+                      // No extension is added to a name typed without one.
+                      SaveCase{"no_extension", "statement-2024.csv", L"analysis"},
+                      SaveCase{"default_name", "zirorez-export", L"zirorez-export"},
+                      SaveCase{"non_ASCII", "R\xc3\xa9sum\xc3\xa9 \xe6\x97\xa5.csv",
+                               L"R\u00e9sum\u00e9 \u65e5.csv"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

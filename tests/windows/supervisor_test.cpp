@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <utility>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/wide_win32.h"
@@ -32,8 +32,7 @@ class ResourceApp final : public desktop::App {
   Result<std::filesystem::path> executable_dir() override { return folder_; }
   void quit() override {}
   const desktop::AssetServing& asset_serving() const override { return serving_; }
-  std::optional<std::filesystem::path> ask_save_path(std::string_view,
-                                                     std::string_view) override {
+  std::optional<std::filesystem::path> ask_save_path(std::string_view, std::string_view) override {
     return std::nullopt;
   }
 
@@ -82,8 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
     Values, ChooseBackend,
     ::testing::Values(
         ChoiceCase{"unset_uses_the_default", nullptr, L"", {}, ""},
-        ChoiceCase{"unpaired_surrogate_reads_as_unset", L"C:\\b\\backend\xD800.exe", L"", {},
-                   ""},
+        ChoiceCase{"unpaired_surrogate_reads_as_unset", L"C:\\b\\backend\xD800.exe", L"", {}, ""},
         ChoiceCase{"lone_low_surrogate_reads_as_unset", L"\xDC00", L"", {}, ""},
         ChoiceCase{"spaces_only", L"   ", L"", {}, "ZIROREZ_BACKEND is empty"},
         ChoiceCase{"command",

@@ -138,8 +138,8 @@ int wmain(int argc, wchar_t** argv) {
     return 0;
   }
   if (mode == L"env" && argc > 2) {
-    const auto value = zirorez::process::environment_variable(
-        zirorez::wide::to_utf8_lossy(argv[2]));
+    const auto value =
+        zirorez::process::environment_variable(zirorez::wide::to_utf8_lossy(argv[2]));
     write_stdout(value ? "set:" + *value : "unset");
     return 0;
   }

@@ -69,8 +69,8 @@ INSTANTIATE_TEST_SUITE_P(
 // ----------------------------------------------------- user data folder ----
 
 TEST(UserDataFolder, IsTheIdentifierUnderLocalApplicationData) {
-  EXPECT_EQ(user_data_folder(std::filesystem::path(LR"(C:\Users\ann\AppData\Local)"),
-                             LR"(C:\Temp)", "com.zirorez.desktop"),
+  EXPECT_EQ(user_data_folder(std::filesystem::path(LR"(C:\Users\ann\AppData\Local)"), LR"(C:\Temp)",
+                             "com.zirorez.desktop"),
             std::filesystem::path(LR"(C:\Users\ann\AppData\Local\com.zirorez.desktop)"));
   EXPECT_EQ(user_data_folder(std::nullopt, LR"(C:\Temp)", "com.zirorez.desktop"),
             std::filesystem::path(LR"(C:\Temp\com.zirorez.desktop)"));
@@ -175,11 +175,11 @@ TEST_P(EnvironmentOptionsInterfaces, AreOfferedWithAReference) {
 
 INSTANTIATE_TEST_SUITE_P(
     Interfaces, EnvironmentOptionsInterfaces,
-    ::testing::Values(
-        InterfaceCase{"unknown", &IID_IUnknown, true},
-        InterfaceCase{"options", &IID_ICoreWebView2EnvironmentOptions, true},
-        InterfaceCase{"options2", &IID_ICoreWebView2EnvironmentOptions2, false},
-        InterfaceCase{"handler", &IID_ICoreWebView2NavigationStartingEventHandler, false}),
+    ::testing::Values(InterfaceCase{"unknown", &IID_IUnknown, true},
+                      InterfaceCase{"options", &IID_ICoreWebView2EnvironmentOptions, true},
+                      InterfaceCase{"options2", &IID_ICoreWebView2EnvironmentOptions2, false},
+                      InterfaceCase{"handler", &IID_ICoreWebView2NavigationStartingEventHandler,
+                                    false}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(EnvironmentOptions, QueryInterfaceWithoutAnOutParameterFails) {
@@ -232,21 +232,19 @@ TEST_P(ContextMenuItem, IsKeptOnlyWhenItEdits) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, ContextMenuItem,
-    ::testing::Values(MenuItemCase{L"undo", true}, MenuItemCase{L"redo", true},
-                      MenuItemCase{L"cut", true}, MenuItemCase{L"copy", true},
-                      MenuItemCase{L"paste", true}, MenuItemCase{L"pasteAsPlainText", true},
-                      MenuItemCase{L"selectAll", true}, MenuItemCase{L"copyImage", true},
-                      MenuItemCase{L"emoji", true}, MenuItemCase{L"spellCheck", true},
-                      MenuItemCase{L"back", false}, MenuItemCase{L"forward", false},
-                      MenuItemCase{L"reload", false}, MenuItemCase{L"saveAs", false},
-                      MenuItemCase{L"print", false}, MenuItemCase{L"saveLinkAs", false},
-                      MenuItemCase{L"saveImageAs", false},
-                      MenuItemCase{L"openLinkInNewWindow", false},
-                      MenuItemCase{L"copyLinkLocation", false},
-                      MenuItemCase{L"copyImageLocation", false},
-                      MenuItemCase{L"inspectElement", false}, MenuItemCase{L"share", false},
-                      MenuItemCase{L"extension", false}, MenuItemCase{L"custom", false},
-                      MenuItemCase{L"Copy", false}, MenuItemCase{L"", false}));
+    ::testing::Values(
+        MenuItemCase{L"undo", true}, MenuItemCase{L"redo", true}, MenuItemCase{L"cut", true},
+        MenuItemCase{L"copy", true}, MenuItemCase{L"paste", true},
+        MenuItemCase{L"pasteAsPlainText", true}, MenuItemCase{L"selectAll", true},
+        MenuItemCase{L"copyImage", true}, MenuItemCase{L"emoji", true},
+        MenuItemCase{L"spellCheck", true}, MenuItemCase{L"back", false},
+        MenuItemCase{L"forward", false}, MenuItemCase{L"reload", false},
+        MenuItemCase{L"saveAs", false}, MenuItemCase{L"print", false},
+        MenuItemCase{L"saveLinkAs", false}, MenuItemCase{L"saveImageAs", false},
+        MenuItemCase{L"openLinkInNewWindow", false}, MenuItemCase{L"copyLinkLocation", false},
+        MenuItemCase{L"copyImageLocation", false}, MenuItemCase{L"inspectElement", false},
+        MenuItemCase{L"share", false}, MenuItemCase{L"extension", false},
+        MenuItemCase{L"custom", false}, MenuItemCase{L"Copy", false}, MenuItemCase{L"", false}));
 
 struct ZoomKeyCase {
   UINT key;
@@ -267,16 +265,17 @@ TEST_P(ZoomKey, StandsForAViewMenuAction) {
   EXPECT_EQ(keys.press(event).action, GetParam().action);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Keys, ZoomKey,
-    ::testing::Values(ZoomKeyCase{VK_OEM_PLUS, MenuAction::zoom_in},
-                      ZoomKeyCase{VK_ADD, MenuAction::zoom_in},
-                      ZoomKeyCase{VK_OEM_MINUS, MenuAction::zoom_out},
-                      ZoomKeyCase{VK_SUBTRACT, MenuAction::zoom_out},
-                      ZoomKeyCase{'0', MenuAction::actual_size},
-                      ZoomKeyCase{VK_NUMPAD0, MenuAction::actual_size},
-                      ZoomKeyCase{'1', std::nullopt}, ZoomKeyCase{'R', std::nullopt},
-                      ZoomKeyCase{VK_F5, std::nullopt}, ZoomKeyCase{VK_MULTIPLY, std::nullopt}));
+INSTANTIATE_TEST_SUITE_P(Keys, ZoomKey,
+                         ::testing::Values(ZoomKeyCase{VK_OEM_PLUS, MenuAction::zoom_in},
+                                           ZoomKeyCase{VK_ADD, MenuAction::zoom_in},
+                                           ZoomKeyCase{VK_OEM_MINUS, MenuAction::zoom_out},
+                                           ZoomKeyCase{VK_SUBTRACT, MenuAction::zoom_out},
+                                           ZoomKeyCase{'0', MenuAction::actual_size},
+                                           ZoomKeyCase{VK_NUMPAD0, MenuAction::actual_size},
+                                           ZoomKeyCase{'1', std::nullopt},
+                                           ZoomKeyCase{'R', std::nullopt},
+                                           ZoomKeyCase{VK_F5, std::nullopt},
+                                           ZoomKeyCase{VK_MULTIPLY, std::nullopt}));
 
 struct RetryCase {
   HRESULT result;
@@ -289,12 +288,12 @@ TEST_P(ControllerRetry, FollowsTheRuntimesAdvice) {
   EXPECT_EQ(retry_controller_creation(GetParam().result), GetParam().retried);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Results, ControllerRetry,
-    ::testing::Values(RetryCase{E_FAIL, true}, RetryCase{E_OUTOFMEMORY, true},
-                      RetryCase{static_cast<HRESULT>(0x80080005), true},
-                      RetryCase{HRESULT_FROM_WIN32(ERROR_INVALID_STATE), false},
-                      RetryCase{E_ABORT, false}, RetryCase{S_OK, false}));
+INSTANTIATE_TEST_SUITE_P(Results, ControllerRetry,
+                         ::testing::Values(RetryCase{E_FAIL, true}, RetryCase{E_OUTOFMEMORY, true},
+                                           RetryCase{static_cast<HRESULT>(0x80080005), true},
+                                           RetryCase{HRESULT_FROM_WIN32(ERROR_INVALID_STATE),
+                                                     false},
+                                           RetryCase{E_ABORT, false}, RetryCase{S_OK, false}));
 
 }  // namespace
 }  // namespace zirorez::desktop::win32

@@ -19,9 +19,8 @@ constexpr char failed_key[] = "zirorez-download-failed";
 void serve_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* app = static_cast<GtkApp*>(data);
   const gchar* path = webkit_uri_scheme_request_get_path(request);
-  AssetResponse answer = app->builder().assets
-                             ? app->builder().assets(path != nullptr ? path : "")
-                             : AssetResponse{};
+  AssetResponse answer =
+      app->builder().assets ? app->builder().assets(path != nullptr ? path : "") : AssetResponse{};
   GBytes* body = g_bytes_new(answer.body.data(), answer.body.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
   WebKitURISchemeResponse* response =
@@ -85,8 +84,7 @@ void answer_destination(WebKitDownload* download, const std::filesystem::path& p
   }
 }
 
-gboolean decide_destination(WebKitDownload* download, gchar* suggested_filename,
-                            gpointer /*app*/) {
+gboolean decide_destination(WebKitDownload* download, gchar* suggested_filename, gpointer /*app*/) {
   // WebKit gives an empty name when the response names none it can use
   // (an attachment named ".." or " "): then nothing is proposed, rather
   // than the bare folder, whose own name would be taken for the file's.

@@ -37,8 +37,7 @@ void handle_response(GtkNativeDialog* /*dialog*/, gint response, gpointer open) 
 gint run_dialog(GtkNativeDialog* dialog) {
   if (dialogs_ended) return GTK_RESPONSE_CANCEL;
   OpenDialog open{dialog, g_main_loop_new(nullptr, FALSE)};
-  const gulong handler =
-      g_signal_connect(dialog, "response", G_CALLBACK(&handle_response), &open);
+  const gulong handler = g_signal_connect(dialog, "response", G_CALLBACK(&handle_response), &open);
   open_dialogs.push_back(&open);
   gtk_native_dialog_show(dialog);
   // A dialog opened while another waits (a second download) nests inside

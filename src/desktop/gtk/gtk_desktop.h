@@ -40,8 +40,7 @@ std::optional<std::filesystem::path> ask_save_path(std::string_view title,
 void post(std::function<void()> task);
 
 // One window: the GtkWindow, its menu bar and its webview.
-class GtkWindowHandle final : public Window,
-                              public std::enable_shared_from_this<GtkWindowHandle> {
+class GtkWindowHandle final : public Window, public std::enable_shared_from_this<GtkWindowHandle> {
  public:
   GtkWindowHandle(std::weak_ptr<GtkApp> app, WindowOptions options);
   ~GtkWindowHandle() override;
@@ -88,8 +87,8 @@ class GtkWindowHandle final : public Window,
   static GtkWidget* handle_create(WebKitWebView* view, WebKitNavigationAction* action,
                                   gpointer self);
   static void handle_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
-  static gboolean handle_load_failed(WebKitWebView* view, WebKitLoadEvent event,
-                                     gchar* failing_uri, GError* error, gpointer self);
+  static gboolean handle_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* failing_uri,
+                                     GError* error, gpointer self);
 
   std::weak_ptr<GtkApp> app_;
   WindowOptions options_;
@@ -178,8 +177,7 @@ void behave_as_application_window(GtkWindowHandle& window);
 // The starting and minimum inner sizes of `window` (not yet shown) fitted to
 // the work area of the monitor it opens on, less its frame and its menu bar
 // of `menu_height`.
-WindowSizes screen_fitted_sizes(GtkWidget* window, const WindowOptions& options,
-                                int menu_height);
+WindowSizes screen_fitted_sizes(GtkWidget* window, const WindowOptions& options, int menu_height);
 
 // The menu bar for `menu`, acting on `window`; accelerators go to `accel`.
 GtkWidget* build_menu_bar(const Menu& menu, GtkWindowHandle& window, GtkAccelGroup* accel,

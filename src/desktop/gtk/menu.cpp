@@ -36,21 +36,36 @@ std::string mnemonic_label(std::string_view label) {
 
 std::string_view default_label(MenuAction action) {
   switch (action) {
-    case MenuAction::close_window: return "Close";
-    case MenuAction::quit: return "_Quit";
-    case MenuAction::undo: return "_Undo";
-    case MenuAction::redo: return "_Redo";
-    case MenuAction::cut: return "Cu_t";
-    case MenuAction::copy: return "_Copy";
-    case MenuAction::paste: return "_Paste";
-    case MenuAction::select_all: return "Select _All";
-    case MenuAction::minimize: return "_Minimize";
-    case MenuAction::maximize: return "Ma_ximize";
-    case MenuAction::zoom_in: return "Zoom _In";
-    case MenuAction::zoom_out: return "Zoom _Out";
-    case MenuAction::actual_size: return "_Actual Size";
-    case MenuAction::about: return "_About";
-    case MenuAction::separator: return "";
+    case MenuAction::close_window:
+      return "Close";
+    case MenuAction::quit:
+      return "_Quit";
+    case MenuAction::undo:
+      return "_Undo";
+    case MenuAction::redo:
+      return "_Redo";
+    case MenuAction::cut:
+      return "Cu_t";
+    case MenuAction::copy:
+      return "_Copy";
+    case MenuAction::paste:
+      return "_Paste";
+    case MenuAction::select_all:
+      return "Select _All";
+    case MenuAction::minimize:
+      return "_Minimize";
+    case MenuAction::maximize:
+      return "Ma_ximize";
+    case MenuAction::zoom_in:
+      return "Zoom _In";
+    case MenuAction::zoom_out:
+      return "Zoom _Out";
+    case MenuAction::actual_size:
+      return "_Actual Size";
+    case MenuAction::about:
+      return "_About";
+    case MenuAction::separator:
+      return "";
   }
   return "";
 }
@@ -62,19 +77,30 @@ struct Accelerator {
 
 Accelerator accelerator(MenuAction action) {
   switch (action) {
-    case MenuAction::close_window: return {GDK_KEY_w, GDK_CONTROL_MASK};
-    case MenuAction::quit: return {GDK_KEY_q, GDK_CONTROL_MASK};
-    case MenuAction::undo: return {GDK_KEY_z, GDK_CONTROL_MASK};
+    case MenuAction::close_window:
+      return {GDK_KEY_w, GDK_CONTROL_MASK};
+    case MenuAction::quit:
+      return {GDK_KEY_q, GDK_CONTROL_MASK};
+    case MenuAction::undo:
+      return {GDK_KEY_z, GDK_CONTROL_MASK};
     case MenuAction::redo:
       return {GDK_KEY_z, static_cast<GdkModifierType>(GDK_CONTROL_MASK | GDK_SHIFT_MASK)};
-    case MenuAction::cut: return {GDK_KEY_x, GDK_CONTROL_MASK};
-    case MenuAction::copy: return {GDK_KEY_c, GDK_CONTROL_MASK};
-    case MenuAction::paste: return {GDK_KEY_v, GDK_CONTROL_MASK};
-    case MenuAction::select_all: return {GDK_KEY_a, GDK_CONTROL_MASK};
-    case MenuAction::zoom_in: return {GDK_KEY_plus, GDK_CONTROL_MASK};
-    case MenuAction::zoom_out: return {GDK_KEY_minus, GDK_CONTROL_MASK};
-    case MenuAction::actual_size: return {GDK_KEY_0, GDK_CONTROL_MASK};
-    default: return {};
+    case MenuAction::cut:
+      return {GDK_KEY_x, GDK_CONTROL_MASK};
+    case MenuAction::copy:
+      return {GDK_KEY_c, GDK_CONTROL_MASK};
+    case MenuAction::paste:
+      return {GDK_KEY_v, GDK_CONTROL_MASK};
+    case MenuAction::select_all:
+      return {GDK_KEY_a, GDK_CONTROL_MASK};
+    case MenuAction::zoom_in:
+      return {GDK_KEY_plus, GDK_CONTROL_MASK};
+    case MenuAction::zoom_out:
+      return {GDK_KEY_minus, GDK_CONTROL_MASK};
+    case MenuAction::actual_size:
+      return {GDK_KEY_0, GDK_CONTROL_MASK};
+    default:
+      return {};
   }
 }
 
@@ -84,9 +110,12 @@ std::vector<Accelerator> other_accelerators(MenuAction action) {
   switch (action) {
     case MenuAction::zoom_in:
       return {{GDK_KEY_equal, GDK_CONTROL_MASK}, {GDK_KEY_KP_Add, GDK_CONTROL_MASK}};
-    case MenuAction::zoom_out: return {{GDK_KEY_KP_Subtract, GDK_CONTROL_MASK}};
-    case MenuAction::actual_size: return {{GDK_KEY_KP_0, GDK_CONTROL_MASK}};
-    default: return {};
+    case MenuAction::zoom_out:
+      return {{GDK_KEY_KP_Subtract, GDK_CONTROL_MASK}};
+    case MenuAction::actual_size:
+      return {{GDK_KEY_KP_0, GDK_CONTROL_MASK}};
+    default:
+      return {};
   }
 }
 
@@ -132,17 +161,31 @@ void activate(GtkMenuItem* /*item*/, gpointer data) {
   const auto& item = *static_cast<ItemAction*>(data);
   GtkWindowHandle& window = *item.window;
   switch (item.action) {
-    case MenuAction::close_window: window.close(); break;
+    case MenuAction::close_window:
+      window.close();
+      break;
     case MenuAction::quit:
       // As closing each window: a page with unsaved work may keep it.
       if (auto app = window.app()) app->close_windows();
       break;
-    case MenuAction::undo: edit(window, WEBKIT_EDITING_COMMAND_UNDO); break;
-    case MenuAction::redo: edit(window, WEBKIT_EDITING_COMMAND_REDO); break;
-    case MenuAction::cut: edit(window, WEBKIT_EDITING_COMMAND_CUT); break;
-    case MenuAction::copy: edit(window, WEBKIT_EDITING_COMMAND_COPY); break;
-    case MenuAction::paste: edit(window, WEBKIT_EDITING_COMMAND_PASTE); break;
-    case MenuAction::select_all: edit(window, WEBKIT_EDITING_COMMAND_SELECT_ALL); break;
+    case MenuAction::undo:
+      edit(window, WEBKIT_EDITING_COMMAND_UNDO);
+      break;
+    case MenuAction::redo:
+      edit(window, WEBKIT_EDITING_COMMAND_REDO);
+      break;
+    case MenuAction::cut:
+      edit(window, WEBKIT_EDITING_COMMAND_CUT);
+      break;
+    case MenuAction::copy:
+      edit(window, WEBKIT_EDITING_COMMAND_COPY);
+      break;
+    case MenuAction::paste:
+      edit(window, WEBKIT_EDITING_COMMAND_PASTE);
+      break;
+    case MenuAction::select_all:
+      edit(window, WEBKIT_EDITING_COMMAND_SELECT_ALL);
+      break;
     case MenuAction::minimize:
       if (GtkWindow* gtk_window = window.gtk_window()) gtk_window_iconify(gtk_window);
       break;
@@ -151,9 +194,14 @@ void activate(GtkMenuItem* /*item*/, gpointer data) {
       break;
     case MenuAction::zoom_in:
     case MenuAction::zoom_out:
-    case MenuAction::actual_size: zoom(window, item.action); break;
-    case MenuAction::about: show_about(item); break;
-    case MenuAction::separator: break;
+    case MenuAction::actual_size:
+      zoom(window, item.action);
+      break;
+    case MenuAction::about:
+      show_about(item);
+      break;
+    case MenuAction::separator:
+      break;
   }
 }
 

@@ -70,8 +70,8 @@ std::optional<std::string> origin_pattern(std::string_view origin) {
   if (!parsed || !parsed->serialized_host()) return std::nullopt;
   std::string authority = *parsed->serialized_host();
   if (const auto port = parsed->port_number()) authority += ":" + std::to_string(*port);
-  return "^" + pattern_literal(parsed->scheme()) + "://([^/?#@]*@)?" +
-         pattern_literal(authority) + "/";
+  return "^" + pattern_literal(parsed->scheme()) + "://([^/?#@]*@)?" + pattern_literal(authority) +
+         "/";
 }
 
 struct Compiling {
@@ -118,9 +118,8 @@ void GtkWindowHandle::apply_reach(const Reach& reach) {
   if (store == nullptr) return;  // nothing can be compiled: nothing loads
   const std::string rules = content_filter_rules(reach);
   GBytes* source = g_bytes_new(rules.data(), rules.size());
-  const std::string identifier =
-      "reach-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)) + "-" +
-      std::to_string(serial);
+  const std::string identifier = "reach-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)) +
+                                 "-" + std::to_string(serial);
   webkit_user_content_filter_store_save(
       store, identifier.c_str(), source, nullptr,
       [](GObject* object, GAsyncResult* result, gpointer data) {

@@ -21,7 +21,10 @@ int logical_pixels(double value) { return static_cast<int>(std::lround(value)); 
 // need. The application promises to work offline, so a refused navigation
 // must reach nothing.
 constexpr std::string_view speculative_features[] = {
-    "LinkPreconnect", "LinkPreconnectEarlyHints", "LinkDNSPrefetch", "LinkPrefetch",
+    "LinkPreconnect",
+    "LinkPreconnectEarlyHints",
+    "LinkDNSPrefetch",
+    "LinkPrefetch",
 };
 
 void disable_speculative_loading(WebKitSettings* settings) {
@@ -192,8 +195,7 @@ void GtkWindowHandle::connect_view_signals() {
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkWindowHandle::handle_decide_policy),
                    this);
   g_signal_connect(view_, "create", G_CALLBACK(&GtkWindowHandle::handle_create), this);
-  g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkWindowHandle::handle_load_changed),
-                   this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkWindowHandle::handle_load_changed), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(&GtkWindowHandle::handle_load_failed), this);
 }
 
@@ -254,8 +256,8 @@ gboolean GtkWindowHandle::handle_decide_policy(WebKitWebView* /*view*/,
   }
 }
 
-GtkWidget* GtkWindowHandle::handle_create(WebKitWebView* /*view*/,
-                                          WebKitNavigationAction* action, gpointer self) {
+GtkWidget* GtkWindowHandle::handle_create(WebKitWebView* /*view*/, WebKitNavigationAction* action,
+                                          gpointer self) {
   ask_new_window(static_cast<GtkWindowHandle*>(self)->options_, action);
   return nullptr;
 }

@@ -57,8 +57,10 @@ bool kept_in_context_menu(WebKitContextMenuAction action) {
     case WEBKIT_CONTEXT_MENU_ACTION_MEDIA_MUTE:
     case WEBKIT_CONTEXT_MENU_ACTION_TOGGLE_MEDIA_CONTROLS:
     case WEBKIT_CONTEXT_MENU_ACTION_TOGGLE_MEDIA_LOOP:
-    case WEBKIT_CONTEXT_MENU_ACTION_ENTER_VIDEO_FULLSCREEN: return true;
-    default: return false;
+    case WEBKIT_CONTEXT_MENU_ACTION_ENTER_VIDEO_FULLSCREEN:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -156,8 +158,12 @@ gboolean handle_scroll(GtkWidget* widget, GdkEventScroll* event, gpointer /*wind
   auto* view = WEBKIT_WEB_VIEW(widget);
   double steps = 0;
   switch (event->direction) {
-    case GDK_SCROLL_UP: steps = 1; break;
-    case GDK_SCROLL_DOWN: steps = -1; break;
+    case GDK_SCROLL_UP:
+      steps = 1;
+      break;
+    case GDK_SCROLL_DOWN:
+      steps = -1;
+      break;
     case GDK_SCROLL_SMOOTH: {
       auto* rest = static_cast<double*>(g_object_get_data(G_OBJECT(view), scroll_rest_key));
       if (rest == nullptr) {
@@ -169,7 +175,8 @@ gboolean handle_scroll(GtkWidget* widget, GdkEventScroll* event, gpointer /*wind
       *rest -= steps;
       break;
     }
-    default: return TRUE;
+    default:
+      return TRUE;
   }
   for (; steps >= 1; --steps) zoom_page(view, MenuAction::zoom_in);
   for (; steps <= -1; ++steps) zoom_page(view, MenuAction::zoom_out);

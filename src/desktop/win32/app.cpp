@@ -143,8 +143,8 @@ Result<void> Win32App::build() {
     return Error{last_error_text("RegisterClassExW")};
   }
   // Requests from other threads arrive here, on the event-loop thread.
-  message_window_ = CreateWindowExW(0, message_class, L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
-                                    nullptr, instance, this);
+  message_window_ =
+      CreateWindowExW(0, message_class, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, this);
   if (message_window_ == nullptr) return Error{last_error_text("CreateWindowExW")};
   return {};
 }
@@ -347,11 +347,10 @@ void Win32App::browser_failed(Win32Window& window) {
   post([this, weak = window.weak_from_this()] {
     const auto failed = weak.lock();
     const std::wstring name = wide::from_utf8(builder_.product_name);
-    const std::wstring text =
-        L"The Microsoft Edge WebView2 browser process that shows " + name +
-        L"'s pages has stopped.\n\n" + name + L" closes now. Start it again to go on.";
-    MessageBoxW(failed ? failed->hwnd : nullptr, text.c_str(), name.c_str(),
-                MB_OK | MB_ICONERROR);
+    const std::wstring text = L"The Microsoft Edge WebView2 browser process that shows " + name +
+                              L"'s pages has stopped.\n\n" + name +
+                              L" closes now. Start it again to go on.";
+    MessageBoxW(failed ? failed->hwnd : nullptr, text.c_str(), name.c_str(), MB_OK | MB_ICONERROR);
     begin_exit();
   });
 }
@@ -448,8 +447,7 @@ void Win32App::run_menu_action(Win32Window& window, MenuAction action) {
   }
 }
 
-LRESULT Win32App::window_message(Win32Window& window, UINT message, WPARAM wparam,
-                                 LPARAM lparam) {
+LRESULT Win32App::window_message(Win32Window& window, UINT message, WPARAM wparam, LPARAM lparam) {
   HWND hwnd = window.hwnd;
   switch (message) {
     case WM_GETMINMAXINFO: {

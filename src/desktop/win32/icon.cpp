@@ -25,8 +25,8 @@ bool read_bits(HDC dc, HBITMAP bitmap, int width, int height, std::vector<unsign
   format.bmiHeader.biBitCount = 32;
   format.bmiHeader.biCompression = BI_RGB;
   out.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4, 0);
-  return GetDIBits(dc, bitmap, 0, static_cast<UINT>(height), out.data(), &format,
-                   DIB_RGB_COLORS) == height;
+  return GetDIBits(dc, bitmap, 0, static_cast<UINT>(height), out.data(), &format, DIB_RGB_COLORS) ==
+         height;
 }
 
 std::optional<IconImage> convert(HICON icon) {
@@ -64,9 +64,9 @@ std::optional<IconImage> convert(HICON icon) {
 }  // namespace
 
 std::optional<IconImage> load_icon_image(int size) {
-  auto* icon = static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr),
-                                             MAKEINTRESOURCEW(icon_resource), IMAGE_ICON,
-                                             size, size, LR_DEFAULTCOLOR));
+  auto* icon =
+      static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(icon_resource),
+                                    IMAGE_ICON, size, size, LR_DEFAULTCOLOR));
   if (icon == nullptr) return std::nullopt;
   auto image = convert(icon);
   DestroyIcon(icon);

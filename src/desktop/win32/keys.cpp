@@ -87,8 +87,7 @@ KeyAnswer MenuKeys::press(const KeyEvent& event) {
       answer.handled = true;
       if (!event.repeat) answer.open_menu = L' ';
     } else {
-      wchar_t letter[2] = {static_cast<wchar_t>(MapVirtualKeyW(key, MAPVK_VK_TO_CHAR) & 0xffff),
-                           0};
+      wchar_t letter[2] = {static_cast<wchar_t>(MapVirtualKeyW(key, MAPVK_VK_TO_CHAR) & 0xffff), 0};
       CharLowerW(letter);
       // Only the menu's own access keys: others stay the page's (its
       // access keys are Alt+letter too).

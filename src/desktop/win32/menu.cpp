@@ -25,8 +25,7 @@ HMENU make_menu_bar(const Menu& menu) {
       if (item.action == MenuAction::separator) {
         AppendMenuW(popup, MF_SEPARATOR, 0, nullptr);
       } else {
-        AppendMenuW(popup, MF_STRING, command_id(item.action),
-                    wide::from_utf8(item.label).c_str());
+        AppendMenuW(popup, MF_STRING, command_id(item.action), wide::from_utf8(item.label).c_str());
       }
     }
     AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(popup),

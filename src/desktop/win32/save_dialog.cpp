@@ -27,8 +27,8 @@ std::optional<std::filesystem::path> ask_save_path(std::string_view title,
   IFileSaveDialog* dialog = nullptr;
   IShellItem* item = nullptr;
   std::optional<std::filesystem::path> chosen;
-  HRESULT result = CoCreateInstance(CLSID_FileSaveDialog, nullptr, CLSCTX_INPROC_SERVER,
-                                    IID_PPV_ARGS(&dialog));
+  HRESULT result =
+      CoCreateInstance(CLSID_FileSaveDialog, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&dialog));
   if (SUCCEEDED(result)) result = dialog->SetFileTypes(1, &all_files);
   if (SUCCEEDED(result)) result = dialog->SetFileName(wide_name.c_str());
   if (SUCCEEDED(result)) result = dialog->SetTitle(wide_title.c_str());

@@ -174,10 +174,18 @@ class PendingDownload {
 bool keeps_context_menu_item(std::wstring_view name) {
   // The runtime's names are the items' English labels in lower camel case;
   // spelling suggestions are all named "spellCheck".
-  static constexpr std::array<std::wstring_view, 12> editing = {
-      L"undo",      L"redo",       L"cut",       L"copy",
-      L"paste",     L"pasteAsPlainText", L"pasteAndMatchStyle", L"delete",
-      L"selectAll", L"copyImage",  L"emoji",     L"spellCheck"};
+  static constexpr std::array<std::wstring_view, 12> editing = {L"undo",
+                                                                L"redo",
+                                                                L"cut",
+                                                                L"copy",
+                                                                L"paste",
+                                                                L"pasteAsPlainText",
+                                                                L"pasteAndMatchStyle",
+                                                                L"delete",
+                                                                L"selectAll",
+                                                                L"copyImage",
+                                                                L"emoji",
+                                                                L"spellCheck"};
   for (const std::wstring_view kept : editing) {
     if (name == kept) return true;
   }
@@ -185,8 +193,7 @@ bool keeps_context_menu_item(std::wstring_view name) {
 }
 
 bool retry_controller_creation(HRESULT result) {
-  return FAILED(result) && result != HRESULT_FROM_WIN32(ERROR_INVALID_STATE) &&
-         result != E_ABORT;
+  return FAILED(result) && result != HRESULT_FROM_WIN32(ERROR_INVALID_STATE) && result != E_ABORT;
 }
 
 Win32Window::Win32Window(Win32App& app, WindowOptions options)
@@ -259,11 +266,12 @@ bool Win32Window::set_reach(Reach reach) {
 
 Result<void> Win32Window::open_webview(const ComPtr<ICoreWebView2Environment>& environment) {
   environment_ = environment;
-  const auto with_options = environment.query<ICoreWebView2Environment10>(
-      IID_ICoreWebView2Environment10);
+  const auto with_options =
+      environment.query<ICoreWebView2Environment10>(IID_ICoreWebView2Environment10);
   if (!with_options) {
-    return Error{"the installed WebView2 Runtime is too old to keep no browsing data; "
-                 "update it and start the program again"};
+    return Error{
+        "the installed WebView2 Runtime is too old to keep no browsing data; "
+        "update it and start the program again"};
   }
   ComPtr<ICoreWebView2ControllerOptions> controller_options;
   HRESULT made = with_options->CreateCoreWebView2ControllerOptions(controller_options.put());
@@ -275,9 +283,8 @@ Result<void> Win32Window::open_webview(const ComPtr<ICoreWebView2Environment>& e
   ComPtr<ICoreWebView2Controller> controller;
   for (int attempt = 1; attempt <= controller_attempts; ++attempt) {
     auto creation = std::make_shared<Creation<ICoreWebView2Controller>>();
-    auto completed =
-        creation_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
-            IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, creation);
+    auto completed = creation_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+        IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, creation);
     made_controller = with_options->CreateCoreWebView2ControllerWithOptions(
         hwnd, controller_options.get(), completed.get());
     if (SUCCEEDED(made_controller)) {
@@ -409,8 +416,8 @@ void Win32Window::edit(MenuAction action) {
           self->edit_by_script(action);
           return S_OK;
         }
-        return self->webview_->CallDevToolsProtocolMethod(
-            L"Input.dispatchKeyEvent", LR"({"type":"keyUp"})", released.get());
+        return self->webview_->CallDevToolsProtocolMethod(L"Input.dispatchKeyEvent",
+                                                          LR"({"type":"keyUp"})", released.get());
       });
   const HRESULT sent = webview_->CallDevToolsProtocolMethod(
       L"Input.dispatchKeyEvent", wide::from_utf8(press).c_str(), pressed.get());
@@ -620,8 +627,8 @@ void Win32Window::add_reach_filter() {
 // anything would see it, and nothing else is said.
 HRESULT Win32Window::refuse_request(ICoreWebView2WebResourceRequestedEventArgs* args) {
   ComPtr<ICoreWebView2WebResourceResponse> response;
-  const HRESULT made = environment_->CreateWebResourceResponse(nullptr, 403, L"Forbidden", L"",
-                                                               response.put());
+  const HRESULT made =
+      environment_->CreateWebResourceResponse(nullptr, 403, L"Forbidden", L"", response.put());
   if (FAILED(made)) return made;
   return args->put_Response(response.get());
 }
@@ -642,9 +649,8 @@ HRESULT Win32Window::web_resource_requested(ICoreWebView2WebResourceRequestedEve
   const Builder& builder = app_.builder();
   const AssetResponse answer =
       builder.assets ? builder.assets(address->pathname()) : AssetResponse{};
-  auto body = ComPtr<IStream>::adopt(
-      SHCreateMemStream(reinterpret_cast<const BYTE*>(answer.body.data()),
-                        static_cast<UINT>(answer.body.size())));
+  auto body = ComPtr<IStream>::adopt(SHCreateMemStream(
+      reinterpret_cast<const BYTE*>(answer.body.data()), static_cast<UINT>(answer.body.size())));
   if (!body) return E_OUTOFMEMORY;
   ComPtr<ICoreWebView2WebResourceResponse> response;
   const HRESULT made = environment_->CreateWebResourceResponse(
@@ -694,7 +700,7 @@ HRESULT Win32Window::download_starting(ICoreWebView2DownloadStartingEventArgs* a
         make_handler<ICoreWebView2StateChangedEventHandler>(
             IID_ICoreWebView2StateChangedEventHandler,
             [&app, window_label, address, reported](ICoreWebView2DownloadOperation* changed,
-                                             IUnknown*) -> HRESULT {
+                                                    IUnknown*) -> HRESULT {
               COREWEBVIEW2_DOWNLOAD_STATE state = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
               changed->get_State(&state);
               if (state == COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS || *reported) return S_OK;
@@ -809,16 +815,16 @@ void Win32Window::add_close_handler() {
   const std::weak_ptr<Win32Window> weak = weak_from_this();
   // The page's window.close() closes the window as its close button does.
   // Posted: the window is not destroyed inside the webview's handler.
-  webview_->add_WindowCloseRequested(
-      make_handler<ICoreWebView2WindowCloseRequestedEventHandler>(
-          IID_ICoreWebView2WindowCloseRequestedEventHandler,
-          [weak](ICoreWebView2*, IUnknown*) -> HRESULT {
-            const auto self = weak.lock();
-            if (self && self->hwnd != nullptr) PostMessageW(self->hwnd, WM_CLOSE, 0, 0);
-            return S_OK;
-          })
-          .get(),
-      &token);
+  webview_->add_WindowCloseRequested(make_handler<ICoreWebView2WindowCloseRequestedEventHandler>(
+                                         IID_ICoreWebView2WindowCloseRequestedEventHandler,
+                                         [weak](ICoreWebView2*, IUnknown*) -> HRESULT {
+                                           const auto self = weak.lock();
+                                           if (self && self->hwnd != nullptr)
+                                             PostMessageW(self->hwnd, WM_CLOSE, 0, 0);
+                                           return S_OK;
+                                         })
+                                         .get(),
+                                     &token);
 }
 
 void Win32Window::add_key_handler() {

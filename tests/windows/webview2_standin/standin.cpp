@@ -72,8 +72,8 @@ std::string utf8(const wchar_t* text) {
 
 std::wstring wide(const std::string& text) {
   if (text.empty()) return {};
-  const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                       nullptr, 0);
+  const int size =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring out(static_cast<size_t>(size), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
   return out;
@@ -103,8 +103,7 @@ std::string jw(const std::wstring& text) { return jw(text.c_str()); }
 const char* jb(BOOL value) { return value ? "true" : "false"; }
 
 std::string base64(const std::string& bytes) {
-  static const char alphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
   size_t i = 0;
   for (; i + 2 < bytes.size(); i += 3) {
@@ -139,8 +138,8 @@ void log_line(const std::string& fields) {
   HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
                             nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file != INVALID_HANDLE_VALUE) {
-    const std::string line = "{" + fields + ",\"thread\":" +
-                             std::to_string(GetCurrentThreadId()) + "}\n";
+    const std::string line =
+        "{" + fields + ",\"thread\":" + std::to_string(GetCurrentThreadId()) + "}\n";
     DWORD written = 0;
     WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
     CloseHandle(file);
@@ -159,8 +158,8 @@ void log_call(const char* object, const char* call, const std::string& more = {}
 
 std::string read_file(const std::wstring& path) {
   std::string out;
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return out;
   char buffer[4096];
   DWORD got = 0;
@@ -238,19 +237,27 @@ void log_unimplemented(void* self, int slot) {
 }
 
 #define STUB(n) \
-  HRESULT STDMETHODCALLTYPE stub_##n(void* self) { log_unimplemented(self, n); return E_NOTIMPL; }
-#define STUB10(t) STUB(t##0) STUB(t##1) STUB(t##2) STUB(t##3) STUB(t##4) STUB(t##5) STUB(t##6) \
-  STUB(t##7) STUB(t##8) STUB(t##9)
-STUB(0) STUB(1) STUB(2) STUB(3) STUB(4) STUB(5) STUB(6) STUB(7) STUB(8) STUB(9)
-STUB10(1) STUB10(2) STUB10(3) STUB10(4) STUB10(5) STUB10(6) STUB10(7) STUB10(8) STUB10(9)
-STUB10(10) STUB10(11) STUB10(12) STUB10(13) STUB10(14) STUB10(15)
+  HRESULT STDMETHODCALLTYPE stub_##n(void* self) { \
+    log_unimplemented(self, n); \
+    return E_NOTIMPL; \
+  }
+#define STUB10(t) \
+  STUB(t##0) \
+  STUB(t##1) STUB(t##2) STUB(t##3) STUB(t##4) STUB(t##5) STUB(t##6) STUB(t##7) STUB(t##8) \
+      STUB(t##9)
+STUB(0)
+STUB(1) STUB(2) STUB(3) STUB(4) STUB(5) STUB(6) STUB(7) STUB(8) STUB(9) STUB10(1) STUB10(2)
+    STUB10(3) STUB10(4) STUB10(5) STUB10(6) STUB10(7) STUB10(8) STUB10(9) STUB10(10) STUB10(11)
+        STUB10(12) STUB10(13) STUB10(14) STUB10(15)
 #define REF(n) reinterpret_cast<void*>(&stub_##n)
-#define REF10(t) REF(t##0), REF(t##1), REF(t##2), REF(t##3), REF(t##4), REF(t##5), REF(t##6), \
-  REF(t##7), REF(t##8), REF(t##9)
-void* const stubs[] = {REF(0), REF(1), REF(2), REF(3), REF(4), REF(5), REF(6), REF(7), REF(8),
-                       REF(9), REF10(1), REF10(2), REF10(3), REF10(4), REF10(5), REF10(6),
-                       REF10(7), REF10(8), REF10(9), REF10(10), REF10(11), REF10(12),
-                       REF10(13), REF10(14), REF10(15)};
+#define REF10(t) \
+  REF(t##0), REF(t##1), REF(t##2), REF(t##3), REF(t##4), REF(t##5), REF(t##6), REF(t##7), \
+      REF(t##8), REF(t##9)
+            void* const stubs[] = {REF(0),    REF(1),    REF(2),    REF(3),    REF(4),
+                                   REF(5),    REF(6),    REF(7),    REF(8),    REF(9),
+                                   REF10(1),  REF10(2),  REF10(3),  REF10(4),  REF10(5),
+                                   REF10(6),  REF10(7),  REF10(8),  REF10(9),  REF10(10),
+                                   REF10(11), REF10(12), REF10(13), REF10(14), REF10(15)};
 
 template <typename Table>
 void fill(Table& table) {
@@ -261,7 +268,8 @@ void fill(Table& table) {
   slots[1] = reinterpret_cast<void*>(&object_add_ref);
   slots[2] = reinterpret_cast<void*>(&object_release);
 }
-#define SET(table, field, fn) (*reinterpret_cast<void**>(&(table).field) = reinterpret_cast<void*>(fn))
+#define SET(table, field, fn) \
+  (*reinterpret_cast<void**>(&(table).field) = reinterpret_cast<void*>(fn))
 
 template <typename T>
 T* make(void* vtbl, const char* kind, const IID* const* iids) {
@@ -327,15 +335,15 @@ void complete(IUnknown* handler, HRESULT result, void* value) {
   invoke(handler, result, value);
 }
 
-#define EVENT(prefix, name)                                                             \
-  HRESULT STDMETHODCALLTYPE prefix##_add_##name(void* self, IUnknown* handler,           \
-                                                EventRegistrationToken* token) {         \
-    return subscribe(self, #name, handler, token);                                       \
-  }                                                                                      \
+#define EVENT(prefix, name) \
+  HRESULT STDMETHODCALLTYPE prefix##_add_##name(void* self, IUnknown* handler, \
+                                                EventRegistrationToken* token) { \
+    return subscribe(self, #name, handler, token); \
+  } \
   HRESULT STDMETHODCALLTYPE prefix##_remove_##name(void* self, EventRegistrationToken t) { \
-    return unsubscribe(self, #name, t);                                                  \
+    return unsubscribe(self, #name, t); \
   }
-#define SET_EVENT(table, prefix, name)              \
+#define SET_EVENT(table, prefix, name) \
   SET(table, add_##name, &prefix##_add_##name); \
   SET(table, remove_##name, &prefix##_remove_##name)
 
@@ -541,8 +549,7 @@ struct ResourceArgs {
 };
 ICoreWebView2WebResourceRequestedEventArgs2Vtbl resource_args_vtbl;
 const IID* const resource_args_iids[] = {&IID_ICoreWebView2WebResourceRequestedEventArgs,
-                                         &IID_ICoreWebView2WebResourceRequestedEventArgs2,
-                                         nullptr};
+                                         &IID_ICoreWebView2WebResourceRequestedEventArgs2, nullptr};
 
 HRESULT STDMETHODCALLTYPE resource_get_request(void* self, ICoreWebView2WebResourceRequest** out) {
   auto* args = static_cast<ResourceArgs*>(self);
@@ -568,13 +575,12 @@ HRESULT STDMETHODCALLTYPE resource_get_deferral(void* self, ICoreWebView2Deferra
   log_call("WebResourceRequestedEventArgs", "GetDeferral");
   return take_deferral(static_cast<ResourceArgs*>(self)->deferral, out);
 }
-HRESULT STDMETHODCALLTYPE resource_get_context(void* self,
-                                               COREWEBVIEW2_WEB_RESOURCE_CONTEXT* out) {
+HRESULT STDMETHODCALLTYPE resource_get_context(void* self, COREWEBVIEW2_WEB_RESOURCE_CONTEXT* out) {
   *out = static_cast<ResourceArgs*>(self)->context;
   return S_OK;
 }
-HRESULT STDMETHODCALLTYPE resource_get_source_kinds(
-    void* /*self*/, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS* out) {
+HRESULT STDMETHODCALLTYPE
+resource_get_source_kinds(void* /*self*/, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS* out) {
   *out = COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT;
   return S_OK;
 }
@@ -594,8 +600,7 @@ struct NavigationArgs {
 ICoreWebView2NavigationStartingEventArgs3Vtbl navigation_args_vtbl;
 const IID* const navigation_args_iids[] = {&IID_ICoreWebView2NavigationStartingEventArgs,
                                            &IID_ICoreWebView2NavigationStartingEventArgs2,
-                                           &IID_ICoreWebView2NavigationStartingEventArgs3,
-                                           nullptr};
+                                           &IID_ICoreWebView2NavigationStartingEventArgs3, nullptr};
 
 HRESULT STDMETHODCALLTYPE navigation_get_uri(void* self, LPWSTR* out) {
   *out = task_string(static_cast<NavigationArgs*>(self)->uri);
@@ -657,8 +662,7 @@ ICoreWebView2NavigationCompletedEventArgs2Vtbl completed_args_vtbl;
 ICoreWebView2SourceChangedEventArgsVtbl source_args_vtbl;
 const IID* const content_args_iids[] = {&IID_ICoreWebView2ContentLoadingEventArgs, nullptr};
 const IID* const completed_args_iids[] = {&IID_ICoreWebView2NavigationCompletedEventArgs,
-                                          &IID_ICoreWebView2NavigationCompletedEventArgs2,
-                                          nullptr};
+                                          &IID_ICoreWebView2NavigationCompletedEventArgs2, nullptr};
 const IID* const source_args_iids[] = {&IID_ICoreWebView2SourceChangedEventArgs, nullptr};
 
 HRESULT STDMETHODCALLTYPE load_get_false(void* /*self*/, BOOL* out) {
@@ -693,8 +697,7 @@ struct NewWindowArgs {
 };
 ICoreWebView2NewWindowRequestedEventArgs2Vtbl new_window_args_vtbl;
 const IID* const new_window_args_iids[] = {&IID_ICoreWebView2NewWindowRequestedEventArgs,
-                                           &IID_ICoreWebView2NewWindowRequestedEventArgs2,
-                                           nullptr};
+                                           &IID_ICoreWebView2NewWindowRequestedEventArgs2, nullptr};
 
 HRESULT STDMETHODCALLTYPE new_window_get_uri(void* self, LPWSTR* out) {
   *out = task_string(static_cast<NewWindowArgs*>(self)->uri);
@@ -821,8 +824,8 @@ HRESULT STDMETHODCALLTYPE download_get_state(void* self, COREWEBVIEW2_DOWNLOAD_S
   *out = static_cast<Download*>(self)->state;
   return S_OK;
 }
-HRESULT STDMETHODCALLTYPE download_get_interrupt_reason(
-    void* self, COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON* out) {
+HRESULT STDMETHODCALLTYPE
+download_get_interrupt_reason(void* self, COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON* out) {
   *out = static_cast<Download*>(self)->state == COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED
              ? COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_CANCELED
              : COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE;
@@ -889,27 +892,27 @@ struct Settings {
   Object header;
 };
 ICoreWebView2Settings9Vtbl settings_vtbl;
-const IID* const settings_iids[] = {
-    &IID_ICoreWebView2Settings,  &IID_ICoreWebView2Settings2, &IID_ICoreWebView2Settings3,
-    &IID_ICoreWebView2Settings4, &IID_ICoreWebView2Settings5, &IID_ICoreWebView2Settings6,
-    &IID_ICoreWebView2Settings7, &IID_ICoreWebView2Settings8, &IID_ICoreWebView2Settings9,
-    nullptr};
+const IID* const settings_iids[] = {&IID_ICoreWebView2Settings,  &IID_ICoreWebView2Settings2,
+                                    &IID_ICoreWebView2Settings3, &IID_ICoreWebView2Settings4,
+                                    &IID_ICoreWebView2Settings5, &IID_ICoreWebView2Settings6,
+                                    &IID_ICoreWebView2Settings7, &IID_ICoreWebView2Settings8,
+                                    &IID_ICoreWebView2Settings9, nullptr};
 
 // Each setting holds its value, from the default the runtime documents for
 // it (every one true but password autosave and non-client regions); the
 // action "settings" logs them all.
-#define BOOL_SETTING(name, initial)                                                  \
-  BOOL g_##name = initial;                                                           \
-  HRESULT STDMETHODCALLTYPE settings_put_##name(void* /*self*/, BOOL value) {        \
-    log_call("Settings", "put_" #name, std::string("\"value\":") + jb(value));       \
-    g_##name = value;                                                                \
-    return S_OK;                                                                     \
-  }                                                                                  \
-  HRESULT STDMETHODCALLTYPE settings_get_##name(void* /*self*/, BOOL* value) {       \
-    *value = g_##name;                                                               \
-    return S_OK;                                                                     \
+#define BOOL_SETTING(name, initial) \
+  BOOL g_##name = initial; \
+  HRESULT STDMETHODCALLTYPE settings_put_##name(void* /*self*/, BOOL value) { \
+    log_call("Settings", "put_" #name, std::string("\"value\":") + jb(value)); \
+    g_##name = value; \
+    return S_OK; \
+  } \
+  HRESULT STDMETHODCALLTYPE settings_get_##name(void* /*self*/, BOOL* value) { \
+    *value = g_##name; \
+    return S_OK; \
   }
-#define SET_BOOL_SETTING(name)                               \
+#define SET_BOOL_SETTING(name) \
   SET(settings_vtbl, put_##name, &settings_put_##name); \
   SET(settings_vtbl, get_##name, &settings_get_##name)
 #define SETTING_JSON(name) (std::string("\"" #name "\":") + jb(g_##name))
@@ -935,9 +938,8 @@ std::string settings_json() {
          SETTING_JSON(AreDefaultScriptDialogsEnabled) + "," + SETTING_JSON(IsStatusBarEnabled) +
          "," + SETTING_JSON(AreDevToolsEnabled) + "," +
          SETTING_JSON(AreDefaultContextMenusEnabled) + "," + SETTING_JSON(AreHostObjectsAllowed) +
-         "," + SETTING_JSON(IsZoomControlEnabled) + "," +
-         SETTING_JSON(IsBuiltInErrorPageEnabled) + "," +
-         SETTING_JSON(AreBrowserAcceleratorKeysEnabled) + "," +
+         "," + SETTING_JSON(IsZoomControlEnabled) + "," + SETTING_JSON(IsBuiltInErrorPageEnabled) +
+         "," + SETTING_JSON(AreBrowserAcceleratorKeysEnabled) + "," +
          SETTING_JSON(IsPasswordAutosaveEnabled) + "," + SETTING_JSON(IsGeneralAutofillEnabled) +
          "," + SETTING_JSON(IsPinchZoomEnabled) + "," + SETTING_JSON(IsSwipeNavigationEnabled) +
          "," + SETTING_JSON(IsReputationCheckingRequired) + "," +
@@ -984,14 +986,16 @@ struct WebView {
 };
 ICoreWebView2_29Vtbl webview_vtbl;
 const IID* const webview_iids[] = {
-    &IID_ICoreWebView2,    &IID_ICoreWebView2_2,  &IID_ICoreWebView2_3,  &IID_ICoreWebView2_4,
-    &IID_ICoreWebView2_5,  &IID_ICoreWebView2_6,  &IID_ICoreWebView2_7,  &IID_ICoreWebView2_8,
-    &IID_ICoreWebView2_9,  &IID_ICoreWebView2_10, &IID_ICoreWebView2_11, &IID_ICoreWebView2_12,
-    &IID_ICoreWebView2_13, &IID_ICoreWebView2_14, &IID_ICoreWebView2_15, &IID_ICoreWebView2_16,
-    &IID_ICoreWebView2_17, &IID_ICoreWebView2_18, &IID_ICoreWebView2_19, &IID_ICoreWebView2_20,
-    &IID_ICoreWebView2_21, &IID_ICoreWebView2_22, &IID_ICoreWebView2_23, &IID_ICoreWebView2_24,
-    &IID_ICoreWebView2_25, &IID_ICoreWebView2_26, &IID_ICoreWebView2_27, &IID_ICoreWebView2_28,
-    &IID_ICoreWebView2_29, nullptr};
+    &IID_ICoreWebView2,    &IID_ICoreWebView2_2,  &IID_ICoreWebView2_3,
+    &IID_ICoreWebView2_4,  &IID_ICoreWebView2_5,  &IID_ICoreWebView2_6,
+    &IID_ICoreWebView2_7,  &IID_ICoreWebView2_8,  &IID_ICoreWebView2_9,
+    &IID_ICoreWebView2_10, &IID_ICoreWebView2_11, &IID_ICoreWebView2_12,
+    &IID_ICoreWebView2_13, &IID_ICoreWebView2_14, &IID_ICoreWebView2_15,
+    &IID_ICoreWebView2_16, &IID_ICoreWebView2_17, &IID_ICoreWebView2_18,
+    &IID_ICoreWebView2_19, &IID_ICoreWebView2_20, &IID_ICoreWebView2_21,
+    &IID_ICoreWebView2_22, &IID_ICoreWebView2_23, &IID_ICoreWebView2_24,
+    &IID_ICoreWebView2_25, &IID_ICoreWebView2_26, &IID_ICoreWebView2_27,
+    &IID_ICoreWebView2_28, &IID_ICoreWebView2_29, nullptr};
 WebView* g_webview = nullptr;
 std::string g_hold_prefix;
 
@@ -1048,9 +1052,9 @@ HRESULT STDMETHODCALLTYPE webview_add_filter(void* self, LPCWSTR uri,
       {uri ? uri : L"", context, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT});
   return S_OK;
 }
-HRESULT STDMETHODCALLTYPE webview_add_filter_kinds(
-    void* self, LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
-    COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS kinds) {
+HRESULT STDMETHODCALLTYPE
+webview_add_filter_kinds(void* self, LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
+                         COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS kinds) {
   log_call("CoreWebView2", "AddWebResourceRequestedFilterWithRequestSourceKinds",
            "\"uri\":" + jw(uri) + ",\"context\":" + std::to_string(static_cast<int>(context)) +
                ",\"source_kinds\":" + std::to_string(static_cast<int>(kinds)));
@@ -1061,10 +1065,11 @@ HRESULT STDMETHODCALLTYPE webview_add_filter_kinds(
 // Whether a filter takes a request for `uri` of the resource context
 // `context` from the source `kind`: its context is ALL or the request's,
 // its source kinds include the request's, and its glob matches the address.
-bool filtered(WebView* webview, const std::wstring& uri,
-              COREWEBVIEW2_WEB_RESOURCE_CONTEXT context = COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT,
-              COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS kind =
-                  COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT) {
+bool filtered(
+    WebView* webview, const std::wstring& uri,
+    COREWEBVIEW2_WEB_RESOURCE_CONTEXT context = COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT,
+    COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS kind =
+        COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT) {
   for (const Filter& filter : webview->filters) {
     if ((filter.context == COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL || filter.context == context) &&
         (filter.kinds & kind) != 0 && glob(filter.pattern.c_str(), uri.c_str())) {
@@ -1079,10 +1084,10 @@ Headers* new_request_headers() {
 }
 
 // One NavigationStarting; answers whether it was cancelled.
-bool navigation_starting(WebView* webview, const char* event, const std::wstring& uri, UINT64 id,
-                         BOOL user_initiated, BOOL redirected,
-                         COREWEBVIEW2_NAVIGATION_KIND kind =
-                             COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT) {
+bool navigation_starting(
+    WebView* webview, const char* event, const std::wstring& uri, UINT64 id, BOOL user_initiated,
+    BOOL redirected,
+    COREWEBVIEW2_NAVIGATION_KIND kind = COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT) {
   auto* args = make<NavigationArgs>(&navigation_args_vtbl, "NavigationStartingEventArgs",
                                     navigation_args_iids);
   args->uri = uri;
@@ -1096,15 +1101,14 @@ bool navigation_starting(WebView* webview, const char* event, const std::wstring
   log_line("\"event\":\"" + std::string(event) + "\",\"uri\":" + jw(uri) +
            ",\"navigation_id\":" + std::to_string(id) + ",\"redirected\":" + jb(redirected) +
            ",\"user_initiated\":" + jb(user_initiated) + ",\"kind\":\"" + kind_name(kind) +
-           "\",\"handlers\":" +
-           std::to_string(handlers) + ",\"cancel\":" + jb(args->cancel));
+           "\",\"handlers\":" + std::to_string(handlers) + ",\"cancel\":" + jb(args->cancel));
   return args->cancel != FALSE;
 }
 
 void navigation_completed(WebView* webview, UINT64 id, BOOL success,
                           COREWEBVIEW2_WEB_ERROR_STATUS status, int http_status) {
-  auto* args = make<LoadArgs>(&completed_args_vtbl, "NavigationCompletedEventArgs",
-                              completed_args_iids);
+  auto* args =
+      make<LoadArgs>(&completed_args_vtbl, "NavigationCompletedEventArgs", completed_args_iids);
   args->id = id;
   args->success = success;
   args->status = status;
@@ -1123,8 +1127,8 @@ bool web_resource_requested(WebView* webview, const std::wstring& uri) {
   auto* request = make<Request>(&request_vtbl, "WebResourceRequest", request_iids);
   request->uri = uri;
   request->headers = new_request_headers();
-  auto* args = make<ResourceArgs>(&resource_args_vtbl, "WebResourceRequestedEventArgs",
-                                  resource_args_iids);
+  auto* args =
+      make<ResourceArgs>(&resource_args_vtbl, "WebResourceRequestedEventArgs", resource_args_iids);
   args->request = request;
   args->deferral = new_deferral();
   const int handlers = subscribers(webview, "WebResourceRequested");
@@ -1134,12 +1138,12 @@ bool web_resource_requested(WebView* webview, const std::wstring& uri) {
   if (args->response != nullptr) {
     Response* r = args->response;
     response = "{\"status\":" + std::to_string(r->status) + ",\"reason\":" + jw(r->reason) +
-               ",\"headers\":" + jw(r->headers->text) +
-               ",\"body_base64\":\"" + base64(stream_bytes(r->content)) + "\"}";
+               ",\"headers\":" + jw(r->headers->text) + ",\"body_base64\":\"" +
+               base64(stream_bytes(r->content)) + "\"}";
   }
-  log_line("\"event\":\"WebResourceRequested\",\"uri\":" + jw(uri) + ",\"handlers\":" +
-           std::to_string(handlers) + ",\"deferral\":" + jb(args->deferral->taken) +
-           ",\"response\":" + response);
+  log_line("\"event\":\"WebResourceRequested\",\"uri\":" + jw(uri) +
+           ",\"handlers\":" + std::to_string(handlers) +
+           ",\"deferral\":" + jb(args->deferral->taken) + ",\"response\":" + response);
   return args->response != nullptr;
 }
 
@@ -1154,9 +1158,9 @@ void page_request(WebView* webview, const std::wstring& uri,
   bool answered = false;
   if (filtered(webview, uri, context, kind)) answered = web_resource_requested(webview, uri);
   if (!answered) {
-    log_line("\"event\":\"network\",\"uri\":" + jw(uri) + ",\"context\":" +
-             std::to_string(static_cast<int>(context)) + ",\"source_kind\":" +
-             std::to_string(static_cast<int>(kind)));
+    log_line("\"event\":\"network\",\"uri\":" + jw(uri) +
+             ",\"context\":" + std::to_string(static_cast<int>(context)) +
+             ",\"source_kind\":" + std::to_string(static_cast<int>(kind)));
   }
 }
 
@@ -1165,8 +1169,8 @@ void simple_event(WebView* webview, const char* event, void* vtbl, const char* k
   auto* args = make<LoadArgs>(vtbl, kind, iids);
   args->id = id;
   log_line("\"event\":\"" + std::string(event) + "\",\"uri\":" + jw(webview->document) +
-           ",\"navigation_id\":" + std::to_string(id) + ",\"handlers\":" +
-           std::to_string(subscribers(webview, event)));
+           ",\"navigation_id\":" + std::to_string(id) +
+           ",\"handlers\":" + std::to_string(subscribers(webview, event)));
   raise(webview, event, webview, args);
 }
 
@@ -1181,12 +1185,12 @@ void navigate(WebView* webview, const std::wstring& uri, const std::wstring& red
   ++g_busy;
   const UINT64 id = webview->next_navigation++;
   std::wstring target = uri;
-  bool cancelled = navigation_starting(webview, "NavigationStarting", uri, id, user_initiated,
-                                       FALSE, kind);
+  bool cancelled =
+      navigation_starting(webview, "NavigationStarting", uri, id, user_initiated, FALSE, kind);
   if (!cancelled && !redirect.empty()) {
     target = redirect;
-    cancelled = navigation_starting(webview, "NavigationStarting", redirect, id, user_initiated,
-                                    TRUE);
+    cancelled =
+        navigation_starting(webview, "NavigationStarting", redirect, id, user_initiated, TRUE);
   }
   if (cancelled) {
     navigation_completed(webview, id, FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, 0);
@@ -1214,8 +1218,8 @@ void navigate(WebView* webview, const std::wstring& uri, const std::wstring& red
     webview->held_once = true;
     webview->holding = true;
     webview->held_id = id;
-    log_line("\"event\":\"held\",\"uri\":" + jw(target) + ",\"navigation_id\":" +
-             std::to_string(id));
+    log_line("\"event\":\"held\",\"uri\":" + jw(target) +
+             ",\"navigation_id\":" + std::to_string(id));
     --g_busy;
     return;
   }
@@ -1254,9 +1258,9 @@ bool go(WebView* webview, int step, bool now) {
     navigate(webview, uri, L"", TRUE, COREWEBVIEW2_NAVIGATION_KIND_BACK_OR_FORWARD,
              static_cast<size_t>(entry));
   } else {
-    post(&run_navigate, new NavigateTask{uri, L"", FALSE,
-                                         COREWEBVIEW2_NAVIGATION_KIND_BACK_OR_FORWARD,
-                                         static_cast<size_t>(entry)});
+    post(&run_navigate,
+         new NavigateTask{uri, L"", FALSE, COREWEBVIEW2_NAVIGATION_KIND_BACK_OR_FORWARD,
+                          static_cast<size_t>(entry)});
   }
   return true;
 }
@@ -1335,8 +1339,8 @@ HRESULT STDMETHODCALLTYPE webview_execute_script(void* self, LPCWSTR script, IUn
                                ? "\"script_start\":" + jw(std::wstring(script, 256).c_str())
                                : "\"script\":" + jw(script);
   log_call("CoreWebView2", "ExecuteScript",
-           text + ",\"length\":" + std::to_string(length) + ",\"document\":" +
-               jw(webview->document) + ",\"loaded\":" + jb(webview->loaded) +
+           text + ",\"length\":" + std::to_string(length) +
+               ",\"document\":" + jw(webview->document) + ",\"loaded\":" + jb(webview->loaded) +
                ",\"handler\":" + jb(handler != nullptr) + ",\"answer\":\"" +
                (out_of_memory ? "E_OUTOFMEMORY" : "S_OK") + "\"");
   if (handler != nullptr) {
@@ -1360,8 +1364,7 @@ HRESULT STDMETHODCALLTYPE webview_call_devtools(void* /*self*/, LPCWSTR method, 
                (refused ? "E_FAIL" : "S_OK") + "\"");
   if (handler != nullptr) {
     IUnknown_AddRef(handler);
-    post(&run_script_done,
-         new ScriptTask{handler, refused ? E_FAIL : S_OK, refused ? L"" : L"{}"});
+    post(&run_script_done, new ScriptTask{handler, refused ? E_FAIL : S_OK, refused ? L"" : L"{}"});
   }
   return S_OK;
 }
@@ -1546,9 +1549,8 @@ EVENT(environment, NewBrowserVersionAvailable)
 EVENT(environment, BrowserProcessExited)
 EVENT(environment, ProcessInfosChanged)
 
-HRESULT STDMETHODCALLTYPE environment_create_response(void* /*self*/, IStream* content,
-                                                      int status, LPCWSTR reason,
-                                                      LPCWSTR headers,
+HRESULT STDMETHODCALLTYPE environment_create_response(void* /*self*/, IStream* content, int status,
+                                                      LPCWSTR reason, LPCWSTR headers,
                                                       ICoreWebView2WebResourceResponse** out) {
   log_call("Environment", "CreateWebResourceResponse",
            "\"status\":" + std::to_string(status) + ",\"reason\":" + jw(reason) +
@@ -1576,8 +1578,8 @@ HRESULT STDMETHODCALLTYPE environment_get_user_data_folder(void* self, LPWSTR* o
   *out = task_string(static_cast<Environment*>(self)->user_data_folder);
   return S_OK;
 }
-HRESULT STDMETHODCALLTYPE environment_create_controller_options(void* /*self*/,
-                                                                ICoreWebView2ControllerOptions** out) {
+HRESULT STDMETHODCALLTYPE
+environment_create_controller_options(void* /*self*/, ICoreWebView2ControllerOptions** out) {
   log_call("Environment", "CreateCoreWebView2ControllerOptions");
   *out = reinterpret_cast<ICoreWebView2ControllerOptions*>(make<ControllerOptions>(
       &controller_options_vtbl, "ControllerOptions", controller_options_iids));
@@ -1608,8 +1610,7 @@ void run_controller_created(void* argument) {
   const HRESULT result = controller_result(attempt);
   if (FAILED(result)) {
     log_line("\"event\":\"ControllerCreated\",\"attempt\":" + std::to_string(attempt) +
-             ",\"result\":\"" +
-             (result == E_FAIL ? "E_FAIL" : "ERROR_INVALID_STATE") + "\"");
+             ",\"result\":\"" + (result == E_FAIL ? "E_FAIL" : "ERROR_INVALID_STATE") + "\"");
     complete(task->handler, result, nullptr);
   } else {
     auto* webview = make<WebView>(&webview_vtbl, "CoreWebView2", webview_iids);
@@ -1777,8 +1778,7 @@ HRESULT STDMETHODCALLTYPE menu_items_insert(void* self, UINT32 index, IUnknown* 
   items->items.insert(items->items.begin() + index, reinterpret_cast<MenuItem*>(item));
   return S_OK;
 }
-HRESULT STDMETHODCALLTYPE menu_target_kind(void* self,
-                                           COREWEBVIEW2_CONTEXT_MENU_TARGET_KIND* out) {
+HRESULT STDMETHODCALLTYPE menu_target_kind(void* self, COREWEBVIEW2_CONTEXT_MENU_TARGET_KIND* out) {
   *out = static_cast<MenuTarget*>(self)->kind;
   return S_OK;
 }
@@ -1819,22 +1819,35 @@ HRESULT STDMETHODCALLTYPE menu_args_deferral(void* self, ICoreWebView2Deferral**
 // is a guess after the browser's own menus.
 std::vector<const wchar_t*> default_menu(const std::wstring& target) {
   if (target == L"link") {
-    return {L"openLinkInNewWindow", L"-", L"saveLinkAs", L"copyLinkLocation", L"-",
-            L"share", L"inspectElement"};
+    return {L"openLinkInNewWindow", L"-", L"saveLinkAs", L"copyLinkLocation", L"-", L"share",
+            L"inspectElement"};
   }
   if (target == L"image") {
-    return {L"openImageInNewWindow", L"saveImageAs", L"copyImage", L"copyImageLocation", L"-",
-            L"share", L"inspectElement"};
+    return {L"openImageInNewWindow", L"saveImageAs", L"copyImage",
+            L"copyImageLocation",    L"-",           L"share",
+            L"inspectElement"};
   }
   if (target == L"selection") {
     return {L"copy", L"-", L"print", L"-", L"inspectElement"};
   }
   if (target == L"editable") {
-    return {L"emoji", L"-", L"undo", L"redo", L"-", L"cut", L"copy", L"paste",
-            L"pasteAsPlainText", L"selectAll", L"-", L"spellCheck", L"-", L"inspectElement"};
+    return {L"emoji",
+            L"-",
+            L"undo",
+            L"redo",
+            L"-",
+            L"cut",
+            L"copy",
+            L"paste",
+            L"pasteAsPlainText",
+            L"selectAll",
+            L"-",
+            L"spellCheck",
+            L"-",
+            L"inspectElement"};
   }
-  return {L"back", L"forward", L"reload", L"-", L"saveAs", L"print", L"-", L"share",
-          L"inspectElement"};
+  return {L"back", L"forward", L"reload",        L"-", L"saveAs", L"print",
+          L"-",    L"share",   L"inspectElement"};
 }
 
 void page_context_menu(WebView* webview, const std::wstring& target) {
@@ -1850,7 +1863,7 @@ void page_context_menu(WebView* webview, const std::wstring& target) {
     items->items.push_back(item);
   }
   auto* menu_target = make<MenuTarget>(&menu_target_vtbl, "ContextMenuTarget", menu_target_iids);
-  menu_target->kind = target == L"image" ? COREWEBVIEW2_CONTEXT_MENU_TARGET_KIND_IMAGE
+  menu_target->kind = target == L"image"       ? COREWEBVIEW2_CONTEXT_MENU_TARGET_KIND_IMAGE
                       : target == L"selection" ? COREWEBVIEW2_CONTEXT_MENU_TARGET_KIND_SELECTED_TEXT
                                                : COREWEBVIEW2_CONTEXT_MENU_TARGET_KIND_PAGE;
   menu_target->editable = target == L"editable";
@@ -1870,8 +1883,8 @@ void page_context_menu(WebView* webview, const std::wstring& target) {
   }
   // Handled: the host shows its own menu or none, and the runtime none.
   log_line("\"event\":\"ContextMenuRequested\",\"target\":" + jw(target) + ",\"handlers\":" +
-           std::to_string(handlers) + ",\"handled\":" + jb(args->handled) + ",\"items\":" +
-           shown + "],\"menu_shown\":" + jb(!args->handled && !items->items.empty()));
+           std::to_string(handlers) + ",\"handled\":" + jb(args->handled) + ",\"items\":" + shown +
+           "],\"menu_shown\":" + jb(!args->handled && !items->items.empty()));
 }
 
 // ----------------------------------------------------------------- keys ----
@@ -1924,9 +1937,9 @@ UINT virtual_key(const std::wstring& name) {
   static const struct {
     const wchar_t* name;
     UINT key;
-  } names[] = {{L"plus", VK_OEM_PLUS}, {L"minus", VK_OEM_MINUS}, {L"add", VK_ADD},
+  } names[] = {{L"plus", VK_OEM_PLUS},     {L"minus", VK_OEM_MINUS}, {L"add", VK_ADD},
                {L"subtract", VK_SUBTRACT}, {L"numpad0", VK_NUMPAD0}, {L"space", VK_SPACE},
-               {L"escape", VK_ESCAPE}, {L"ctrl", VK_CONTROL}, {L"shift", VK_SHIFT},
+               {L"escape", VK_ESCAPE},     {L"ctrl", VK_CONTROL},    {L"shift", VK_SHIFT},
                {L"alt", VK_MENU}};
   for (const auto& known : names) {
     if (name == known.name) return known.key;
@@ -1945,8 +1958,8 @@ void key_event(Controller* controller, UINT key, bool down, const Held& held) {
   // character; Shift never is, Escape always is. Pressing and releasing
   // both count.
   const bool character = MapVirtualKeyW(key, MAPVK_VK_TO_CHAR) != 0;
-  const bool accelerator = key != VK_SHIFT &&
-                           (held.control || held.alt || !character || key == VK_ESCAPE);
+  const bool accelerator =
+      key != VK_SHIFT && (held.control || held.alt || !character || key == VK_ESCAPE);
   if (!accelerator) return;
   auto* args = make<KeyArgs>(&key_args_vtbl, "AcceleratorKeyPressedEventArgs", key_args_iids);
   // The window message behind it, as the system sends it: WM_SYSKEYDOWN /
@@ -1999,10 +2012,9 @@ void key_event(Controller* controller, UINT key, bool down, const Held& held) {
   static const char* const kinds[] = {"key_down", "key_up", "system_key_down", "system_key_up"};
   // Handled, the runtime does nothing more with the key; otherwise it
   // carries it out: a browser key, or the page gets it.
-  log_line("\"event\":\"AcceleratorKeyPressed\",\"key\":" + std::to_string(key) +
-           ",\"kind\":\"" + kinds[args->kind] + "\",\"handlers\":" + std::to_string(handlers) +
-           ",\"handled\":" + jb(args->handled) + ",\"calls_inside\":" +
-           std::to_string(calls_inside));
+  log_line("\"event\":\"AcceleratorKeyPressed\",\"key\":" + std::to_string(key) + ",\"kind\":\"" +
+           kinds[args->kind] + "\",\"handlers\":" + std::to_string(handlers) + ",\"handled\":" +
+           jb(args->handled) + ",\"calls_inside\":" + std::to_string(calls_inside));
 }
 
 // A key press as a person makes it: "ctrl+shift+z" presses Ctrl, Shift and
@@ -2095,13 +2107,13 @@ void probe_window() {
   GetMonitorInfoW(MonitorFromWindow(parent, MONITOR_DEFAULTTONEAREST), &monitor);
   MINMAXINFO limits{};
   SendMessageW(parent, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&limits));
-  log_line("\"event\":\"window\",\"window\":" + rect_of(parent, false) + ",\"client\":" +
-           rect_of(parent, true) + ",\"work\":[" + std::to_string(monitor.rcWork.left) + "," +
-           std::to_string(monitor.rcWork.top) + "," + std::to_string(monitor.rcWork.right) + "," +
-           std::to_string(monitor.rcWork.bottom) + "],\"dpi\":" +
-           std::to_string(GetDpiForWindow(parent)) + ",\"min_track\":[" +
-           std::to_string(limits.ptMinTrackSize.x) + "," +
-           std::to_string(limits.ptMinTrackSize.y) + "]");
+  log_line("\"event\":\"window\",\"window\":" + rect_of(parent, false) +
+           ",\"client\":" + rect_of(parent, true) + ",\"work\":[" +
+           std::to_string(monitor.rcWork.left) + "," + std::to_string(monitor.rcWork.top) + "," +
+           std::to_string(monitor.rcWork.right) + "," + std::to_string(monitor.rcWork.bottom) +
+           "],\"dpi\":" + std::to_string(GetDpiForWindow(parent)) + ",\"min_track\":[" +
+           std::to_string(limits.ptMinTrackSize.x) + "," + std::to_string(limits.ptMinTrackSize.y) +
+           "]");
 }
 
 BOOL CALLBACK add_window(HWND hwnd, LPARAM out) {
@@ -2116,8 +2128,8 @@ BOOL CALLBACK add_window(HWND hwnd, LPARAM out) {
                   GetGValue(brush.lbColor), GetBValue(brush.lbColor));
   }
   auto* text = reinterpret_cast<std::string*>(out);
-  *text += std::string(text->empty() ? "" : ",") + "{\"title\":" + jw(title) + ",\"client\":" +
-           rect_of(hwnd, true) + ",\"background\":" + colour + "}";
+  *text += std::string(text->empty() ? "" : ",") + "{\"title\":" + jw(title) +
+           ",\"client\":" + rect_of(hwnd, true) + ",\"background\":" + colour + "}";
   return TRUE;
 }
 
@@ -2137,8 +2149,8 @@ std::vector<std::wstring> fields_of(const std::string& line) {
   size_t start = 0;
   while (true) {
     const size_t tab = line.find('\t', start);
-    out.push_back(wide(line.substr(start, tab == std::string::npos ? std::string::npos
-                                                                    : tab - start)));
+    out.push_back(
+        wide(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start)));
     if (tab == std::string::npos) break;
     start = tab + 1;
   }
@@ -2156,31 +2168,29 @@ void page_new_window(WebView* webview, const std::wstring& uri) {
   // Unhandled and without a window of the host's, the runtime opens a
   // window of its own.
   const bool opened = args->new_window != nullptr || !args->handled;
-  log_line("\"event\":\"NewWindowRequested\",\"uri\":" + jw(uri) + ",\"handlers\":" +
-           std::to_string(handlers) + ",\"handled\":" + jb(args->handled) +
-           ",\"new_window_set\":" + jb(args->new_window != nullptr) + ",\"opened\":" +
-           jb(opened));
+  log_line("\"event\":\"NewWindowRequested\",\"uri\":" + jw(uri) +
+           ",\"handlers\":" + std::to_string(handlers) + ",\"handled\":" + jb(args->handled) +
+           ",\"new_window_set\":" + jb(args->new_window != nullptr) + ",\"opened\":" + jb(opened));
 }
 
 void page_download(WebView* webview, const std::wstring& uri, const std::wstring& proposed) {
   auto* operation = make<Download>(&download_vtbl, "DownloadOperation", download_iids);
   operation->uri = uri;
   operation->result_path = proposed;
-  auto* args = make<DownloadArgs>(&download_args_vtbl, "DownloadStartingEventArgs",
-                                  download_args_iids);
+  auto* args =
+      make<DownloadArgs>(&download_args_vtbl, "DownloadStartingEventArgs", download_args_iids);
   args->operation = operation;
   args->result_path = proposed;
   args->deferral = new_deferral();
   const int handlers = subscribers(webview, "DownloadStarting");
-  log_line("\"event\":\"DownloadStarting-raised\",\"uri\":" + jw(uri) + ",\"proposed\":" +
-           jw(proposed));
+  log_line("\"event\":\"DownloadStarting-raised\",\"uri\":" + jw(uri) +
+           ",\"proposed\":" + jw(proposed));
   raise(webview, "DownloadStarting", webview, args);
   wait_for_deferral(args->deferral);
-  log_line("\"event\":\"DownloadStarting\",\"uri\":" + jw(uri) + ",\"proposed\":" +
-           jw(proposed) + ",\"handlers\":" + std::to_string(handlers) + ",\"cancel\":" +
-           jb(args->cancel) + ",\"handled\":" + jb(args->handled) + ",\"result_path\":" +
-           jw(args->result_path) + ",\"state_handlers\":" +
-           std::to_string(subscribers(operation, "StateChanged")));
+  log_line("\"event\":\"DownloadStarting\",\"uri\":" + jw(uri) + ",\"proposed\":" + jw(proposed) +
+           ",\"handlers\":" + std::to_string(handlers) + ",\"cancel\":" + jb(args->cancel) +
+           ",\"handled\":" + jb(args->handled) + ",\"result_path\":" + jw(args->result_path) +
+           ",\"state_handlers\":" + std::to_string(subscribers(operation, "StateChanged")));
   if (args->cancel) {
     operation->state = COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED;
   } else {
@@ -2194,12 +2204,12 @@ void page_download(WebView* webview, const std::wstring& uri, const std::wstring
       WriteFile(file, content, sizeof content - 1, &count, nullptr);
       CloseHandle(file);
     }
-    operation->state = written ? COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED
-                               : COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED;
+    operation->state =
+        written ? COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED : COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED;
   }
-  log_line("\"event\":\"DownloadStateChanged\",\"uri\":" + jw(uri) + ",\"state\":" +
-           std::to_string(static_cast<int>(operation->state)) + ",\"path\":" +
-           jw(operation->result_path));
+  log_line("\"event\":\"DownloadStateChanged\",\"uri\":" + jw(uri) +
+           ",\"state\":" + std::to_string(static_cast<int>(operation->state)) +
+           ",\"path\":" + jw(operation->result_path));
   raise(operation, "StateChanged", operation, nullptr);
   log_line("\"event\":\"DownloadStateChanged-handled\",\"uri\":" + jw(uri) +
            ",\"proposed\":" + jw(proposed));
@@ -2227,8 +2237,8 @@ void run_action(const std::string& line) {
   } else if (verb == L"redirect" && f.size() >= 3) {
     navigate(webview, f[1], f[2], TRUE);
   } else if (verb == L"frame" && f.size() >= 2) {
-    navigation_starting(webview, "FrameNavigationStarting", f[1], webview->next_navigation++,
-                        FALSE, FALSE);
+    navigation_starting(webview, "FrameNavigationStarting", f[1], webview->next_navigation++, FALSE,
+                        FALSE);
   } else if (verb == L"request" && f.size() >= 4) {
     page_request(webview, f[1], static_cast<COREWEBVIEW2_WEB_RESOURCE_CONTEXT>(_wtoi(f[2].c_str())),
                  static_cast<COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS>(_wtoi(f[3].c_str())));
@@ -2461,8 +2471,7 @@ void init_tables() {
   SET(webview_vtbl, get_DocumentTitle, &webview_get_title);
   SET(webview_vtbl, get_Environment, &webview_get_environment);
   SET(webview_vtbl, AddWebResourceRequestedFilter, &webview_add_filter);
-  SET(webview_vtbl, AddWebResourceRequestedFilterWithRequestSourceKinds,
-      &webview_add_filter_kinds);
+  SET(webview_vtbl, AddWebResourceRequestedFilterWithRequestSourceKinds, &webview_add_filter_kinds);
   SET_EVENT(webview_vtbl, webview, NavigationStarting);
   SET_EVENT(webview_vtbl, webview, ContentLoading);
   SET_EVENT(webview_vtbl, webview, SourceChanged);
@@ -2551,8 +2560,8 @@ std::string environment_options_json(ICoreWebView2EnvironmentOptions* options) {
   std::string out = "{";
   LPWSTR text = nullptr;
   auto take = [&](const char* name, HRESULT result) {
-    out += std::string(out.size() > 1 ? "," : "") + "\"" + name + "\":" +
-           (SUCCEEDED(result) ? jw(text) : "\"failed\"");
+    out += std::string(out.size() > 1 ? "," : "") + "\"" + name +
+           "\":" + (SUCCEEDED(result) ? jw(text) : "\"failed\"");
     if (text != nullptr) CoTaskMemFree(text);
     text = nullptr;
   };
@@ -2612,11 +2621,10 @@ HRESULT WINAPI CreateCoreWebView2EnvironmentWithOptions(
   const char* apartment = probe == S_OK ? "none" : probe == S_FALSE ? "sta" : "mta";
   if (SUCCEEDED(probe)) CoUninitialize();
   log_line("\"call\":\"CreateCoreWebView2EnvironmentWithOptions\",\"browser_folder\":" +
-           jw(browser_folder) + ",\"user_data_folder\":" + jw(user_data_folder) +
-           ",\"options\":" + environment_options_json(options) + ",\"local_app_data\":" +
-           jw(local_app_data()) + ",\"program\":" + jw(module) + ",\"apartment\":\"" +
-           apartment + "\",\"answer\":\"" + (missing ? "no runtime" : "S_OK") +
-           "\",\"windows\":" + visible_windows());
+           jw(browser_folder) + ",\"user_data_folder\":" + jw(user_data_folder) + ",\"options\":" +
+           environment_options_json(options) + ",\"local_app_data\":" + jw(local_app_data()) +
+           ",\"program\":" + jw(module) + ",\"apartment\":\"" + apartment + "\",\"answer\":\"" +
+           (missing ? "no runtime" : "S_OK") + "\",\"windows\":" + visible_windows());
   if (missing) return no_runtime;
   if (handler == nullptr) return E_POINTER;
   start_event_loop_side();
@@ -2637,8 +2645,8 @@ HRESULT WINAPI CreateCoreWebView2EnvironmentWithOptions(
   return S_OK;
 }
 
-HRESULT WINAPI CreateCoreWebView2Environment(
-    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+HRESULT WINAPI
+CreateCoreWebView2Environment(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
   log_line("\"call\":\"CreateCoreWebView2Environment\"");
   return CreateCoreWebView2EnvironmentWithOptions(nullptr, nullptr, nullptr, handler);
 }
