@@ -241,14 +241,13 @@ void log_unimplemented(void* self, int slot) {
     log_unimplemented(self, n); \
     return E_NOTIMPL; \
   }
-#define STUB10(t) \
-  STUB(t##0) \
-  STUB(t##1) STUB(t##2) STUB(t##3) STUB(t##4) STUB(t##5) STUB(t##6) STUB(t##7) STUB(t##8) \
-      STUB(t##9)
-STUB(0)
-STUB(1) STUB(2) STUB(3) STUB(4) STUB(5) STUB(6) STUB(7) STUB(8) STUB(9) STUB10(1) STUB10(2)
-    STUB10(3) STUB10(4) STUB10(5) STUB10(6) STUB10(7) STUB10(8) STUB10(9) STUB10(10) STUB10(11)
-        STUB10(12) STUB10(13) STUB10(14) STUB10(15)
+// clang-format off
+#define STUB10(t) STUB(t##0) STUB(t##1) STUB(t##2) STUB(t##3) STUB(t##4) STUB(t##5) STUB(t##6) \
+  STUB(t##7) STUB(t##8) STUB(t##9)
+STUB(0) STUB(1) STUB(2) STUB(3) STUB(4) STUB(5) STUB(6) STUB(7) STUB(8) STUB(9)
+STUB10(1) STUB10(2) STUB10(3) STUB10(4) STUB10(5) STUB10(6) STUB10(7) STUB10(8) STUB10(9)
+STUB10(10) STUB10(11) STUB10(12) STUB10(13) STUB10(14) STUB10(15)
+// clang-format on
 #define REF(n) reinterpret_cast<void*>(&stub_##n)
 #define REF10(t) \
   REF(t##0), REF(t##1), REF(t##2), REF(t##3), REF(t##4), REF(t##5), REF(t##6), REF(t##7), \
