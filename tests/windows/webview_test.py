@@ -547,12 +547,18 @@ class Navigation(Base):
         request_close(run.window())
         self.assert_no_backend_after_exit(run)
 
-    def test_second_ready_line_is_judged_against_the_first(self):
-        run = self.start(READY + b"ZIROREZ_READY http://127.0.0.1:9999/\n")
-        second = run.wait_log(lambda e: e.get("event") == "NavigationStarting" and
-                              e.get("uri") == "http://127.0.0.1:9999/",
-                              "the second ready line's navigation")
-        self.assertTrue(second["cancel"])
+    def test_second_ready_line_on_another_origin_asks_for_nothing(self):
+        # The policy would refuse it, and asking alone would cancel the first
+        # page's load. The failure line after it shows that it was read.
+        run = self.start(READY + b"ZIROREZ_READY http://127.0.0.1:9999/\n"
+                         b"ZIROREZ_FAILED read on\n")
+        run.wait_log(lambda e: e.get("event") == "NavigationCompleted" and
+                     e.get("uri") == BACKEND_URL and e.get("success"), "the backend page")
+        run.wait_log(lambda e: e.get("call") == "ExecuteScript" and
+                     "read on" in e.get("script", ""), "the line after the second ready line")
+        self.assertEqual([e["uri"] for e in run.calls("Navigate")], [START_URL, BACKEND_URL])
+        self.assertEqual([e for e in run.events("NavigationStarting")
+                          if "9999" in e.get("uri", "")], [])
         request_close(run.window())
         self.assert_no_backend_after_exit(run)
 
