@@ -10,6 +10,7 @@
 #include "bridge/base64.h"
 #include "bridge/bridge.h"
 #include "bridge/page_hint.h"
+#include "status/backend.h"
 #include "status/status.h"
 
 namespace zirorez::bridge {

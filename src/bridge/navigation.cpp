@@ -1,6 +1,7 @@
 #include <utility>
 
 #include "bridge/bridge.h"
+#include "status/backend.h"
 #include "status/status.h"
 
 namespace zirorez::bridge {

@@ -9,6 +9,7 @@
 #include "downloads/downloads.h"
 #include "process/process.h"
 #include "shell/shell.h"
+#include "status/backend.h"
 #include "status/status.h"
 #include "supervisor/supervisor.h"
 

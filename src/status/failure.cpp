@@ -3,6 +3,7 @@
 #include <string>
 
 #include "desktop/desktop.h"
+#include "status/backend.h"
 #include "status/state.h"
 #include "status/status.h"
 

@@ -1,8 +1,8 @@
-// The start page's status display and the state it reports: the reason the
-// backend did not start, kept for the page, and the backend origin the main
-// window has been handed over to. Everything above the desktop layer that
-// writes to the start page, or asks whether the hand-over has happened,
-// comes here.
+// The start page and its status display: the reason the backend did not
+// start, kept for the page and shown again when it loads; the news that the
+// backend has ended; which pages are the start page; and what the main
+// window's page may reach. What the shell knows of the backend itself is in
+// status/backend.h.
 #pragma once
 
 #include <optional>
@@ -60,18 +60,5 @@ desktop::Reach page_reach(const desktop::AssetServing& serving,
 // so (`ended_script`). `serving` is how the platform serves the start page.
 void replay_failure(desktop::Window& window, const url::Url& page, desktop::LoadEvent event,
                     const desktop::AssetServing& serving);
-
-// The recorded backend origin ("http://127.0.0.1:8765"), absent until the
-// first accepted ready line. Any thread; never blocks.
-std::optional<std::string_view> backend_origin();
-// Records `origin` unless one is recorded already. Returns whether it did.
-bool record_backend_origin(std::string origin);
-
-// Whether the backend process has ended by itself (it crashed, was killed
-// or quit) and has been reaped; false before, and when the shell stopped it
-// at exit. Once true it stays true. Any thread; never blocks.
-bool backend_ended();
-// Records that the backend process has ended. Any thread.
-void record_backend_ended();
 
 }  // namespace zirorez::status

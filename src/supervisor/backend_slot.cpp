@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "config/config.h"
+#include "status/backend.h"
 #include "status/status.h"
 #include "supervisor/supervisor.h"
 

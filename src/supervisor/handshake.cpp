@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "status/backend.h"
 #include "status/status.h"
 #include "supervisor/backend_slot.h"
 #include "supervisor/line_classifier.h"

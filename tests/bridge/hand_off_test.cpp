@@ -14,6 +14,7 @@
 #include "base64_decode.h"
 #include "bridge/bridge.h"
 #include "fake_desktop.h"
+#include "status/backend.h"
 #include "status/status.h"
 #include "url/url.h"
 

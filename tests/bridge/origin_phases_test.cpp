@@ -13,6 +13,7 @@
 
 #include "bridge/bridge.h"
 #include "fake_desktop.h"
+#include "status/backend.h"
 #include "status/status.h"
 #include "url/url.h"
 

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "status/status.h"
+#include "status/backend.h"
 #include "status/testing.h"
 
 namespace zirorez::status {

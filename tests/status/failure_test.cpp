@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fake_desktop.h"
+#include "status/backend.h"
 #include "status/status.h"
 #include "status/testing.h"
 #include "url/url.h"

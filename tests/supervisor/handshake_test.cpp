@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "backend_fixture.h"
+#include "status/backend.h"
 #include "status/status.h"
 #include "supervisor/supervisor.h"
 

@@ -16,7 +16,7 @@
 #include "backend_fixture.h"
 #include "process/process.h"
 #include "shell/shell.h"
-#include "status/status.h"
+#include "status/backend.h"
 #include "supervisor/backend_slot.h"
 #include "supervisor/supervisor.h"
 

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <utility>
 
+#include "status/backend.h"
 #include "status/state.h"
-#include "status/status.h"
 
 namespace zirorez::status {
 
