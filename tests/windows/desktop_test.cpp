@@ -194,11 +194,14 @@ TEST(Desktop, MainWindowHasTitleSizesMenuAndIcon) {
   EXPECT_TRUE(has_icon);
   EXPECT_EQ(bar, (std::vector<std::wstring>{L"&File", L"&Edit", L"&View", L"&Window", L"&Help"}));
   ASSERT_EQ(items.size(), 5u);
-  EXPECT_EQ(items[0], (std::vector<std::wstring>{L"Close", L"&Exit"}));
-  EXPECT_EQ(items[1], (std::vector<std::wstring>{L"Undo", L"Redo", L"", L"Cu&t", L"&Copy",
-                                                 L"&Paste", L"Select &All"}));
-  EXPECT_EQ(items[2], (std::vector<std::wstring>{L"Zoom &In", L"Zoom &Out", L"&Actual Size"}));
-  EXPECT_EQ(items[3], (std::vector<std::wstring>{L"&Minimize", L"Ma&ximize", L"Close"}));
+  // Each item with its shortcut after a tab, where it has one.
+  EXPECT_EQ(items[0], (std::vector<std::wstring>{L"Close\tCtrl+W", L"&Exit\tCtrl+Q"}));
+  EXPECT_EQ(items[1], (std::vector<std::wstring>{L"Undo\tCtrl+Z", L"Redo\tCtrl+Y", L"",
+                                                 L"Cu&t\tCtrl+X", L"&Copy\tCtrl+C",
+                                                 L"&Paste\tCtrl+V", L"Select &All\tCtrl+A"}));
+  EXPECT_EQ(items[2], (std::vector<std::wstring>{L"Zoom &In\tCtrl+Plus", L"Zoom &Out\tCtrl+Minus",
+                                                 L"&Actual Size\tCtrl+0"}));
+  EXPECT_EQ(items[3], (std::vector<std::wstring>{L"&Minimize", L"Ma&ximize", L"Close\tCtrl+W"}));
   EXPECT_EQ(items[4], (std::vector<std::wstring>{L"About zirorez"}));
   ASSERT_EQ(edit_separator_state.size(), 7u);
   EXPECT_TRUE(edit_separator_state[2] & MF_SEPARATOR);

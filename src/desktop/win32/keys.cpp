@@ -46,6 +46,35 @@ std::optional<MenuAction> zoom_shortcut(UINT key) {
 
 }  // namespace
 
+std::wstring shortcut_text(MenuAction action) {
+  switch (action) {
+    case MenuAction::close_window:
+      return L"Ctrl+W";
+    case MenuAction::quit:
+      return L"Ctrl+Q";
+    case MenuAction::undo:
+      return L"Ctrl+Z";
+    case MenuAction::redo:
+      return L"Ctrl+Y";
+    case MenuAction::cut:
+      return L"Ctrl+X";
+    case MenuAction::copy:
+      return L"Ctrl+C";
+    case MenuAction::paste:
+      return L"Ctrl+V";
+    case MenuAction::select_all:
+      return L"Ctrl+A";
+    case MenuAction::zoom_in:
+      return L"Ctrl+Plus";
+    case MenuAction::zoom_out:
+      return L"Ctrl+Minus";
+    case MenuAction::actual_size:
+      return L"Ctrl+0";
+    default:
+      return L"";
+  }
+}
+
 MenuKeys::MenuKeys(const Menu& menu) : menu_(menu) {
   for (const Submenu& submenu : menu_.submenus) {
     if (const wchar_t key = access_key(submenu.label); key != 0) access_keys_ += key;

@@ -36,6 +36,13 @@ struct KeyAnswer {
   bool close = false;
 };
 
+// The shortcut a menu item of `action` shows after its label, as Windows
+// menus write it ("Ctrl+W"); empty for an item without one. Each is a key
+// that does that item's work while the webview has the keyboard: Ctrl+W,
+// Ctrl+Q and the zoom keys through `MenuKeys`, the editing keys in the page
+// itself.
+std::wstring shortcut_text(MenuAction action);
+
 // The keys of one window's menu.
 class MenuKeys {
  public:

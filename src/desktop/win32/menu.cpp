@@ -1,6 +1,9 @@
 #include "desktop/win32/menu.h"
 
+#include <string>
+
 #include "base/wide_win32.h"
+#include "desktop/win32/keys.h"
 
 namespace zirorez::desktop::win32 {
 namespace {
@@ -25,7 +28,13 @@ HMENU make_menu_bar(const Menu& menu) {
       if (item.action == MenuAction::separator) {
         AppendMenuW(popup, MF_SEPARATOR, 0, nullptr);
       } else {
-        AppendMenuW(popup, MF_STRING, command_id(item.action), wide::from_utf8(item.label).c_str());
+        // A tab sets the shortcut apart; the menu aligns it on the right.
+        std::wstring text = wide::from_utf8(item.label);
+        if (const std::wstring shortcut = shortcut_text(item.action); !shortcut.empty()) {
+          text += L'\t';
+          text += shortcut;
+        }
+        AppendMenuW(popup, MF_STRING, command_id(item.action), text.c_str());
       }
     }
     AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(popup),

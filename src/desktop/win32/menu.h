@@ -15,7 +15,8 @@ UINT command_id(MenuAction action);
 std::optional<MenuAction> action_of(UINT command);
 
 // A menu bar holding `menu`'s submenus and items, labels as given ("&"
-// marks the access key). The window that takes it destroys it.
+// marks the access key), each item followed by its shortcut where it has
+// one ("Close\tCtrl+W"). The window that takes it destroys it.
 HMENU make_menu_bar(const Menu& menu);
 
 }  // namespace zirorez::desktop::win32
