@@ -245,6 +245,14 @@ class Base(unittest.TestCase):
 
     def assert_no_backend_after_exit(self, run):
         run.wait_exit()
+        # zirorez.exe waits on the backend's handle after terminating it. On
+        # Windows the handle is signalled once the process has ended; Wine's
+        # server signals it as soon as it has told the process's threads to
+        # quit, so the backend's Linux process may still be on its way out
+        # for a moment. A backend that was never stopped stays far longer.
+        deadline = time.monotonic() + 5
+        while run.backend_pids() and time.monotonic() < deadline:
+            time.sleep(0.05)
         left = {pid: command_line(pid) for pid in run.backend_pids()}
         self.assertEqual(left, {}, "a backend process outlived zirorez.exe")
 
