@@ -29,6 +29,7 @@
 #include "bridge/bridge.h"
 #include "desktop/desktop.h"
 #include "downloads/downloads.h"
+#include "shell/shell.h"
 
 namespace zirorez::desktop {
 namespace {
@@ -1287,24 +1288,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- the page's keys and the browser's
 
-// The standard menu's items, with their platform shortcuts.
-Menu full_menu() {
-  return Menu{{
-      {"&File", {{MenuAction::close_window, "Close"}, {MenuAction::quit, "&Exit"}}},
-      {"&Edit",
-       {{MenuAction::undo, "Undo"},
-        {MenuAction::redo, "Redo"},
-        {MenuAction::cut, "Cu&t"},
-        {MenuAction::copy, "&Copy"},
-        {MenuAction::paste, "&Paste"},
-        {MenuAction::select_all, "Select &All"}}},
-      {"&View",
-       {{MenuAction::zoom_in, "Zoom &In"},
-        {MenuAction::zoom_out, "Zoom &Out"},
-        {MenuAction::actual_size, "&Actual Size"}}},
-  }};
-}
-
 // The page's last logged key (see key_log_script).
 std::string last_key(WebKitWebView* view) { return run_js(view, "String(keys[keys.length-1])"); }
 
@@ -1364,7 +1347,7 @@ TEST(BrowserCommands, NoneIsBoundAndThePageStaysAsItIs) {
       {"mouse forward button", [] { press_button(9, 300, 300); }, ""},
   };
   Session session;
-  session.menu = full_menu();
+  session.menu = shell::standard_menu();
   for (const char* path : {"/index.html", "/second", "/third"}) {
     session.pages[path] = logging_page();
   }
@@ -1464,7 +1447,7 @@ GtkWidget* button_labelled(std::string_view label) {
 // and a page that takes one (its own select-all) keeps it.
 TEST(PageKeys, EditingKeysReachThePageAndActOnce) {
   Session session;
-  session.menu = full_menu();
+  session.menu = shell::standard_menu();
   session.pages["/index.html"] = logging_page(
       "<p id=rows>Row one</p><input id=field>",
       "addEventListener('keydown',function(e){if(e.ctrlKey&&e.key=='a'&&"
@@ -1516,7 +1499,7 @@ TEST(PageKeys, EditingKeysReachThePageAndActOnce) {
 // In a page's prompt() box, Ctrl+A and Ctrl+V edit the box, not the page.
 TEST(PageKeys, EditingKeysInAPromptEditTheBox) {
   Session session;
-  session.menu = full_menu();
+  session.menu = shell::standard_menu();
   session.pages["/index.html"] = logging_page("<p>Row one</p>");
   drive(session, "/index.html", [&](WebKitWebView* view) {
     gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "pasted", -1);
@@ -1546,7 +1529,7 @@ TEST(PageKeys, EditingKeysInAPromptEditTheBox) {
 // wheel, zoom the page in the menu's steps; the wheel alone does not.
 TEST(Zoom, KeysAndCtrlWheelChangeTheZoomLevel) {
   Session session;
-  session.menu = full_menu();
+  session.menu = shell::standard_menu();
   session.pages["/index.html"] = logging_page();
   const auto ctrl = GDK_CONTROL_MASK;
   const auto none = static_cast<GdkModifierType>(0);
@@ -1637,7 +1620,7 @@ class Closing : public testing::TestWithParam<CloseCase> {};
 // backend's page).
 TEST_P(Closing, ThePageIsAskedFirst) {
   Session session;
-  session.menu = full_menu();
+  session.menu = shell::standard_menu();
   session.pages["/index.html"] = logging_page();
   session.pages["/work"] =
       logging_page("<input id=field>",
@@ -1692,7 +1675,7 @@ INSTANTIATE_TEST_SUITE_P(
 // them, as it keeps every other key; the menu still closes the window.
 TEST(PageKeys, APageThatTakesCtrlWAndCtrlQKeepsThem) {
   Session session;
-  session.menu = full_menu();
+  session.menu = shell::standard_menu();
   session.pages["/index.html"] =
       logging_page("<p>tabs</p>",
                    "addEventListener('keydown',function(e){if(e.ctrlKey&&(e.key=='w'||e.key=='q'))"
