@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/types.h>
+
 #include "bridge/bridge.h"
 #include "desktop/desktop.h"
 #include "downloads/downloads.h"
@@ -1695,6 +1697,61 @@ TEST(PageKeys, APageThatTakesCtrlWAndCtrlQKeepsThem) {
   EXPECT_TRUE(kept);
   EXPECT_EQ(session.events,
             (std::vector<RunEvent>{RunEvent::ready, RunEvent::exit_requested, RunEvent::exit}));
+}
+
+// ---- the page's web process
+
+// This process's WebKit web processes: its children, or their children when
+// the web process runs in a sandbox.
+std::vector<pid_t> web_processes() {
+  const auto parent_and_name = [](const std::string& pid) -> std::pair<pid_t, std::string> {
+    std::ifstream stat("/proc/" + pid + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // pid (name) state ppid ...; the name may hold spaces and parentheses.
+    const auto open = line.find('(');
+    const auto close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) return {0, ""};
+    std::istringstream rest(line.substr(close + 1));
+    std::string state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    return {ppid, line.substr(open + 1, close - open - 1)};
+  };
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    const auto [ppid, name] = parent_and_name(pid);
+    if (name.rfind("WebKitWebProces", 0) != 0) continue;
+    const bool ours =
+        ppid == ::getpid() || parent_and_name(std::to_string(ppid)).first == ::getpid();
+    if (ours) found.push_back(static_cast<pid_t>(std::stoi(pid)));
+  }
+  return found;
+}
+
+// A web process that crashes (here: is killed) leaves the view empty; the
+// window loads its page again in a new one, and the page runs afresh.
+TEST(WebProcess, PageIsLoadedAgainAfterItsProcessEnds) {
+  Session session;
+  session.pages["/index.html"] = [] {
+    return nonce_page("<p>statement</p>" + script_tag("var mark='loaded';"));
+  };
+  drive(session, "/index.html", [&](WebKitWebView* view) {
+    EXPECT_EQ(run_js(view, "mark='changed'"), "changed");
+    const std::vector<pid_t> processes = web_processes();
+    ASSERT_FALSE(processes.empty()) << "no web process found";
+    for (pid_t pid : processes) ::kill(pid, SIGKILL);
+    EXPECT_TRUE(wait_for([&] {
+      return std::count(session.asset_requests.begin(), session.asset_requests.end(),
+                        "/index.html") == 2 &&
+             !webkit_web_view_is_loading(view);
+    })) << "the page was not loaded again";
+    EXPECT_EQ(run_js(view, "mark"), "loaded");
+    EXPECT_NE(web_processes(), processes);
+  });
+  session.run();
 }
 
 }  // namespace

@@ -89,6 +89,9 @@ class GtkWindowHandle final : public Window, public std::enable_shared_from_this
   static void handle_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   static gboolean handle_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* failing_uri,
                                      GError* error, gpointer self);
+  static void handle_web_process_terminated(WebKitWebView* view,
+                                            WebKitWebProcessTerminationReason reason,
+                                            gpointer self);
 
   std::weak_ptr<GtkApp> app_;
   WindowOptions options_;
@@ -97,6 +100,9 @@ class GtkWindowHandle final : public Window, public std::enable_shared_from_this
   WebKitWebView* view_ = nullptr;
   // The page load in progress has failed; its end is not a finished load.
   bool load_failed_ = false;
+  // The page is being loaded again after its web process ended, and has
+  // not finished loading since.
+  bool reloading_after_crash_ = false;
   // The target of the navigation last admitted, until its load starts.
   std::optional<url::Url> admitted_target_;
   // Reaches being compiled, the loads that wait for them, the number of

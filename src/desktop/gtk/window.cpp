@@ -197,6 +197,8 @@ void GtkWindowHandle::connect_view_signals() {
   g_signal_connect(view_, "create", G_CALLBACK(&GtkWindowHandle::handle_create), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkWindowHandle::handle_load_changed), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(&GtkWindowHandle::handle_load_failed), this);
+  g_signal_connect(view_, "web-process-terminated",
+                   G_CALLBACK(&GtkWindowHandle::handle_web_process_terminated), this);
 }
 
 void GtkWindowHandle::handle_destroy(GtkWidget* /*widget*/, gpointer self) {
@@ -266,6 +268,8 @@ void GtkWindowHandle::handle_load_changed(WebKitWebView* view, WebKitLoadEvent e
                                           gpointer self) {
   auto* window = static_cast<GtkWindowHandle*>(self);
   if (event == WEBKIT_LOAD_STARTED) window->load_failed_ = false;
+  if (event == WEBKIT_LOAD_FINISHED && !window->load_failed_)
+    window->reloading_after_crash_ = false;
   if (!window->options_.on_page_load) return;
   LoadEvent kind;
   if (event == WEBKIT_LOAD_STARTED) {
@@ -292,6 +296,22 @@ gboolean GtkWindowHandle::handle_load_failed(WebKitWebView* /*view*/, WebKitLoad
                                              gpointer self) {
   static_cast<GtkWindowHandle*>(self)->load_failed_ = true;
   return FALSE;
+}
+
+// The page's web process crashed or outgrew its memory limit, which leaves
+// the view empty: the page is loaded again, in a new process, and the user
+// finds the backend's page (whose work lives in the backend) where it was.
+// A page that takes its new process down again before it has finished
+// loading is not loaded a third time, so a page that always crashes does
+// not keep the machine busy.
+void GtkWindowHandle::handle_web_process_terminated(WebKitWebView* view,
+                                                    WebKitWebProcessTerminationReason reason,
+                                                    gpointer self) {
+  auto* window = static_cast<GtkWindowHandle*>(self);
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;  // ended on purpose
+  if (window->reloading_after_crash_) return;
+  window->reloading_after_crash_ = true;
+  webkit_web_view_reload(view);
 }
 
 }  // namespace zirorez::desktop::gtk
