@@ -747,6 +747,28 @@ class Shutdown(Base):
         self.assertEqual(run.backend_pids(), [])
         return run.process.stderr.read().decode("utf-8", "replace")
 
+    def test_render_process_ends(self):
+        # Only the page's process has gone: the window loads the page again
+        # and the program goes on with its backend.
+        run = self.start(READY)
+        run.wait_log(lambda e: e.get("event") == "NavigationCompleted" and
+                     e.get("uri") == BACKEND_URL, "the backend page")
+        run.act("render-exited")
+        failed = next(e for e in run.after_action() if e.get("event") == "ProcessFailed")
+        self.assertGreaterEqual(failed["handlers"], 1)
+        run.wait_log(lambda e: e.get("event") == "NavigationStarting" and
+                     e.get("uri") == BACKEND_URL and e.get("kind") == "reload",
+                     "the backend page's reload")
+        wait_until(lambda: len([e for e in run.events("NavigationCompleted")
+                                if e.get("uri") == BACKEND_URL and e.get("success")]) == 2,
+                   what="the backend page loaded again")
+        self.assertEqual(len(run.calls("Reload")), 1)
+        self.assertIsNone(run.process.poll(), "zirorez.exe ended")
+        self.assertEqual(len(run.backend_pids()), 1)
+        request_close(run.window())
+        self.assertEqual(run.wait_exit(), 0)
+        self.assert_no_backend_after_exit(run)
+
     def test_browser_process_ends(self):
         # The program tells the user in a box and ends; its backend with it.
         run = self.start(READY)

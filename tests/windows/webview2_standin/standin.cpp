@@ -14,7 +14,8 @@
 //   from a document or worker, a WebSocket) from "standin-actions.txt"
 //   beside the DLL, which the test appends to: one action a line, its fields
 //   separated by tabs; the action "browser-exited" raises ProcessFailed as
-//   when the browser process ends, "back" and "forward" go through the
+//   when the browser process ends, "render-exited" as when the page's
+//   render process ends, "back" and "forward" go through the
 //   session history as the mouse's buttons do, "context-menu" with page,
 //   link, image, selection or editable raises ContextMenuRequested with the
 //   default items, "window-close" raises WindowCloseRequested as the page's
@@ -773,15 +774,17 @@ HRESULT STDMETHODCALLTYPE new_window_get_features(void* /*self*/,
   return S_OK;
 }
 
-// The browser process has ended.
+// A process of the webview has ended: the browser process, or the main
+// frame's render process.
 struct FailedArgs {
   Object header;
+  COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
 };
 ICoreWebView2ProcessFailedEventArgs2Vtbl failed_args_vtbl;
 const IID* const failed_args_iids[] = {&IID_ICoreWebView2ProcessFailedEventArgs,
                                        &IID_ICoreWebView2ProcessFailedEventArgs2, nullptr};
-HRESULT STDMETHODCALLTYPE failed_kind(void* /*self*/, COREWEBVIEW2_PROCESS_FAILED_KIND* out) {
-  *out = COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
+HRESULT STDMETHODCALLTYPE failed_kind(void* self, COREWEBVIEW2_PROCESS_FAILED_KIND* out) {
+  *out = static_cast<FailedArgs*>(self)->kind;
   return S_OK;
 }
 HRESULT STDMETHODCALLTYPE failed_reason(void* /*self*/, COREWEBVIEW2_PROCESS_FAILED_REASON* out) {
@@ -2254,6 +2257,17 @@ void run_action(const std::string& line) {
   } else if (verb == L"browser-exited") {
     auto* args = make<FailedArgs>(&failed_args_vtbl, "ProcessFailedEventArgs", failed_args_iids);
     log_line("\"event\":\"ProcessFailed\",\"kind\":\"browser process exited\",\"handlers\":" +
+             std::to_string(subscribers(webview, "ProcessFailed")));
+    raise(webview, "ProcessFailed", webview, args);
+  } else if (verb == L"render-exited") {
+    // The main frame's render process has ended. The runtime creates a new
+    // one and shows an error page in it; the host may call Reload to
+    // recover (COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED in
+    // the runtime's reference). The error page itself is not modelled: the
+    // reference does not say which events it raises.
+    auto* args = make<FailedArgs>(&failed_args_vtbl, "ProcessFailedEventArgs", failed_args_iids);
+    args->kind = COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED;
+    log_line("\"event\":\"ProcessFailed\",\"kind\":\"render process exited\",\"handlers\":" +
              std::to_string(subscribers(webview, "ProcessFailed")));
     raise(webview, "ProcessFailed", webview, args);
   } else if (verb == L"key" && f.size() >= 2) {
