@@ -69,6 +69,39 @@ def process_table():
     return table
 
 
+def command_line(pid):
+    """The raw command line of `pid`; empty once the process has ended."""
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            return f.read()
+    except OSError:
+        return b""
+
+
+def processes_with(needle):
+    """Ids of the live processes, this one aside, whose command line holds
+    `needle`."""
+    return [int(entry) for entry in os.listdir("/proc")
+            if entry.isdigit() and int(entry) != os.getpid() and
+            needle.encode() in command_line(entry)]
+
+
+def left_after_wine_exit(needle, seconds=5.0):
+    """The processes with `needle` in their command line that are still
+    there after a Wine program that stopped them has ended, allowing them
+    `seconds` to go. The program waits on a process's handle after
+    terminating it; on Windows the handle is signalled once the process has
+    ended, but Wine's server signals it as soon as it has told the process's
+    threads to quit, so the Linux process may still be on its way out for a
+    moment. A process that was never stopped stays far longer."""
+    deadline = time.monotonic() + seconds
+    left = processes_with(needle)
+    while left and time.monotonic() < deadline:
+        time.sleep(0.05)
+        left = processes_with(needle)
+    return left
+
+
 def descendants(pid):
     """Pids of all living descendants of `pid` (zombies excluded)."""
     table = process_table()

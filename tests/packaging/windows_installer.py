@@ -92,20 +92,6 @@ def registry_values(key):
     return values
 
 
-def processes_with(needle):
-    """Ids of the live processes whose command line holds `needle`."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if entry.isdigit() and int(entry) != os.getpid():
-            try:
-                with open(f"/proc/{entry}/cmdline", "rb") as f:
-                    if needle.encode() in f.read():
-                        found.append(int(entry))
-            except OSError:
-                pass
-    return found
-
-
 def wait_until(condition, what, timeout=PATIENCE):
     deadline = time.monotonic() + timeout
     while not condition():
@@ -341,7 +327,7 @@ class WindowsInstaller(unittest.TestCase):
                                    start_new_session=True)
         backend = "\\backend\\zirorez-backend.exe"
         try:
-            backends = harness.wait_until(lambda: processes_with(backend), PATIENCE, 0.5,
+            backends = harness.wait_until(lambda: harness.processes_with(backend), PATIENCE, 0.5,
                                           "the installed backend to run")
             self.assertEqual(len(backends), 1, backends)
             if STANDIN:
@@ -350,12 +336,13 @@ class WindowsInstaller(unittest.TestCase):
                                         PATIENCE, 0.5, "the program's window")[0]
             harness.request_close(window)
             process.wait(PATIENCE)
-            self.assertEqual(processes_with(backend), [], "a backend outlived zirorez.exe")
+            self.assertEqual(harness.left_after_wine_exit(backend), [],
+                             "a backend outlived zirorez.exe")
         finally:
             if process.poll() is None:
                 os.killpg(process.pid, signal.SIGKILL)
                 process.wait(30)
-            for pid in processes_with(backend):
+            for pid in harness.processes_with(backend):
                 os.kill(pid, signal.SIGKILL)
             for name in os.listdir(folder):
                 if name.startswith("standin"):

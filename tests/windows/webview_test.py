@@ -24,7 +24,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from harness import request_close, wait_until, windows_named, xdotool  # noqa: E402
+from harness import (command_line, left_after_wine_exit, processes_with,  # noqa: E402
+                     request_close, wait_until, windows_named, xdotool)
 
 ZIROREZ = STANDIN = BACKEND = START_PAGE = PREFIX = ""
 PATIENCE = 60.0
@@ -80,22 +81,6 @@ def linux_path(path):
     if path[:2].upper() == "C:":
         return os.path.join(PREFIX, "drive_c", path[3:].replace("\\", "/"))
     raise AssertionError(f"no Linux name for {path!r}")
-
-
-def command_line(pid):
-    try:
-        with open(f"/proc/{pid}/cmdline", "rb") as f:
-            return f.read()
-    except OSError:
-        return b""
-
-
-def processes_with(needle):
-    """Ids of the live Linux processes whose command line holds `needle`
-    (a process that has ended has an empty one)."""
-    return [int(entry) for entry in os.listdir("/proc")
-            if entry.isdigit() and int(entry) != os.getpid() and
-            needle.encode() in command_line(entry)]
 
 
 class Run:
@@ -245,15 +230,8 @@ class Base(unittest.TestCase):
 
     def assert_no_backend_after_exit(self, run):
         run.wait_exit()
-        # zirorez.exe waits on the backend's handle after terminating it. On
-        # Windows the handle is signalled once the process has ended; Wine's
-        # server signals it as soon as it has told the process's threads to
-        # quit, so the backend's Linux process may still be on its way out
-        # for a moment. A backend that was never stopped stays far longer.
-        deadline = time.monotonic() + 5
-        while run.backend_pids() and time.monotonic() < deadline:
-            time.sleep(0.05)
-        left = {pid: command_line(pid) for pid in run.backend_pids()}
+        left = {pid: command_line(pid)
+                for pid in left_after_wine_exit(os.path.basename(run.script))}
         self.assertEqual(left, {}, "a backend process outlived zirorez.exe")
 
     def start_page_served(self, run):
