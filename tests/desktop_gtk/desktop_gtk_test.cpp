@@ -1673,6 +1673,45 @@ INSTANTIATE_TEST_SUITE_P(
         CloseCase{"ScriptClose", [](WebKitWebView* view) { run_js(view, "window.close();1"); }}),
     [](const auto& row) { return row.param.name; });
 
+// The user closes the window just as the program sends it elsewhere (its
+// backend has ended, and the window is sent from the backend's page to the
+// start page to say so), in either order: the window closes all the same.
+struct SentElsewhereCase {
+  std::string name;
+  bool close_first;
+};
+
+void PrintTo(const SentElsewhereCase& row, std::ostream* out) { *out << row.name; }
+
+class ClosingWhileSentElsewhere : public testing::TestWithParam<SentElsewhereCase> {};
+
+TEST_P(ClosingWhileSentElsewhere, TheWindowStillCloses) {
+  RedirectingServer server;
+  Session session;
+  session.window.content = parsed(server.origin() + "/done");
+  drive(session, "/done", [&](WebKitWebView* view) {
+    if (GetParam().close_first) {
+      gtk_window_close(only_toplevel());
+      EXPECT_TRUE(session.main_window->navigate(parsed(page_uri("/index.html"))));
+    } else {
+      EXPECT_TRUE(session.main_window->navigate(parsed(page_uri("/index.html"))));
+      EXPECT_TRUE(wait_for([view] { return webkit_web_view_is_loading(view) != FALSE; }));
+      gtk_window_close(only_toplevel());
+    }
+    EXPECT_TRUE(wait_for([] { return only_toplevel() == nullptr; }, 10)) << "the window stayed";
+  });
+  session.run();
+
+  EXPECT_EQ(session.status, 0);
+  EXPECT_EQ(session.events,
+            (std::vector<RunEvent>{RunEvent::ready, RunEvent::exit_requested, RunEvent::exit}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ClosingWhileSentElsewhere,
+                         testing::Values(SentElsewhereCase{"CloseThenNavigate", true},
+                                         SentElsewhereCase{"NavigateThenClose", false}),
+                         [](const auto& row) { return row.param.name; });
+
 // A page that takes Ctrl+W and Ctrl+Q for itself (its own tabs, say) keeps
 // them, as it keeps every other key; the menu still closes the window.
 TEST(PageKeys, APageThatTakesCtrlWAndCtrlQKeepsThem) {

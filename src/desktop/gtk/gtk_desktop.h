@@ -62,6 +62,9 @@ class GtkWindowHandle final : public Window, public std::enable_shared_from_this
   // Destroys the window at once, without asking.
   void destroy();
   bool is_open() const { return open_.load(); }
+  // The user has asked to close the window and the page has not kept it
+  // (yet): see ask_to_close.
+  bool is_closing() const { return closing_; }
 
   const WindowOptions& options() const { return options_; }
   std::shared_ptr<GtkApp> app() const { return app_.lock(); }
@@ -98,6 +101,10 @@ class GtkWindowHandle final : public Window, public std::enable_shared_from_this
   std::atomic<bool> open_{false};
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  // Set by ask_to_close: the window is leaving its page in order to close.
+  // A page that keeps the user by its beforeunload leaves it set (WebKit
+  // does not say so; the page's address even stays the empty page's).
+  bool closing_ = false;
   // The page load in progress has failed; its end is not a finished load.
   bool load_failed_ = false;
   // The page is being loaded again after its web process ended, and has

@@ -107,6 +107,9 @@ bool GtkWindowHandle::navigate(const url::Url& target) {
     self->after_reach([weak, href] {
       auto window = weak.lock();
       if (!window || !window->open_.load() || window->view_ == nullptr) return;
+      // The user is closing the window: the page is not replaced under
+      // the close (see ask_to_close).
+      if (window->closing_) return;
       webkit_web_view_load_uri(window->view_, href.c_str());
     });
   });

@@ -193,19 +193,21 @@ gboolean handle_delete(GtkWidget* /*widget*/, GdkEvent* /*event*/, gpointer wind
 }
 
 // The page that a window being closed loads to leave its page (see
-// GtkWindowHandle::ask_to_close), and the key under which its view says so.
+// GtkWindowHandle::ask_to_close).
 constexpr char leaving_page[] = "about:blank";
-constexpr char leaving_key[] = "zirorez-leaving";
 
-// The page has let the window go: the empty page starts to load.
-void handle_leaving_load(WebKitWebView* view, WebKitLoadEvent event, gpointer window) {
-  if (event != WEBKIT_LOAD_STARTED || g_object_get_data(G_OBJECT(view), leaving_key) == nullptr) {
+// The page has let the window go: the empty page starts to load, or, at
+// the latest, takes the page's place. Both are looked at: when the empty
+// page replaces a load still on its way (the program sending the window
+// elsewhere as the user closes it), WebKit reports its start under the
+// address of the page being left, and only its commit under its own.
+void handle_leaving_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* window = static_cast<GtkWindowHandle*>(data);
+  if ((event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_COMMITTED) || !window->is_closing()) {
     return;
   }
   const gchar* uri = webkit_web_view_get_uri(view);
-  if (uri != nullptr && std::string_view(uri) == leaving_page) {
-    static_cast<GtkWindowHandle*>(window)->destroy();
-  }
+  if (uri != nullptr && std::string_view(uri) == leaving_page) window->destroy();
 }
 
 // The page agreed to close, or closed itself.
@@ -305,8 +307,12 @@ void GtkWindowHandle::ask_to_close() {
   // The empty page goes through the navigation hook, which admits about:
   // pages. (WebKit's own webkit_web_view_try_close closes the page without
   // asking when the page's process has not begun to answer within 50 ms, as
-  // a busy process may not.)
-  g_object_set_data(G_OBJECT(view_), leaving_key, GINT_TO_POINTER(1));
+  // a busy process may not.) From now on the program's own navigations are
+  // not made (GtkWindowHandle::navigate): one begun now would take the place
+  // of the empty page's load, and the window would stay. WebKit says nothing
+  // when the page keeps the user, so they are not made after that either;
+  // the page itself still navigates as it likes.
+  closing_ = true;
   webkit_web_view_load_uri(view_, leaving_page);
 }
 
