@@ -31,6 +31,7 @@
 #include "bridge/bridge.h"
 #include "desktop/desktop.h"
 #include "downloads/downloads.h"
+#include "process_state.h"
 #include "shell/shell.h"
 
 namespace zirorez::desktop {
@@ -1743,29 +1744,16 @@ TEST(PageKeys, APageThatTakesCtrlWAndCtrlQKeepsThem) {
 // This process's WebKit web processes: its children, or their children when
 // the web process runs in a sandbox.
 std::vector<pid_t> web_processes() {
-  const auto parent_and_name = [](const std::string& pid) -> std::pair<pid_t, std::string> {
-    std::ifstream stat("/proc/" + pid + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    // pid (name) state ppid ...; the name may hold spaces and parentheses.
-    const auto open = line.find('(');
-    const auto close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) return {0, ""};
-    std::istringstream rest(line.substr(close + 1));
-    std::string state;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    return {ppid, line.substr(open + 1, close - open - 1)};
-  };
   std::vector<pid_t> found;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string pid = entry.path().filename().string();
     if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    const auto [ppid, name] = parent_and_name(pid);
-    if (name.rfind("WebKitWebProces", 0) != 0) continue;
-    const bool ours =
-        ppid == ::getpid() || parent_and_name(std::to_string(ppid)).first == ::getpid();
-    if (ours) found.push_back(static_cast<pid_t>(std::stoi(pid)));
+    const auto process = test_support::process_state(std::stol(pid));
+    if (!process || process->name.rfind("WebKitWebProces", 0) != 0) continue;
+    const auto parent = test_support::process_state(process->parent);
+    if (process->parent == ::getpid() || (parent && parent->parent == ::getpid())) {
+      found.push_back(static_cast<pid_t>(std::stoi(pid)));
+    }
   }
   return found;
 }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "process/process.h"
+#include "process_state.h"
 
 namespace zirorez::process {
 namespace {
@@ -552,21 +553,13 @@ TEST(ProcessTest, ClosingALiveChildLeavesItRunningAndStillReapsIt) {
 
 // --- Tied to this process ----------------------------------------------------
 
-// Whether `pid` is a process that has not ended; a zombie has ended.
-bool running(long pid) {
-  std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(stat_file)), std::istreambuf_iterator<char>());
-  std::size_t name_end = stat.rfind(')');
-  return name_end != std::string::npos && name_end + 2 < stat.size() && stat[name_end + 2] != 'Z';
-}
-
 // Waits until `pid` has ended; false if it still runs after a bound that
 // only keeps a fault from hanging the run.
 bool ends(long pid) {
-  for (int i = 0; i < 1000 && running(pid); ++i) {
+  for (int i = 0; i < 1000 && test_support::is_running(pid); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return !running(pid);
+  return !test_support::is_running(pid);
 }
 
 std::string read_line(PipeReader& pipe) {
@@ -580,14 +573,6 @@ std::string read_line(PipeReader& pipe) {
 }
 
 // --- Watching for the end ---------------------------------------------------
-
-// Whether `pid` has ended but is not reaped yet.
-bool is_zombie(long pid) {
-  std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(stat_file)), std::istreambuf_iterator<char>());
-  std::size_t name_end = stat.rfind(')');
-  return name_end != std::string::npos && name_end + 2 < stat.size() && stat[name_end + 2] == 'Z';
-}
 
 struct EndingCase {
   const char* name;
@@ -624,7 +609,7 @@ TEST_P(ExitWatchTest, ReturnsWhenTheProcessEndsWithoutReapingIt) {
   if (c.how == EndingCase::How::outside_kill) ::kill(static_cast<pid_t>(process.id()), SIGTERM);
   watcher.join();
   EXPECT_TRUE(returned);
-  EXPECT_TRUE(is_zombie(process.id()));
+  EXPECT_TRUE(test_support::is_zombie(process.id()));
   EXPECT_EQ(process.wait(), c.code);
   // Once ended, it answers at once, also after the process is reaped.
   EXPECT_TRUE(watch.value().wait());
@@ -663,7 +648,7 @@ TEST(ProcessTest, TerminateReachesTheProcessHeldNotTheId) {
     Process reused(live, held);
     reused.terminate();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_TRUE(running(live)) << "a signal for the ended process reached another";
+    EXPECT_TRUE(test_support::is_running(live)) << "a signal for the ended process reached another";
     second.value().process.terminate();
     EXPECT_EQ(second.value().process.wait(), 128 + SIGKILL);
   }
@@ -678,7 +663,7 @@ TEST(ProcessTest, ChildEndsWhenTheProcessThatStartedItIsKilled) {
   const std::string line = read_line(parent.stdout_pipe);
   ASSERT_FALSE(line.empty()) << "the helper started no child";
   const long grandchild = std::stol(line);
-  ASSERT_TRUE(running(grandchild));
+  ASSERT_TRUE(test_support::is_running(grandchild));
   parent.process.terminate();
   EXPECT_EQ(parent.process.wait(), 128 + SIGKILL);
   const bool ended = ends(grandchild);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "backend_fixture.h"
+#include "process_state.h"
 #include "status/backend.h"
 #include "status/status.h"
 #include "supervisor/supervisor.h"
@@ -246,13 +247,6 @@ const std::vector<GoingOnCase>& going_on_cases() {
   return all;
 }
 
-// Whether the process runs: it exists and is no zombie.
-bool is_running(long pid) {
-  const std::string stat = testing_support::read_file("/proc/" + std::to_string(pid) + "/stat");
-  const std::size_t state = stat.rfind(") ");
-  return state != std::string::npos && state + 2 < stat.size() && stat[state + 2] != 'Z';
-}
-
 class GoingOn : public SupervisorTest, public ::testing::WithParamInterface<GoingOnCase> {};
 
 TEST_P(GoingOn, BackendWritesAMebibyteMoreAndRuns) {
@@ -274,7 +268,7 @@ TEST_P(GoingOn, BackendWritesAMebibyteMoreAndRuns) {
                    "exec sleep 60\n");
   ASSERT_TRUE(testing_support::wait_for_file(status_file));
   EXPECT_EQ(testing_support::read_file(status_file), "0\n");
-  EXPECT_TRUE(is_running(std::stol(testing_support::read_file(pid_file))));
+  EXPECT_TRUE(test_support::is_running(std::stol(testing_support::read_file(pid_file))));
   EXPECT_EQ(shown(), c.shown);
 }
 
