@@ -1746,13 +1746,14 @@ TEST(PageKeys, APageThatTakesCtrlWAndCtrlQKeepsThem) {
 std::vector<pid_t> web_processes() {
   std::vector<pid_t> found;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string pid = entry.path().filename().string();
-    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    const auto process = test_support::process_state(std::stol(pid));
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const auto pid = static_cast<pid_t>(std::stol(name));
+    const auto process = test_support::process_state(pid);
     if (!process || process->name.rfind("WebKitWebProces", 0) != 0) continue;
     const auto parent = test_support::process_state(process->parent);
     if (process->parent == ::getpid() || (parent && parent->parent == ::getpid())) {
-      found.push_back(static_cast<pid_t>(std::stoi(pid)));
+      found.push_back(pid);
     }
   }
   return found;
