@@ -92,14 +92,6 @@ def registry_values(key):
     return values
 
 
-def wait_until(condition, what, timeout=PATIENCE):
-    deadline = time.monotonic() + timeout
-    while not condition():
-        if time.monotonic() > deadline:
-            raise AssertionError(f"timed out waiting for {what}")
-        time.sleep(0.5)
-
-
 class WindowsInstaller(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -186,8 +178,8 @@ class WindowsInstaller(unittest.TestCase):
         # Silent uninstall. The uninstaller runs on from a copy of itself in
         # the temporary folder, so its end is seen in what it removes.
         self.assertEqual(wine(files[3], "/S").returncode, 0)
-        wait_until(lambda: not os.path.exists(folder) and registry_values(key) is None,
-                   "the uninstaller to remove the program and its entry")
+        harness.wait_until(lambda: not os.path.exists(folder) and registry_values(key) is None,
+                           PATIENCE, 0.5, "the uninstaller to remove the program and its entry")
         self.assertFalse(os.path.exists(shortcut))
         # "Open with" and App Paths are gone; the extensions' keys are as
         # they were, the other program's entry with them.
@@ -306,8 +298,8 @@ class WindowsInstaller(unittest.TestCase):
         if os.path.exists(uninstaller):
             wine(uninstaller, "/S")
         key = f"{UNINSTALL_KEY}\\{self.ident['identifier']}"
-        wait_until(lambda: not os.path.exists(folder) and registry_values(key) is None,
-                   "the uninstaller to remove the program and its entry")
+        harness.wait_until(lambda: not os.path.exists(folder) and registry_values(key) is None,
+                           PATIENCE, 0.5, "the uninstaller to remove the program and its entry")
 
     def check_installed_program(self, folder):
         """Starts the installed zirorez.exe as a person would: no backend
