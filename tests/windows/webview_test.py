@@ -1067,6 +1067,32 @@ class Sizes(Base):
         run.act("key", "alt+F4")
         self.assert_no_backend_after_exit(run)
 
+    def test_minimised_webview_keeps_its_size(self):
+        # Minimised, the webview is hidden and keeps its bounds (never 0 x 0,
+        # which would lay the page out again at nothing); restored, it is
+        # shown at the window's client area.
+        run = self.start(READY)
+        run.wait_log(lambda e: e.get("event") == "NavigationCompleted" and
+                     e.get("uri") == BACKEND_URL, "the backend page")
+        run.act("window")
+        client = next(e for e in run.after_action() if e.get("event") == "window")["client"]
+        run.act("minimize")
+        minimised = run.after_action()
+        self.assertIn(False, [e["value"] for e in minimised if e.get("call") == "put_IsVisible"])
+        run.act("restore")
+        restored = run.after_action()
+        self.assertEqual([e["value"] for e in restored if e.get("call") == "put_IsVisible"],
+                         [True])
+        bounds = [e["value"] for e in minimised + restored if e.get("call") == "put_Bounds"]
+        self.assertEqual([b for b in bounds if b[2] <= b[0] or b[3] <= b[1]], [], bounds)
+        run.act("window")
+        self.assertEqual(next(e for e in run.after_action()
+                              if e.get("event") == "window")["client"], client)
+        self.assertTrue(bounds, "the restored webview was not fitted")
+        self.assertEqual(bounds[-1], client)
+        request_close(run.window())
+        self.assert_no_backend_after_exit(run)
+
 
 def main():
     global ZIROREZ, STANDIN, BACKEND, START_PAGE, PREFIX

@@ -369,7 +369,9 @@ void Win32Window::apply_settings() {
 }
 
 void Win32Window::fit_webview() {
-  if (!controller_ || hwnd == nullptr) return;
+  // Minimised, the client area is 0 x 0: the webview keeps its size, so
+  // the page is not laid out again at nothing, and again on restore.
+  if (!controller_ || hwnd == nullptr || IsIconic(hwnd)) return;
   RECT client{};
   GetClientRect(hwnd, &client);
   controller_->put_Bounds(client);

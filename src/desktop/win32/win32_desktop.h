@@ -56,7 +56,7 @@ class Win32Window final : public Window, public std::enable_shared_from_this<Win
   // Makes the webview in `environment` and shows the window's first content;
   // returns once the webview exists, or the window has closed meanwhile.
   [[nodiscard]] Result<void> open_webview(const ComPtr<ICoreWebView2Environment>& environment);
-  // The webview takes the whole client area.
+  // The webview takes the whole client area; minimised, it keeps its size.
   void fit_webview();
   void focus_webview();
   void window_moved();

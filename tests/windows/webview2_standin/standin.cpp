@@ -24,7 +24,8 @@
 // - the action "key" plays a key press as the runtime reports it through
 //   the controller's AcceleratorKeyPressed; the actions "menu" and "window"
 //   are the test's own probes of the program's window (its open menus, its
-//   size and minimum), not something the runtime does;
+//   size and minimum), and "minimize" and "restore" the user's title-bar
+//   buttons, not something the runtime does;
 // - "standin.conf" beside the DLL (key=value lines) picks a failing mode:
 //   environment=missing (no runtime installed), controller=fail (every
 //   creation fails), controller=fail:N (the first N fail),
@@ -2276,6 +2277,9 @@ void run_action(const std::string& line) {
     probe_menu();
   } else if (verb == L"window") {
     probe_window();
+  } else if ((verb == L"minimize" || verb == L"restore") && g_controller != nullptr) {
+    // The user's title-bar button (or the taskbar's), not the runtime's.
+    ShowWindow(g_controller->parent, verb == L"minimize" ? SW_MINIMIZE : SW_RESTORE);
   } else if (verb == L"reload") {
     navigate(webview, webview->document, L"", FALSE, COREWEBVIEW2_NAVIGATION_KIND_RELOAD);
   } else if (verb == L"back" || verb == L"forward") {
