@@ -965,6 +965,30 @@ PAGE_KEYS = ["ctrl+a", "ctrl+c", "ctrl+v", "ctrl+x", "ctrl+z", "ctrl+shift+z", "
              "ctrl+s", "ctrl+f", "ctrl+alt+w", "escape"]
 
 
+# Alt alone opens the menu bar when it is let go: Alt pressed and released
+# with nothing between. (case, the steps as a person makes them: "+key" and
+# "-key" press and release, "click" the left mouse button in the page,
+# "away" and "back" another program's window becoming active and the
+# program's again; whether the menu bar opened.)
+ALT_SEQUENCES = [
+    ("alt alone", ["+alt", "-alt"], True),
+    # The usual switch of keyboard layout; Shift is never reported.
+    ("alt+shift, shift let go first", ["+alt", "+shift", "-shift", "-alt"], False),
+    ("alt+shift, alt let go first", ["+alt", "+shift", "-alt", "-shift"], False),
+    ("shift+alt", ["+shift", "+alt", "-alt", "-shift"], False),
+    # Tab is the task switcher's; Alt is let go in the other program, and
+    # pressed there again to come back.
+    ("alt+tab away and back", ["+alt", "+tab", "away", "-tab", "-alt",
+                               "+alt", "+tab", "back", "-tab", "-alt"], False),
+    ("alt+click", ["+alt", "click", "-alt"], False),
+    # Alt+0228 types an "ä".
+    ("alt+numpad digits", ["+alt", "+numpad0", "-numpad0", "+numpad2", "-numpad2",
+                           "+numpad2", "-numpad2", "+numpad8", "-numpad8", "-alt"], False),
+    ("alt held across deactivation", ["+alt", "away", "back", "-alt"], False),
+    ("alt alone again", ["+alt", "-alt"], True),
+]
+
+
 class Keys(Base):
     def pressed(self, run, combo):
         """The AcceleratorKeyPressed events of the key press `combo`; none
@@ -1023,6 +1047,20 @@ class Keys(Base):
                     wait_until(lambda n=focused: len(run.calls("MoveFocus")) > n,
                                what=f"the webview to get the keyboard back after {combo}")
         self.assertEqual(len(run.calls("put_ZoomFactor")), len(ZOOM_KEYS))
+        request_close(run.window())
+        self.assert_no_backend_after_exit(run)
+
+    def test_alt_alone_opens_the_menu_bar(self):
+        run = self.start(READY)
+        run.wait_log(lambda e: e.get("event") == "NavigationCompleted" and
+                     e.get("uri") == BACKEND_URL, "the backend page")
+        opened = {}
+        for case, steps, _ in ALT_SEQUENCES:
+            run.act("keys", *steps)
+            run.act("menu")
+            menu = next(e for e in run.after_action() if e.get("event") == "menu")
+            opened[case] = menu["in_menu"]
+        self.assertEqual(opened, {case: expected for case, _, expected in ALT_SEQUENCES})
         request_close(run.window())
         self.assert_no_backend_after_exit(run)
 

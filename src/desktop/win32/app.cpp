@@ -501,6 +501,12 @@ LRESULT Win32App::window_message(Win32Window& window, UINT message, WPARAM wpara
       emit(RunEvent::window_event);
       break;
     case WM_ACTIVATE:
+      // Deactivated (Alt+Tab, a click elsewhere, a window of another
+      // program coming up) or activated again: an Alt pressed before is
+      // not alone.
+      window.keyboard_lost();
+      emit(RunEvent::window_event);
+      break;
     case WM_KILLFOCUS:
       emit(RunEvent::window_event);
       break;

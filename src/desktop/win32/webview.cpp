@@ -845,7 +845,19 @@ void Win32Window::add_key_handler() {
           })
           .get(),
       &token);
+  // Keys pressed before the webview lost the keyboard (to another window,
+  // or to the task switcher of Alt+Tab) mean nothing once it has it back.
+  controller_->add_LostFocus(make_handler<ICoreWebView2FocusChangedEventHandler>(
+                                 IID_ICoreWebView2FocusChangedEventHandler,
+                                 [weak](ICoreWebView2Controller*, IUnknown*) -> HRESULT {
+                                   if (const auto self = weak.lock()) self->keyboard_lost();
+                                   return S_OK;
+                                 })
+                                 .get(),
+                             &token);
 }
+
+void Win32Window::keyboard_lost() { keys_.forget(); }
 
 HRESULT Win32Window::key_pressed(ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
   // The browser waits for this handler, and calls out of the process fail
@@ -868,6 +880,7 @@ HRESULT Win32Window::key_pressed(ICoreWebView2AcceleratorKeyPressedEventArgs* ar
   event.control = GetKeyState(VK_CONTROL) < 0;
   event.shift = GetKeyState(VK_SHIFT) < 0;
   event.alt = status.IsMenuKeyDown || GetKeyState(VK_MENU) < 0;
+  event.unreported = read_unreported_keys();
   const KeyAnswer answer = keys_.press(event);
   if (answer.handled) args->put_Handled(TRUE);
   if (hwnd == nullptr) return S_OK;

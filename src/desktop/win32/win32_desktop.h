@@ -59,6 +59,9 @@ class Win32Window final : public Window, public std::enable_shared_from_this<Win
   // The webview takes the whole client area; minimised, it keeps its size.
   void fit_webview();
   void focus_webview();
+  // The window was deactivated, or the webview lost the keyboard: keys
+  // pressed before (an Alt held) mean nothing after.
+  void keyboard_lost();
   void window_moved();
   // Runs an Edit menu action in the page.
   void edit(MenuAction action);

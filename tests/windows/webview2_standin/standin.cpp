@@ -22,7 +22,9 @@
 //   window.close() does, and "history" and "settings" log the history and
 //   the settings' values;
 // - the action "key" plays a key press as the runtime reports it through
-//   the controller's AcceleratorKeyPressed; the actions "menu" and "window"
+//   the controller's AcceleratorKeyPressed, and "keys" a sequence of key
+//   presses, releases, clicks and changes of the active window (page_steps),
+//   the keyboard state kept as the system keeps it; the actions "menu" and "window"
 //   are the test's own probes of the program's window (its open menus, its
 //   size and minimum), and "minimize" and "restore" the user's title-bar
 //   buttons, not something the runtime does;
@@ -1943,7 +1945,10 @@ UINT virtual_key(const std::wstring& name) {
   } names[] = {{L"plus", VK_OEM_PLUS},     {L"minus", VK_OEM_MINUS}, {L"add", VK_ADD},
                {L"subtract", VK_SUBTRACT}, {L"numpad0", VK_NUMPAD0}, {L"space", VK_SPACE},
                {L"escape", VK_ESCAPE},     {L"ctrl", VK_CONTROL},    {L"shift", VK_SHIFT},
-               {L"alt", VK_MENU}};
+               {L"alt", VK_MENU},          {L"lwin", VK_LWIN},       {L"tab", VK_TAB}};
+  if (name.size() == 7 && name.compare(0, 6, L"numpad") == 0 && iswdigit(name[6])) {
+    return VK_NUMPAD0 + static_cast<UINT>(name[6] - L'0');
+  }
   for (const auto& known : names) {
     if (name == known.name) return known.key;
   }
@@ -1953,6 +1958,43 @@ UINT virtual_key(const std::wstring& name) {
 struct Held {
   bool control = false, shift = false, alt = false;
 };
+
+// The left-hand key that the system marks with a generic one, or 0.
+UINT left_hand(UINT key) {
+  switch (key) {
+    case VK_SHIFT:
+      return VK_LSHIFT;
+    case VK_CONTROL:
+      return VK_LCONTROL;
+    case VK_MENU:
+      return VK_LMENU;
+    default:
+      return 0;
+  }
+}
+
+// A key or mouse button goes down or up in the keyboard state that the
+// browser's window shares with the host's thread, as the system keeps it
+// for every key whether or not the runtime reports it: the high bit while
+// it is down, and the low bit "alternating each time the key is pressed"
+// (GetKeyState's documentation). The state is left so: the program reads
+// it during the events and after.
+void system_key(UINT key, bool down) {
+  BYTE state[256] = {};
+  GetKeyboardState(state);
+  for (const UINT code : {key, left_hand(key)}) {
+    if (code == 0) continue;
+    if (down && (state[code] & 0x80) == 0) state[code] ^= 0x01;
+    state[code] = static_cast<BYTE>(down ? (state[code] | 0x80) : (state[code] & ~0x80));
+  }
+  SetKeyboardState(state);
+}
+
+// Whether the program's window is the active one, so that its webview
+// gets the keyboard: the keys of another window go to that window.
+bool window_active(const Controller* controller) {
+  return GetForegroundWindow() == controller->parent;
+}
 
 // One key going down or up with `held` down, as the runtime reports it.
 void key_event(Controller* controller, UINT key, bool down, const Held& held) {
@@ -1987,20 +2029,7 @@ void key_event(Controller* controller, UINT key, bool down, const Held& held) {
   args->status.IsKeyReleased = !down;
   // The host reads the modifiers with GetKeyState, as the runtime's
   // documentation of VirtualKey says to: the keyboard state that this
-  // thread sees holds them while the event runs.
-  BYTE saved[256] = {};
-  GetKeyboardState(saved);
-  BYTE state[256];
-  std::memcpy(state, saved, sizeof state);
-  const auto set = [&state](UINT k, bool on) { state[k] = on ? 0x80 : 0; };
-  set(VK_CONTROL, held.control);
-  set(VK_LCONTROL, held.control);
-  set(VK_SHIFT, held.shift);
-  set(VK_LSHIFT, held.shift);
-  set(VK_MENU, held.alt);
-  set(VK_LMENU, held.alt);
-  set(key, down);
-  SetKeyboardState(state);
+  // thread sees holds them while the event runs (system_key).
   // The event is synchronous in windowed mode: the browser waits for the
   // handler, and the host's outgoing cross-process COM calls fail with
   // RPC_E_CANTCALLOUT_ININPUTSYNCCALL meanwhile (the runtime's own methods
@@ -2011,7 +2040,6 @@ void key_event(Controller* controller, UINT key, bool down, const Held& held) {
   const int calls_before = g_runtime_calls;
   raise(controller, "AcceleratorKeyPressed", controller, args);
   const int calls_inside = g_runtime_calls - calls_before;
-  SetKeyboardState(saved);
   static const char* const kinds[] = {"key_down", "key_up", "system_key_down", "system_key_up"};
   // Handled, the runtime does nothing more with the key; otherwise it
   // carries it out: a browser key, or the page gets it.
@@ -2043,12 +2071,81 @@ void page_key(const std::wstring& combo) {
   };
   for (const UINT key : keys) {
     hold(key, true);
+    system_key(key, true);
     key_event(g_controller, key, true, held);
   }
   for (auto key = keys.rbegin(); key != keys.rend(); ++key) {
     // A released modifier still counts as held for its own release.
+    system_key(*key, false);
     key_event(g_controller, *key, false, held);
     hold(*key, false);
+  }
+}
+
+// Another program's window, which "away" activates as the task switcher
+// (Alt+Tab) or a click elsewhere does.
+HWND g_other_window = nullptr;
+
+// The webview loses the keyboard with its window's activation: the
+// window that had the focus gets WM_KILLFOCUS (SetActiveWindow), and the
+// runtime raises LostFocus when the webview loses focus
+// (ICoreWebView2Controller::add_LostFocus).
+void switch_away(Controller* controller) {
+  if (g_other_window == nullptr) {
+    g_other_window = CreateWindowExW(0, L"STATIC", L"another program", WS_OVERLAPPEDWINDOW, 0, 0,
+                                     200, 100, nullptr, nullptr, nullptr, nullptr);
+  }
+  ShowWindow(g_other_window, SW_SHOW);
+  SetForegroundWindow(g_other_window);
+  log_line("\"event\":\"LostFocus\",\"handlers\":" +
+           std::to_string(subscribers(controller, "LostFocus")));
+  raise(controller, "LostFocus", controller, nullptr);
+}
+
+void switch_back(Controller* controller) {
+  SetForegroundWindow(controller->parent);
+  if (g_other_window != nullptr) ShowWindow(g_other_window, SW_HIDE);
+}
+
+// A sequence of steps as a person makes them, one field each: "+key" and
+// "-key" press and release a key, "click" presses and releases the left
+// mouse button in the page, "away" activates another program's window and
+// "back" the program's again. A key is reported (key_event) only while
+// the program's window is active; Tab with Alt held is the system's task
+// switcher, which takes the key for itself (the runtime is never asked
+// about it: a guess, as the system's documentation does not say what the
+// focused window sees), so the test plays "away" after it.
+void page_steps(const std::vector<std::wstring>& steps) {
+  if (g_controller == nullptr) return;
+  Held held;
+  for (const std::wstring& step : steps) {
+    if (step == L"away") {
+      switch_away(g_controller);
+      continue;
+    }
+    if (step == L"back") {
+      switch_back(g_controller);
+      continue;
+    }
+    if (step == L"click") {
+      // A mouse button is no key: the runtime reports nothing of it.
+      system_key(VK_LBUTTON, true);
+      system_key(VK_LBUTTON, false);
+      continue;
+    }
+    if (step.size() < 2 || (step[0] != L'+' && step[0] != L'-')) continue;
+    const bool down = step[0] == L'+';
+    const UINT key = virtual_key(step.substr(1));
+    if (key == 0) continue;
+    if (down && key == VK_CONTROL) held.control = true;
+    if (down && key == VK_SHIFT) held.shift = true;
+    if (down && key == VK_MENU) held.alt = true;
+    system_key(key, down);
+    const bool switcher = key == VK_TAB && held.alt;
+    if (window_active(g_controller) && !switcher) key_event(g_controller, key, down, held);
+    if (!down && key == VK_CONTROL) held.control = false;
+    if (!down && key == VK_SHIFT) held.shift = false;
+    if (!down && key == VK_MENU) held.alt = false;
   }
 }
 
@@ -2273,6 +2370,8 @@ void run_action(const std::string& line) {
     raise(webview, "ProcessFailed", webview, args);
   } else if (verb == L"key" && f.size() >= 2) {
     page_key(f[1]);
+  } else if (verb == L"keys") {
+    page_steps(std::vector<std::wstring>(f.begin() + 1, f.end()));
   } else if (verb == L"menu") {
     probe_menu();
   } else if (verb == L"window") {
