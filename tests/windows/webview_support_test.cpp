@@ -337,12 +337,13 @@ TEST_P(ControllerRetry, FollowsTheRuntimesAdvice) {
   EXPECT_EQ(retry_controller_creation(GetParam().result), GetParam().retried);
 }
 
-INSTANTIATE_TEST_SUITE_P(Results, ControllerRetry,
-                         ::testing::Values(RetryCase{E_FAIL, true}, RetryCase{E_OUTOFMEMORY, true},
-                                           RetryCase{static_cast<HRESULT>(0x80080005), true},
-                                           RetryCase{HRESULT_FROM_WIN32(ERROR_INVALID_STATE),
-                                                     false},
-                                           RetryCase{E_ABORT, false}, RetryCase{S_OK, false}));
+INSTANTIATE_TEST_SUITE_P(
+    Results, ControllerRetry,
+    ::testing::Values(RetryCase{E_FAIL, true}, RetryCase{E_OUTOFMEMORY, true},
+                      RetryCase{static_cast<HRESULT>(0x80080005), true},
+                      RetryCase{HRESULT_FROM_WIN32(ERROR_INVALID_STATE), false},
+                      RetryCase{E_ABORT, false}, RetryCase{S_OK, false},
+                      RetryCase{E_UNEXPECTED, false}, RetryCase{E_ACCESSDENIED, false}));
 
 }  // namespace
 }  // namespace zirorez::desktop::win32

@@ -909,11 +909,16 @@ class FirstStart(Base):
 
 
 # Controller creation that fails: (the stand-in's mode, the attempts made,
-# whether the program then stops).
+# whether the program then stops). Each attempt after the first is made in
+# a new environment.
 CONTROLLER_FAILURES = [
     ("fail:2", 3, False),
     ("fail", 3, True),
     ("invalid-state", 1, True),
+    # After a runtime update the old environment makes no webview.
+    ("stale-environment", 2, False),
+    # The runtime may not use the data folder: the user is told which.
+    ("unexpected", 1, True),
 ]
 
 
@@ -926,7 +931,10 @@ class ControllerCreation(Base):
                 if fatal:
                     run.wait_log(lambda e: e.get("event") == "ControllerCreated" and
                                  e.get("attempt") == attempts, "the last attempt")
-                    Shutdown.fatal_box(self, run, main_window_made=True)
+                    message = Shutdown.fatal_box(self, run, main_window_made=True)
+                    folder = run.calls("CreateCoreWebView2EnvironmentWithOptions")[0][
+                        "user_data_folder"]
+                    self.assertEqual(folder in message, mode == "unexpected", message)
                 else:
                     run.wait_log(lambda e: e.get("event") == "NavigationCompleted" and
                                  e.get("uri") == BACKEND_URL, "the backend page")
@@ -935,6 +943,10 @@ class ControllerCreation(Base):
                 made = [e["result"] for e in run.events("ControllerCreated")]
                 self.assertEqual(len(made), attempts, made)
                 self.assertEqual(made[-1] == "S_OK", not fatal, made)
+                self.assertEqual([e["environment"] for e in run.events("ControllerCreated")],
+                                 list(range(1, attempts + 1)))
+                self.assertEqual(len(run.calls("CreateCoreWebView2EnvironmentWithOptions")),
+                                 attempts)
 
 
 # (keys as pressed, whether the webview is told the key is taken, what it

@@ -83,8 +83,13 @@ const wchar_t* editing_script(MenuAction action) {
 
 // How many times the webview's controller is asked for before the window
 // gives up: the runtime's documentation asks hosts to retry a failed
-// creation.
+// creation, from a new environment.
 constexpr int controller_attempts = 3;
+
+// The pause before the attempt `attempt` (2, 3, ...): short, and growing,
+// so that what made the last one fail (a runtime being updated, a busy
+// machine) has a moment to pass.
+DWORD controller_retry_pause(int attempt) { return 250u << (attempt - 2); }
 
 std::wstring item_name(ICoreWebView2ContextMenuItem* item) {
   LPWSTR name = nullptr;
@@ -193,7 +198,12 @@ bool keeps_context_menu_item(std::wstring_view name) {
 }
 
 bool retry_controller_creation(HRESULT result) {
-  return FAILED(result) && result != HRESULT_FROM_WIN32(ERROR_INVALID_STATE) && result != E_ABORT;
+  return FAILED(result) && result != HRESULT_FROM_WIN32(ERROR_INVALID_STATE) && result != E_ABORT &&
+         !data_folder_refused(result);
+}
+
+bool data_folder_refused(HRESULT result) {
+  return result == E_UNEXPECTED || result == E_ACCESSDENIED;
 }
 
 Win32Window::Win32Window(Win32App& app, WindowOptions options)
@@ -264,24 +274,38 @@ bool Win32Window::set_reach(Reach reach) {
   });
 }
 
-Result<void> Win32Window::open_webview(const ComPtr<ICoreWebView2Environment>& environment) {
-  environment_ = environment;
-  const auto with_options =
-      environment.query<ICoreWebView2Environment10>(IID_ICoreWebView2Environment10);
-  if (!with_options) {
-    return Error{
-        "the installed WebView2 Runtime is too old to keep no browsing data; "
-        "update it and start the program again"};
-  }
-  ComPtr<ICoreWebView2ControllerOptions> controller_options;
-  HRESULT made = with_options->CreateCoreWebView2ControllerOptions(controller_options.put());
-  if (FAILED(made) || !controller_options) return creation_failed(made);
-  // InPrivate: no browsing data outlives the process.
-  controller_options->put_IsInPrivateModeEnabled(options_.private_mode ? TRUE : FALSE);
-
+Result<void> Win32Window::open_webview(ComPtr<ICoreWebView2Environment> environment,
+                                       const RenewEnvironment& renew) {
   HRESULT made_controller = E_FAIL;
   ComPtr<ICoreWebView2Controller> controller;
   for (int attempt = 1; attempt <= controller_attempts; ++attempt) {
+    if (attempt > 1) {
+      // The runtime's advice: a runtime update may have removed the
+      // version the old environment runs, so a new one is made.
+      if (!app_.pause(controller_retry_pause(attempt), [this] { return hwnd == nullptr; })) {
+        return Error{"the application ended while its webview was being made"};
+      }
+      if (hwnd == nullptr) return {};
+      Result<ComPtr<ICoreWebView2Environment>> renewed = renew();
+      if (hwnd == nullptr) return {};
+      if (!renewed.ok()) return renewed.error();
+      environment = renewed.value();
+    }
+    environment_ = environment;
+    const auto with_options =
+        environment.query<ICoreWebView2Environment10>(IID_ICoreWebView2Environment10);
+    if (!with_options) {
+      return Error{
+          "the installed WebView2 Runtime is too old to keep no browsing data; "
+          "update it and start the program again"};
+    }
+    ComPtr<ICoreWebView2ControllerOptions> controller_options;
+    const HRESULT made =
+        with_options->CreateCoreWebView2ControllerOptions(controller_options.put());
+    if (FAILED(made) || !controller_options) return creation_failed(made);
+    // InPrivate: no browsing data outlives the process.
+    controller_options->put_IsInPrivateModeEnabled(options_.private_mode ? TRUE : FALSE);
+
     auto creation = std::make_shared<Creation<ICoreWebView2Controller>>();
     auto completed = creation_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
         IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, creation);
@@ -304,6 +328,10 @@ Result<void> Win32Window::open_webview(const ComPtr<ICoreWebView2Environment>& e
       break;
     }
     if (SUCCEEDED(made_controller)) made_controller = E_POINTER;
+    if (data_folder_refused(made_controller)) {
+      return Error{data_folder_refused_text(user_data_folder(app_.builder().identifier),
+                                            app_.builder().product_name)};
+    }
     if (!retry_controller_creation(made_controller)) break;
   }
   if (!controller) return creation_failed(made_controller);

@@ -32,6 +32,10 @@
 //   environment=missing (no runtime installed), controller=fail (every
 //   creation fails), controller=fail:N (the first N fail),
 //   controller=invalid-state (every creation fails with ERROR_INVALID_STATE),
+//   controller=unexpected (every creation fails with E_UNEXPECTED, as when
+//   the runtime may not use the user data folder),
+//   controller=stale-environment (creations in the first environment fail,
+//   as after a runtime update),
 //   script=out-of-memory (ExecuteScript reports E_OUTOFMEMORY),
 //   devtools_protocol=refused (CallDevToolsProtocolMethod fails, as under a
 //   policy that disables developer tools), hold=<address prefix> (the
@@ -1531,6 +1535,8 @@ HRESULT STDMETHODCALLTYPE controller_get_zoom(void* self, double* zoom) {
 struct Environment {
   Object header;
   std::wstring user_data_folder;
+  // 1 for the first made in this process, 2 for the next, ...
+  int number = 0;
 };
 ICoreWebView2Environment15Vtbl environment_vtbl;
 const IID* const environment_iids[] = {
@@ -1544,9 +1550,10 @@ const IID* const environment_iids[] = {
     &IID_ICoreWebView2Environment15, nullptr};
 Environment* g_environment = nullptr;
 
-HRESULT STDMETHODCALLTYPE webview_get_environment(void* /*self*/, ICoreWebView2Environment** out) {
-  object_add_ref(g_environment);
-  *out = reinterpret_cast<ICoreWebView2Environment*>(g_environment);
+HRESULT STDMETHODCALLTYPE webview_get_environment(void* self, ICoreWebView2Environment** out) {
+  Environment* environment = static_cast<WebView*>(self)->environment;
+  object_add_ref(environment);
+  *out = reinterpret_cast<ICoreWebView2Environment*>(environment);
   return S_OK;
 }
 
@@ -1594,32 +1601,51 @@ environment_create_controller_options(void* /*self*/, ICoreWebView2ControllerOpt
 struct ControllerTask {
   HWND parent;
   IUnknown* handler;
+  Environment* environment;
 };
 int g_controller_attempts = 0;
 
-// How this creation ends by the configured mode: the runtime's
-// documentation says creation may fail now and then and asks hosts to
-// retry, except on ERROR_INVALID_STATE (the user data folder in use with
-// other options); which error a transient failure carries is a guess.
-HRESULT controller_result(int attempt) {
+// How this creation ends by the configured mode. The runtime's
+// documentation (CreateCoreWebView2Controller) says creation may fail and
+// asks hosts to retry, from a new environment, except on
+// ERROR_INVALID_STATE (the user data folder in use with other options);
+// it fails with E_UNEXPECTED "if runtime does not have permissions to the
+// user data folder" (controller=unexpected). A runtime update can leave an
+// environment whose version has been removed unable to make a webview
+// (controller=stale-environment: every creation in the first environment
+// fails, one in a newer one succeeds). Which error a transient failure or
+// a stale environment carries is a guess (E_FAIL).
+HRESULT controller_result(int attempt, const Environment* environment) {
   const std::string mode = config_value("controller");
   if (mode == "fail") return E_FAIL;
   if (mode == "invalid-state") return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+  if (mode == "unexpected") return E_UNEXPECTED;
+  if (mode == "stale-environment" && environment->number == 1) return E_FAIL;
   if (mode.rfind("fail:", 0) == 0 && attempt <= std::atoi(mode.c_str() + 5)) return E_FAIL;
   return S_OK;
+}
+
+const char* result_name(HRESULT result) {
+  if (result == E_FAIL) return "E_FAIL";
+  if (result == E_UNEXPECTED) return "E_UNEXPECTED";
+  if (result == HRESULT_FROM_WIN32(ERROR_INVALID_STATE)) return "ERROR_INVALID_STATE";
+  return "S_OK";
 }
 
 void run_controller_created(void* argument) {
   auto* task = static_cast<ControllerTask*>(argument);
   const int attempt = ++g_controller_attempts;
-  const HRESULT result = controller_result(attempt);
+  const HRESULT result = controller_result(attempt, task->environment);
+  const std::string fields =
+      "\"event\":\"ControllerCreated\",\"attempt\":" + std::to_string(attempt) +
+      ",\"environment\":" + std::to_string(task->environment->number) + ",\"result\":\"" +
+      result_name(result) + "\"";
   if (FAILED(result)) {
-    log_line("\"event\":\"ControllerCreated\",\"attempt\":" + std::to_string(attempt) +
-             ",\"result\":\"" + (result == E_FAIL ? "E_FAIL" : "ERROR_INVALID_STATE") + "\"");
+    log_line(fields);
     complete(task->handler, result, nullptr);
   } else {
     auto* webview = make<WebView>(&webview_vtbl, "CoreWebView2", webview_iids);
-    webview->environment = g_environment;
+    webview->environment = task->environment;
     webview->settings = make<Settings>(&settings_vtbl, "Settings", settings_iids);
     g_webview = webview;
     auto* controller = make<Controller>(&controller_vtbl, "Controller", controller_iids);
@@ -1627,8 +1653,7 @@ void run_controller_created(void* argument) {
     controller->parent = task->parent;
     g_controller = controller;
     GetClientRect(task->parent, &controller->bounds);
-    log_line("\"event\":\"ControllerCreated\",\"attempt\":" + std::to_string(attempt) +
-             ",\"result\":\"S_OK\"");
+    log_line(fields);
     complete(task->handler, S_OK, controller);
     log_line("\"event\":\"ControllerCreated-handled\"");
   }
@@ -1645,8 +1670,10 @@ std::string window_json(HWND parent) {
          ",\"parent_is_window\":" + jb(IsWindow(parent));
 }
 
-HRESULT create_controller(HWND parent, ControllerOptions* options, IUnknown* handler) {
-  std::string fields = window_json(parent);
+HRESULT create_controller(Environment* environment, HWND parent, ControllerOptions* options,
+                          IUnknown* handler) {
+  std::string fields =
+      window_json(parent) + ",\"environment\":" + std::to_string(environment->number);
   if (options != nullptr) {
     fields += ",\"in_private\":" + std::string(jb(options->in_private)) +
               ",\"profile\":" + jw(options->profile) + ",\"script_locale\":" + jw(options->locale);
@@ -1657,14 +1684,14 @@ HRESULT create_controller(HWND parent, ControllerOptions* options, IUnknown* han
            fields);
   if (handler == nullptr) return E_POINTER;
   IUnknown_AddRef(handler);
-  post(&run_controller_created, new ControllerTask{parent, handler});
+  post(&run_controller_created, new ControllerTask{parent, handler, environment});
   return S_OK;
 }
-HRESULT STDMETHODCALLTYPE environment_create_controller(void* /*self*/, HWND parent,
+HRESULT STDMETHODCALLTYPE environment_create_controller(void* self, HWND parent,
                                                         IUnknown* handler) {
-  return create_controller(parent, nullptr, handler);
+  return create_controller(static_cast<Environment*>(self), parent, nullptr, handler);
 }
-HRESULT STDMETHODCALLTYPE environment_create_controller_with_options(void* /*self*/, HWND parent,
+HRESULT STDMETHODCALLTYPE environment_create_controller_with_options(void* self, HWND parent,
                                                                      IUnknown* options,
                                                                      IUnknown* handler) {
   // The program may hand its own options object: read it through the
@@ -1690,7 +1717,8 @@ HRESULT STDMETHODCALLTYPE environment_create_controller_with_options(void* /*sel
       o2->lpVtbl->Release(o2);
     }
   }
-  return create_controller(parent, options != nullptr ? &copy : nullptr, handler);
+  return create_controller(static_cast<Environment*>(self), parent,
+                           options != nullptr ? &copy : nullptr, handler);
 }
 HRESULT STDMETHODCALLTYPE options_get_locale(void* self, LPWSTR* out) {
   *out = task_string(static_cast<ControllerOptions*>(self)->locale);
@@ -2711,11 +2739,13 @@ std::wstring local_app_data() {
 
 struct EnvironmentTask {
   IUnknown* handler;
+  Environment* environment;
 };
 void run_environment_created(void* argument) {
   auto* task = static_cast<EnvironmentTask*>(argument);
-  log_line("\"event\":\"EnvironmentCreated\",\"result\":\"S_OK\"");
-  complete(task->handler, S_OK, g_environment);
+  log_line("\"event\":\"EnvironmentCreated\",\"result\":\"S_OK\",\"environment\":" +
+           std::to_string(task->environment->number));
+  complete(task->handler, S_OK, task->environment);
   log_line("\"event\":\"EnvironmentCreated-handled\"");
   IUnknown_Release(task->handler);
   delete task;
@@ -2745,12 +2775,14 @@ HRESULT WINAPI CreateCoreWebView2EnvironmentWithOptions(
   if (handler == nullptr) return E_POINTER;
   start_event_loop_side();
   g_hold_prefix = config_value("hold");
-  if (g_environment == nullptr) {
-    g_environment = make<Environment>(&environment_vtbl, "Environment", environment_iids);
-    g_environment->user_data_folder = user_data_folder ? user_data_folder : L"";
-  }
+  // Each call makes an environment of its own; the last made is the one
+  // that webviews made from it report.
+  const int number = g_environment != nullptr ? g_environment->number + 1 : 1;
+  g_environment = make<Environment>(&environment_vtbl, "Environment", environment_iids);
+  g_environment->user_data_folder = user_data_folder ? user_data_folder : L"";
+  g_environment->number = number;
   handler->lpVtbl->AddRef(handler);
-  auto* task = new EnvironmentTask{reinterpret_cast<IUnknown*>(handler)};
+  auto* task = new EnvironmentTask{reinterpret_cast<IUnknown*>(handler), g_environment};
   // The runtime completes the creation later, on this thread's messages;
   // held, only once the test says so.
   if (config_value("environment") == "held") {
