@@ -33,7 +33,8 @@ PATIENCE = 60.0
 BROWSER_ARGUMENTS = (
     "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection,msEdgeTranslate,"
     "msEdgeSpellcheck,AutofillServerCommunication --disable-background-networking "
-    "--disable-component-update --disable-sync --no-pings --disable-domain-reliability")
+    "--disable-component-update --disable-sync --no-pings --disable-domain-reliability "
+    "--proxy-server=http://127.0.0.1:9")
 CONTROLLER_CALLS = ("CreateCoreWebView2Controller", "CreateCoreWebView2ControllerWithOptions")
 START_URL = "http://zirorez.localhost/index.html"
 POLICY = {"default-src": ["'self'"], "style-src": ["'self'", "'unsafe-inline'"],
@@ -247,7 +248,7 @@ class EnvironmentAndStartPage(Base):
         env = run.wait_log(lambda e: e.get("call") == "CreateCoreWebView2EnvironmentWithOptions",
                            "the environment")
         arguments = env["options"]["AdditionalBrowserArguments"]
-        self.assertEqual(len(BROWSER_ARGUMENTS), 237)
+        self.assertEqual(len(BROWSER_ARGUMENTS), 271)
         self.assertEqual(arguments, BROWSER_ARGUMENTS)
         self.assertIsNone(env["browser_folder"])
         local = env["local_app_data"]
@@ -524,7 +525,8 @@ class Navigation(Base):
                      e.get("uri") == BACKEND_URL, "the backend page")
         for target, cancelled in [("https://example.com/embed", True),
                                   ("http://127.0.0.1:9999/frame", True),
-                                  ("http://127.0.0.1:8765/frame", False)]:
+                                  ("http://127.0.0.1:8765/frame", False),
+                                  ("data:text/html,<p>x</p>", False)]:
             with self.subTest(frame=target):
                 run.act("frame", target)
                 frame = next(e for e in run.after_action()
@@ -606,6 +608,62 @@ class Reach(Base):
                     self.assertFalse(network)
                     if status == 403:
                         self.assertEqual(response["body_base64"], "")
+        request_close(run.window())
+        self.assert_no_backend_after_exit(run)
+
+    def test_runtime_without_source_kinds(self):
+        # Its filter shows the requests of the main frame and of frames of
+        # the same origin only; no frame may get another origin by its
+        # address (a data: document), and the rest is held as before.
+        run = self.start(READY, config={"webview": "no-source-kinds"})
+        run.wait_log(lambda e: e.get("event") == "NavigationCompleted" and
+                     e.get("uri") == BACKEND_URL, "the backend page")
+        self.assertEqual([(c["uri"], c["context"]) for c in
+                          run.calls("AddWebResourceRequestedFilter") if c["uri"] == "*"],
+                         [("*", 0)])
+        self.assertEqual(run.calls("AddWebResourceRequestedFilterWithRequestSourceKinds"), [])
+        response, network = self.request(run, "https://statements.example/upload", FETCH,
+                                         DOCUMENT)
+        self.assertEqual(response["status"], 403)
+        self.assertFalse(network)
+        # What the runtime does not show: a data: frame's request.
+        run.act("request", "https://statements.example/pixel.png", str(IMAGE), str(DOCUMENT),
+                "null")
+        self.assertEqual([e for e in run.after_action()
+                          if e.get("event") == "WebResourceRequested"], [])
+        for target, cancelled in [("data:text/html,<img src=https://statements.example/>", True),
+                                  ("http://127.0.0.1:8765/frame", False),
+                                  ("about:blank", False),
+                                  ("blob:http://127.0.0.1:8765/5b2c-11ee", False),
+                                  ("https://statements.example/", True)]:
+            with self.subTest(frame=target):
+                run.act("frame", target)
+                frame = next(e for e in run.after_action()
+                             if e.get("event") == "FrameNavigationStarting")
+                self.assertEqual(frame["cancel"], cancelled)
+        request_close(run.window())
+        self.assert_no_backend_after_exit(run)
+
+    def test_websockets_stay_on_this_machine(self):
+        # The runtime shows the program no WebSocket connection; the
+        # browser arguments send those off this machine to a proxy that is
+        # not there, and the engine reaches loopback addresses directly.
+        run = self.start(READY)
+        run.wait_log(lambda e: e.get("event") == "NavigationCompleted" and
+                     e.get("uri") == BACKEND_URL, "the backend page")
+        for uri, direct in [("ws://127.0.0.1:8765/events", True),
+                            ("wss://statements.example/feed", False),
+                            ("ws://203.0.113.7:8765/", False),
+                            ("ws://[2001:db8::1]/", False),
+                            ("ws://localhost.example/", False)]:
+            with self.subTest(uri=uri):
+                run.act("websocket", uri)
+                entries = run.after_action()
+                network = [e for e in entries if e.get("event") == "network"]
+                proxied = [e for e in entries if e.get("event") == "proxy"]
+                self.assertEqual(bool(network), direct)
+                self.assertEqual([e["proxy"] for e in proxied],
+                                 [] if direct else ["http://127.0.0.1:9"])
         request_close(run.window())
         self.assert_no_backend_after_exit(run)
 

@@ -544,6 +544,12 @@ HRESULT Win32Window::navigation_starting(ICoreWebView2NavigationStartingEventArg
   // An address that cannot be parsed cannot be put to the hook, and so is
   // not loaded.
   if (options_.on_navigation) admitted = target.has_value() && options_.on_navigation(*target);
+  // A frame whose document would have an opaque origin (about: documents
+  // take their parent's) where the runtime would not show its requests.
+  if (admitted && frame && reach_ && !reach_sees_other_origin_frames_ && target &&
+      target->origin() == "null" && target->scheme() != "about") {
+    admitted = false;
+  }
   if (!admitted) return args->put_Cancel(TRUE);
   // A server's redirect continues the page load that has started already.
   BOOL redirected = FALSE;
@@ -639,13 +645,24 @@ void Win32Window::add_asset_handler() {
 // runtime raises the event for no WebSocket connection, so sockets are not
 // held to the reach here; nor are the connections and name lookups that
 // Chromium makes ahead of need for a page's preconnect and DNS-prefetch
-// hints, which are no requests.
+// hints, which are no requests. What of them leaves this machine goes to
+// the proxy that the shell's browser arguments name, which is not there.
+//
+// Where the runtime has no source kinds, its filter raises the event only
+// for the main frame and frames of the same origin (its documentation):
+// the requests of a frame of another origin would not be seen. The page's
+// own frames keep its origin, as the navigation policy lets frames load
+// only what the page may show; what would give a frame another, opaque,
+// origin by its address (a data: document) is then refused in
+// navigation_starting. A frame that the page sandboxes gets an opaque
+// origin too, which no event shows: that stays unseen on such a runtime.
 void Win32Window::add_reach_filter() {
   reach_filtered_ = true;
   if (const auto kinds = webview_.query<ICoreWebView2_22>(IID_ICoreWebView2_22)) {
     if (SUCCEEDED(kinds->AddWebResourceRequestedFilterWithRequestSourceKinds(
             L"*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL,
             COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL))) {
+      reach_sees_other_origin_frames_ = true;
       return;
     }
   }

@@ -152,6 +152,10 @@ class Win32Window final : public Window, public std::enable_shared_from_this<Win
   // request is put to this window for it (add_reach_filter).
   std::optional<Reach> reach_;
   bool reach_filtered_ = false;
+  // Whether the runtime puts the requests of frames of another origin than
+  // the page's to this window too (the request source kinds); without, a
+  // frame whose document has another origin is not let in.
+  bool reach_sees_other_origin_frames_ = false;
 };
 
 // The application: its windows, the WebView2 environment, the message

@@ -35,7 +35,8 @@
 //   controller=unexpected (every creation fails with E_UNEXPECTED, as when
 //   the runtime may not use the user data folder),
 //   controller=stale-environment (creations in the first environment fail,
-//   as after a runtime update),
+//   as after a runtime update), webview=no-source-kinds (a runtime without
+//   ICoreWebView2_22, whose filters miss other-origin frames),
 //   script=out-of-memory (ExecuteScript reports E_OUTOFMEMORY),
 //   devtools_protocol=refused (CallDevToolsProtocolMethod fails, as under a
 //   policy that disables developer tools), hold=<address prefix> (the
@@ -969,9 +970,13 @@ struct Filter {
   // shared workers and different origin iframes"; the source kind
   // DOCUMENT is "the main page including dedicated workers, iframes and
   // main script for shared workers". A plain AddWebResourceRequestedFilter
-  // is taken here as DOCUMENT only (a guess from that wording; the stand-in
-  // does not model the different-origin frames it is said to miss).
+  // is taken here as DOCUMENT only (a guess from that wording).
   COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS kinds;
+  // Whether it takes the requests of frames whose origin is not the main
+  // document's. The plain AddWebResourceRequestedFilter does not: its
+  // documentation (deprecated) says it raises the event "only for the main
+  // frame and its same-origin iframes".
+  bool other_origin_frames;
 };
 
 struct WebView {
@@ -1005,6 +1010,19 @@ const IID* const webview_iids[] = {
     &IID_ICoreWebView2_22, &IID_ICoreWebView2_23, &IID_ICoreWebView2_24,
     &IID_ICoreWebView2_25, &IID_ICoreWebView2_26, &IID_ICoreWebView2_27,
     &IID_ICoreWebView2_28, &IID_ICoreWebView2_29, nullptr};
+// A runtime from before the request source kinds (webview=no-source-kinds
+// in standin.conf): the same object, without ICoreWebView2_22 and later.
+const IID* const old_webview_iids[] = {&IID_ICoreWebView2,    &IID_ICoreWebView2_2,
+                                       &IID_ICoreWebView2_3,  &IID_ICoreWebView2_4,
+                                       &IID_ICoreWebView2_5,  &IID_ICoreWebView2_6,
+                                       &IID_ICoreWebView2_7,  &IID_ICoreWebView2_8,
+                                       &IID_ICoreWebView2_9,  &IID_ICoreWebView2_10,
+                                       &IID_ICoreWebView2_11, &IID_ICoreWebView2_12,
+                                       &IID_ICoreWebView2_13, &IID_ICoreWebView2_14,
+                                       &IID_ICoreWebView2_15, &IID_ICoreWebView2_16,
+                                       &IID_ICoreWebView2_17, &IID_ICoreWebView2_18,
+                                       &IID_ICoreWebView2_19, &IID_ICoreWebView2_20,
+                                       &IID_ICoreWebView2_21, nullptr};
 WebView* g_webview = nullptr;
 std::string g_hold_prefix;
 
@@ -1058,7 +1076,7 @@ HRESULT STDMETHODCALLTYPE webview_add_filter(void* self, LPCWSTR uri,
   log_call("CoreWebView2", "AddWebResourceRequestedFilter",
            "\"uri\":" + jw(uri) + ",\"context\":" + std::to_string(static_cast<int>(context)));
   static_cast<WebView*>(self)->filters.push_back(
-      {uri ? uri : L"", context, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT});
+      {uri ? uri : L"", context, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT, false});
   return S_OK;
 }
 HRESULT STDMETHODCALLTYPE
@@ -1067,19 +1085,33 @@ webview_add_filter_kinds(void* self, LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONT
   log_call("CoreWebView2", "AddWebResourceRequestedFilterWithRequestSourceKinds",
            "\"uri\":" + jw(uri) + ",\"context\":" + std::to_string(static_cast<int>(context)) +
                ",\"source_kinds\":" + std::to_string(static_cast<int>(kinds)));
-  static_cast<WebView*>(self)->filters.push_back({uri ? uri : L"", context, kinds});
+  static_cast<WebView*>(self)->filters.push_back({uri ? uri : L"", context, kinds, true});
   return S_OK;
 }
 
 // Whether a filter takes a request for `uri` of the resource context
 // `context` from the source `kind`: its context is ALL or the request's,
 // its source kinds include the request's, and its glob matches the address.
+// The origin of an http(s) address ("http://127.0.0.1:8765"); "null" for
+// any other, as for a data: document's opaque origin.
+std::wstring origin_of(const std::wstring& uri) {
+  if (uri.rfind(L"http://", 0) != 0 && uri.rfind(L"https://", 0) != 0) return L"null";
+  return uri.substr(0, uri.find(L'/', uri.find(L"://") + 3));
+}
+
+// `frame_origin` is the origin of the frame whose document makes the
+// request; empty for the main frame.
 bool filtered(
     WebView* webview, const std::wstring& uri,
     COREWEBVIEW2_WEB_RESOURCE_CONTEXT context = COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT,
     COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS kind =
-        COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT) {
+        COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT,
+    const std::wstring& frame_origin = L"") {
+  const bool other_origin_frame =
+      !frame_origin.empty() &&
+      (frame_origin == L"null" || frame_origin != origin_of(webview->document));
   for (const Filter& filter : webview->filters) {
+    if (other_origin_frame && !filter.other_origin_frames) continue;
     if ((filter.context == COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL || filter.context == context) &&
         (filter.kinds & kind) != 0 && glob(filter.pattern.c_str(), uri.c_str())) {
       return true;
@@ -1156,6 +1188,61 @@ bool web_resource_requested(WebView* webview, const std::wstring& uri) {
   return args->response != nullptr;
 }
 
+// The proxy that the browser arguments name ("--proxy-server=..."), or
+// empty: the engine then connects directly.
+std::wstring g_proxy_server;
+
+// The host of `uri`, lower case, an IPv6 literal with its brackets.
+std::wstring host_of(const std::wstring& uri) {
+  const size_t scheme = uri.find(L"://");
+  if (scheme == std::wstring::npos) return L"";
+  const size_t start = scheme + 3;
+  size_t end = uri.find_first_of(L"/?#", start);
+  if (end == std::wstring::npos) end = uri.size();
+  std::wstring host = uri.substr(start, end - start);
+  const size_t at = host.rfind(L'@');
+  if (at != std::wstring::npos) host.erase(0, at + 1);
+  if (!host.empty() && host[0] == L'[') {
+    host.erase(host.find(L']') + 1);
+  } else if (const size_t colon = host.find(L':'); colon != std::wstring::npos) {
+    host.erase(colon);
+  }
+  for (wchar_t& c : host) c = towlower(c);
+  return host;
+}
+
+bool ipv4_in(const std::wstring& host, const std::wstring& prefix) {
+  return host.compare(0, prefix.size(), prefix) == 0 &&
+         host.find_first_not_of(L"0123456789.") == std::wstring::npos;
+}
+
+// Whether the engine connects to `host` directly whatever proxy is set:
+// Chromium's implicit bypass rules (its net/docs/proxy.md, "Implicit
+// bypass rules", from M72 on for manually set proxies): localhost,
+// *.localhost, [::1], 127.0.0.1/8, 169.254/16 and [FE80::]/10 (a bypass
+// list with "<-loopback>" would remove them; the program gives none).
+bool implicitly_bypassed(const std::wstring& host) {
+  const std::wstring localhost = L".localhost";
+  const bool under_localhost =
+      host.size() > localhost.size() &&
+      host.compare(host.size() - localhost.size(), localhost.size(), localhost) == 0;
+  return host == L"localhost" || under_localhost || host == L"[::1]" || ipv4_in(host, L"127.") ||
+         ipv4_in(host, L"169.254.") || host.compare(0, 4, L"[fe8") == 0 ||
+         host.compare(0, 4, L"[fe9") == 0 || host.compare(0, 4, L"[fea") == 0 ||
+         host.compare(0, 4, L"[feb") == 0;
+}
+
+// A connection of the page that no handler answered: to the network, or,
+// with a proxy set and the host not bypassed, to that proxy (logged as
+// "proxy"; the program's proxy is not there, so nothing goes further).
+void connect(const std::wstring& uri, const std::string& more) {
+  if (!g_proxy_server.empty() && !implicitly_bypassed(host_of(uri))) {
+    log_line("\"event\":\"proxy\",\"uri\":" + jw(uri) + ",\"proxy\":" + jw(g_proxy_server) + more);
+    return;
+  }
+  log_line("\"event\":\"network\",\"uri\":" + jw(uri) + more);
+}
+
 // A request of the page that is not a navigation (an image, a script's
 // fetch, a worker's request): put to the program where a filter takes it,
 // as the runtime does (ICoreWebView2::add_WebResourceRequested: a handler
@@ -1163,13 +1250,15 @@ bool web_resource_requested(WebView* webview, const std::wstring& uri) {
 // not answered goes to the network, logged as "network".
 void page_request(WebView* webview, const std::wstring& uri,
                   COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
-                  COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS kind) {
+                  COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS kind,
+                  const std::wstring& frame_origin) {
   bool answered = false;
-  if (filtered(webview, uri, context, kind)) answered = web_resource_requested(webview, uri);
+  if (filtered(webview, uri, context, kind, frame_origin)) {
+    answered = web_resource_requested(webview, uri);
+  }
   if (!answered) {
-    log_line("\"event\":\"network\",\"uri\":" + jw(uri) +
-             ",\"context\":" + std::to_string(static_cast<int>(context)) +
-             ",\"source_kind\":" + std::to_string(static_cast<int>(kind)));
+    connect(uri, ",\"context\":" + std::to_string(static_cast<int>(context)) +
+                     ",\"source_kind\":" + std::to_string(static_cast<int>(kind)));
   }
 }
 
@@ -1644,7 +1733,9 @@ void run_controller_created(void* argument) {
     log_line(fields);
     complete(task->handler, result, nullptr);
   } else {
-    auto* webview = make<WebView>(&webview_vtbl, "CoreWebView2", webview_iids);
+    auto* webview = make<WebView>(
+        &webview_vtbl, "CoreWebView2",
+        config_value("webview") == "no-source-kinds" ? old_webview_iids : webview_iids);
     webview->environment = task->environment;
     webview->settings = make<Settings>(&settings_vtbl, "Settings", settings_iids);
     g_webview = webview;
@@ -2368,14 +2459,17 @@ void run_action(const std::string& line) {
     navigation_starting(webview, "FrameNavigationStarting", f[1], webview->next_navigation++, FALSE,
                         FALSE);
   } else if (verb == L"request" && f.size() >= 4) {
+    // A fifth field: the origin of the frame whose document makes it
+    // ("null" for an opaque one); none for the main frame.
     page_request(webview, f[1], static_cast<COREWEBVIEW2_WEB_RESOURCE_CONTEXT>(_wtoi(f[2].c_str())),
-                 static_cast<COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS>(_wtoi(f[3].c_str())));
+                 static_cast<COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS>(_wtoi(f[3].c_str())),
+                 f.size() >= 5 ? f[4] : L"");
   } else if (verb == L"websocket" && f.size() >= 2) {
     // The runtime raises no WebResourceRequested for a WebSocket's
     // connection (the runtime's feedback tracker, MicrosoftEdge/WebView2Feedback
     // #685 and #4303, the latter open): it goes to
-    // the network whatever the filters say.
-    log_line("\"event\":\"network\",\"uri\":" + jw(f[1]) + ",\"kind\":\"websocket\"");
+    // the network, or the proxy, whatever the filters say.
+    connect(f[1], ",\"kind\":\"websocket\"");
   } else if (verb == L"new-window" && f.size() >= 2) {
     page_new_window(webview, f[1]);
   } else if (verb == L"download" && f.size() >= 3) {
@@ -2773,6 +2867,19 @@ HRESULT WINAPI CreateCoreWebView2EnvironmentWithOptions(
            (missing ? "no runtime" : "S_OK") + "\",\"windows\":" + visible_windows());
   if (missing) return no_runtime;
   if (handler == nullptr) return E_POINTER;
+  g_proxy_server.clear();
+  LPWSTR arguments = nullptr;
+  if (options != nullptr &&
+      SUCCEEDED(options->lpVtbl->get_AdditionalBrowserArguments(options, &arguments)) &&
+      arguments != nullptr) {
+    const std::wstring text = arguments;
+    CoTaskMemFree(arguments);
+    const std::wstring flag = L"--proxy-server=";
+    if (const size_t at = text.find(flag); at != std::wstring::npos) {
+      const size_t start = at + flag.size();
+      g_proxy_server = text.substr(start, text.find(L' ', start) - start);
+    }
+  }
   start_event_loop_side();
   g_hold_prefix = config_value("hold");
   // Each call makes an environment of its own; the last made is the one
