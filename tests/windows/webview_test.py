@@ -828,6 +828,15 @@ class Shutdown(Base):
         run.wait_log(lambda e: e.get("event") == "ControllerCreated", "the failed controller")
         self.assertTrue(self.fatal_box(run, main_window_made=True).strip())
 
+    def test_data_folder_cannot_be_made(self):
+        # The user is told which folder, and no backend is started.
+        run = self.start(READY, config={"environment": "access-denied"})
+        made = run.wait_log(lambda e: e.get("call") == "CreateCoreWebView2EnvironmentWithOptions",
+                            "the environment")
+        message = self.fatal_box(run, main_window_made=True)
+        self.assertIn(made["user_data_folder"], message)
+        self.assertEqual([e for e in run.log() if e.get("call") in CONTROLLER_CALLS], [])
+
     def test_missing_runtime(self):
         run = self.start(READY, config={"environment": "missing"})
         run.wait_log(lambda e: e.get("answer") == "no runtime", "the loader's answer")

@@ -29,7 +29,8 @@
 //   size and minimum), and "minimize" and "restore" the user's title-bar
 //   buttons, not something the runtime does;
 // - "standin.conf" beside the DLL (key=value lines) picks a failing mode:
-//   environment=missing (no runtime installed), controller=fail (every
+//   environment=missing (no runtime installed), environment=access-denied
+//   (the user data folder cannot be made), controller=fail (every
 //   creation fails), controller=fail:N (the first N fail),
 //   controller=invalid-state (every creation fails with ERROR_INVALID_STATE),
 //   controller=unexpected (every creation fails with E_UNEXPECTED, as when
@@ -2834,12 +2835,15 @@ std::wstring local_app_data() {
 struct EnvironmentTask {
   IUnknown* handler;
   Environment* environment;
+  HRESULT result;
 };
 void run_environment_created(void* argument) {
   auto* task = static_cast<EnvironmentTask*>(argument);
-  log_line("\"event\":\"EnvironmentCreated\",\"result\":\"S_OK\",\"environment\":" +
-           std::to_string(task->environment->number));
-  complete(task->handler, S_OK, task->environment);
+  const bool made = SUCCEEDED(task->result);
+  log_line(std::string("\"event\":\"EnvironmentCreated\",\"result\":\"") +
+           (made ? "S_OK" : "E_ACCESSDENIED") +
+           "\",\"environment\":" + std::to_string(task->environment->number));
+  complete(task->handler, task->result, made ? task->environment : nullptr);
   log_line("\"event\":\"EnvironmentCreated-handled\"");
   IUnknown_Release(task->handler);
   delete task;
@@ -2889,7 +2893,11 @@ HRESULT WINAPI CreateCoreWebView2EnvironmentWithOptions(
   g_environment->user_data_folder = user_data_folder ? user_data_folder : L"";
   g_environment->number = number;
   handler->lpVtbl->AddRef(handler);
-  auto* task = new EnvironmentTask{reinterpret_cast<IUnknown*>(handler), g_environment};
+  // environment=access-denied: the runtime cannot make the user data
+  // folder ("Unable to create user data folder, Access Denied", among the
+  // errors the loader's reference lists for this call).
+  const HRESULT result = config_value("environment") == "access-denied" ? E_ACCESSDENIED : S_OK;
+  auto* task = new EnvironmentTask{reinterpret_cast<IUnknown*>(handler), g_environment, result};
   // The runtime completes the creation later, on this thread's messages;
   // held, only once the test says so.
   if (config_value("environment") == "held") {
