@@ -32,6 +32,12 @@ RequestExecutionLevel user
 !define APPLICATION_KEY "${CLASSES}\Applications\${PRODUCT_NAME}.exe"
 !define PROGID "${PRODUCT_NAME}.document"
 !define APP_PATHS_KEY "Software\Microsoft\Windows\CurrentVersion\App Paths\${PRODUCT_NAME}.exe"
+; The webview's data folder, which the program keeps under the user's local
+; application data, named by its identifier; the program owns its
+; clean-up, so the uninstaller takes it out.
+!define DATA_FOLDER "$LOCALAPPDATA\${PRODUCT_IDENTIFIER}"
+; The class of the program's main windows (src/desktop/win32/app.cpp).
+!define WINDOW_CLASS "zirorez_window"
 !macro ForEachDocumentType MACRO
   !insertmacro ${MACRO} ".pdf"
   !insertmacro ${MACRO} ".png"
@@ -237,6 +243,66 @@ Function un.DeleteKeyIfEmpty
   Pop $0
 FunctionEnd
 
+; Whether the file named on the stack is in use by a running program: a
+; program's own file cannot be opened for writing while it runs (a sharing
+; violation). Leaves 1 or 0 on the stack.
+Function un.FileInUse
+  Exch $0
+  Push $1
+  Push $2
+  ; GENERIC_WRITE, no sharing, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL.
+  System::Call 'kernel32::CreateFileW(w r0, i 0x40000000, i 0, p 0, i 3, i 0x80, p 0) p.r1 ?e'
+  Pop $2
+  StrCpy $0 0
+  ${If} $1 P= -1
+    ${If} $2 = 32 ; ERROR_SHARING_VIOLATION
+      StrCpy $0 1
+    ${EndIf}
+  ${Else}
+    System::Call 'kernel32::CloseHandle(p r1)'
+  ${EndIf}
+  Pop $2
+  Pop $1
+  Exch $0
+FunctionEnd
+
+; Whether zirorez runs: a window of it is open, or the installed program
+; or its backend is in use. Leaves 1 or 0 on the stack.
+Function un.ProgramRunning
+  Push $0
+  FindWindow $0 "${WINDOW_CLASS}"
+  ${If} $0 <> 0
+    StrCpy $0 1
+  ${Else}
+    Push "$INSTDIR\${PRODUCT_NAME}.exe"
+    Call un.FileInUse
+    Pop $0
+    ${If} $0 == 0
+      Push "$INSTDIR\backend\zirorez-backend.exe"
+      Call un.FileInUse
+      Pop $0
+    ${EndIf}
+  ${EndIf}
+  Exch $0
+FunctionEnd
+
+; Nothing is removed while zirorez runs: its files are in use, and so is
+; its data folder. The user is asked to close it first; silently (/S), or
+; when the user cancels, the uninstaller ends with a failure status and
+; removes nothing.
+Function un.onInit
+  ${Do}
+    Call un.ProgramRunning
+    Pop $0
+    ${If} $0 == 0
+      ${Break}
+    ${EndIf}
+    MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "${PRODUCT_NAME} is running. Close ${PRODUCT_NAME}, then choose Retry to uninstall it." /SD IDCANCEL IDRETRY retry
+    Abort
+    retry:
+  ${Loop}
+FunctionEnd
+
 Section "Uninstall"
   SetShellVarContext current
   Delete "$SMPROGRAMS\${PRODUCT_NAME}.lnk"
@@ -252,4 +318,6 @@ Section "Uninstall"
   DeleteRegKey HKCU "${CLASSES}\${PROGID}"
   DeleteRegKey HKCU "${APP_PATHS_KEY}"
   ${NotifyShell_AssocChanged}
+  ; Nothing is said when it is absent (the program never ran).
+  RMDir /r "${DATA_FOLDER}"
 SectionEnd

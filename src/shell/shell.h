@@ -14,11 +14,19 @@
 namespace zirorez::shell {
 
 inline constexpr std::string_view window_title = config::product_name;
+// The last argument keeps the page on this machine where the webview shows
+// the program no request: its WebSocket connections. Every connection is
+// sent to a proxy on the loopback discard port, where none answers (and
+// the discard service, where one runs, forwards nothing), except those to
+// loopback and link-local addresses, which the engine never sends through
+// a proxy: the backend on 127.0.0.1 and the start page on
+// zirorez.localhost are reached directly.
 inline constexpr std::string_view browser_arguments =
     "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection,"
     "msEdgeTranslate,msEdgeSpellcheck,AutofillServerCommunication "
     "--disable-background-networking --disable-component-update "
-    "--disable-sync --no-pings --disable-domain-reliability";
+    "--disable-sync --no-pings --disable-domain-reliability "
+    "--proxy-server=http://127.0.0.1:9";
 
 // The application menu: File, Edit, Window, Help.
 desktop::Menu standard_menu();

@@ -12,6 +12,10 @@ backend and leaves none behind when its window is closed. With a stand-in
 for the WebView2 loader in the place of Microsoft's (no WebView2 Runtime
 runs under Wine), its webview is seen to open the backend's page.
 
+The uninstaller removes the webview's data folder with the program, and
+removes nothing while the program runs: silently, it then ends with a
+failure status.
+
 Usage: windows_installer.py SETUP.exe PREFIX [STANDIN_WebView2Loader.dll]"""
 import glob
 import http.client
@@ -175,12 +179,16 @@ class WindowsInstaller(unittest.TestCase):
         self.check_installed_backend(files[2])
         self.check_installed_program(folder)
 
+        # The webview's data folder, as the program's runs leave it.
+        data = self.make_data_folder()
+
         # Silent uninstall. The uninstaller runs on from a copy of itself in
         # the temporary folder, so its end is seen in what it removes.
         self.assertEqual(wine(files[3], "/S").returncode, 0)
         harness.wait_until(lambda: not os.path.exists(folder) and registry_values(key) is None,
                            PATIENCE, 0.5, "the uninstaller to remove the program and its entry")
         self.assertFalse(os.path.exists(shortcut))
+        self.assertFalse(os.path.exists(data), "the data folder was left")
         # "Open with" and App Paths are gone; the extensions' keys are as
         # they were, the other program's entry with them.
         for gone in [f"{CLASSES}\\Applications\\{name}.exe", f"{CLASSES}\\{name}.document",
@@ -192,6 +200,47 @@ class WindowsInstaller(unittest.TestCase):
         for extension in extension_keys:
             if extension != ".csv":
                 self.assertIsNone(registry_values(f"{CLASSES}\\{extension}\\OpenWithProgids"))
+
+    def make_data_folder(self):
+        """The webview's data folder with a file in it, as a run of the
+        program leaves it; its path."""
+        data = self.user_folder("AppData/Local", self.ident["identifier"])
+        os.makedirs(os.path.join(data, "EBWebView", "Default"), exist_ok=True)
+        with open(os.path.join(data, "EBWebView", "Local State"), "w") as f:
+            f.write("{}")
+        return data
+
+    def test_uninstall_while_the_program_runs(self):
+        """Silently, the uninstaller ends with a failure status and removes
+        nothing while zirorez runs; once it has closed, everything goes,
+        the data folder with it."""
+        name = self.ident["name"]
+        key = f"{UNINSTALL_KEY}\\{self.ident['identifier']}"
+        folder = self.user_folder("AppData/Local/Programs", name)
+        self.assertEqual(wine(SETUP, "/S").returncode, 0)
+        data = self.make_data_folder()
+        windows_folder = "C:\\users\\" + os.path.basename(self.user_folder()) + \
+            "\\AppData\\Local\\Programs\\" + name
+        before = sorted(os.path.relpath(os.path.join(d, f), folder)
+                        for d, _, names in os.walk(folder) for f in names)
+        process = self.start_installed_program(folder)
+        try:
+            harness.wait_until(lambda: harness.windows_named(f"^{name}$"), PATIENCE, 0.5,
+                               "the program's window")
+            # Run in place (_?=), so that its status is its own.
+            result = wine(os.path.join(folder, "uninstall.exe"), "/S", "_?=" + windows_folder,
+                          check=False)
+            self.assertNotEqual(result.returncode, 0)
+            after = sorted(os.path.relpath(os.path.join(d, f), folder)
+                           for d, _, names in os.walk(folder) for f in names
+                           if not f.startswith("standin"))
+            self.assertEqual(after, before)
+            self.assertTrue(os.path.isfile(os.path.join(data, "EBWebView", "Local State")))
+            self.assertIsNotNone(registry_values(key))
+        finally:
+            self.close_installed_program(folder, process)
+        self.uninstall_silently()
+        self.assertFalse(os.path.exists(data), "the data folder was left")
 
     def check_open_with(self, name, windows_folder):
         """Explorer's "Open with" lists the program, with its name and icon,
@@ -308,15 +357,7 @@ class WindowsInstaller(unittest.TestCase):
         place of Microsoft's, the program's webview is seen to open the
         backend's page; the stand-in and its record go again before the
         uninstaller runs."""
-        if STANDIN:
-            shutil.copy(STANDIN, os.path.join(folder, "WebView2Loader.dll"))
-            open(os.path.join(folder, "standin-actions.txt"), "w").close()
-        env = wine_env()
-        env.pop("ZIROREZ_BACKEND", None)
-        process = subprocess.Popen(["wine", os.path.join(folder, self.ident["name"] + ".exe")],
-                                   env=env, cwd=os.path.dirname(PREFIX), stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                   start_new_session=True)
+        process = self.start_installed_program(folder)
         backend = "\\backend\\zirorez-backend.exe"
         try:
             backends = harness.wait_until(lambda: harness.processes_with(backend), PATIENCE, 0.5,
@@ -331,14 +372,39 @@ class WindowsInstaller(unittest.TestCase):
             self.assertEqual(harness.left_after_wine_exit(backend), [],
                              "a backend outlived zirorez.exe")
         finally:
-            if process.poll() is None:
-                os.killpg(process.pid, signal.SIGKILL)
-                process.wait(30)
-            for pid in harness.processes_with(backend):
-                os.kill(pid, signal.SIGKILL)
-            for name in os.listdir(folder):
-                if name.startswith("standin"):
-                    os.remove(os.path.join(folder, name))
+            self.close_installed_program(folder, process)
+
+    def start_installed_program(self, folder):
+        """The installed zirorez.exe, started as a person would (with the
+        stand-in WebView2 loader where there is one)."""
+        if STANDIN:
+            shutil.copy(STANDIN, os.path.join(folder, "WebView2Loader.dll"))
+            open(os.path.join(folder, "standin-actions.txt"), "w").close()
+        env = wine_env()
+        env.pop("ZIROREZ_BACKEND", None)
+        return subprocess.Popen(["wine", os.path.join(folder, self.ident["name"] + ".exe")],
+                                env=env, cwd=os.path.dirname(PREFIX), stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                start_new_session=True)
+
+    def close_installed_program(self, folder, process):
+        """Ends what is left of the program started by
+        start_installed_program, and takes the stand-in's files away."""
+        window = harness.windows_named(f"^{self.ident['name']}$")
+        if window and process.poll() is None:
+            harness.request_close(window[0])
+            try:
+                process.wait(PATIENCE)
+            except subprocess.TimeoutExpired:
+                pass
+        if process.poll() is None:
+            os.killpg(process.pid, signal.SIGKILL)
+            process.wait(30)
+        for pid in harness.processes_with("\\backend\\zirorez-backend.exe"):
+            os.kill(pid, signal.SIGKILL)
+        for name in os.listdir(folder):
+            if name.startswith("standin"):
+                os.remove(os.path.join(folder, name))
 
     def check_backend_page_opened(self, folder):
         """The stand-in's record shows the webview sent to the backend's

@@ -73,8 +73,9 @@ TEST_F(SetupShell, OpensTheMainWindowOnTheStartPage) {
   EXPECT_EQ(options.browser_arguments,
             "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection,msEdgeTranslate,"
             "msEdgeSpellcheck,AutofillServerCommunication --disable-background-networking "
-            "--disable-component-update --disable-sync --no-pings --disable-domain-reliability");
-  EXPECT_EQ(options.browser_arguments.size(), 237U);
+            "--disable-component-update --disable-sync --no-pings --disable-domain-reliability "
+            "--proxy-server=http://127.0.0.1:9");
+  EXPECT_EQ(options.browser_arguments.size(), 271U);
   EXPECT_TRUE(options.private_mode);
   // Only the start page's own until a backend origin is recorded.
   EXPECT_EQ(options.reach, status::page_reach(app->asset_serving(), std::nullopt));

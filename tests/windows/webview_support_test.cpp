@@ -277,6 +277,55 @@ INSTANTIATE_TEST_SUITE_P(Keys, ZoomKey,
                                            ZoomKeyCase{VK_F5, std::nullopt},
                                            ZoomKeyCase{VK_MULTIPLY, std::nullopt}));
 
+// Alt let go opens the menu bar only when nothing came between: no key
+// the webview reports, none it does not (seen in the keyboard state), no
+// mouse button, and no loss of the keyboard.
+struct AltCase {
+  const char* name;
+  // What comes between Alt going down and up.
+  enum class Between { nothing, key, shift_held, shift_pressed, click, focus_lost } between;
+  bool opens;
+};
+
+class AltAlone : public ::testing::TestWithParam<AltCase> {};
+
+TEST_P(AltAlone, OpensTheMenuBarOnlyWhenAlone) {
+  MenuKeys keys(Menu{{{"&File", {{MenuAction::quit, "E&xit"}}}}});
+  using Between = AltCase::Between;
+  const Between between = GetParam().between;
+  KeyEvent alt;
+  alt.key = VK_MENU;
+  alt.alt = true;
+  alt.unreported.toggled = 0b101;  // whatever was pressed before
+  EXPECT_FALSE(keys.press(alt).open_menu);
+  KeyEvent up = alt;
+  up.down = false;
+  if (between == Between::key) {
+    KeyEvent digit;
+    digit.key = VK_NUMPAD0;
+    digit.alt = true;
+    digit.unreported = alt.unreported;
+    keys.press(digit);
+  }
+  // Shift (bit 0) still held, or pressed and let go: its toggle bit moved.
+  if (between == Between::shift_held) up.unreported.down = 1;
+  if (between == Between::shift_pressed) up.unreported.toggled ^= 1;
+  // The left mouse button (bit 3) pressed and let go.
+  if (between == Between::click) up.unreported.toggled ^= 1u << 3;
+  if (between == Between::focus_lost) keys.forget();
+  EXPECT_EQ(keys.press(up).open_menu == std::optional<wchar_t>(L'\0'), GetParam().opens);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Between, AltAlone,
+    ::testing::Values(AltCase{"nothing", AltCase::Between::nothing, true},
+                      AltCase{"key", AltCase::Between::key, false},
+                      AltCase{"shift_held", AltCase::Between::shift_held, false},
+                      AltCase{"shift_pressed", AltCase::Between::shift_pressed, false},
+                      AltCase{"click", AltCase::Between::click, false},
+                      AltCase{"focus_lost", AltCase::Between::focus_lost, false}),
+    [](const ::testing::TestParamInfo<AltCase>& param) { return std::string(param.param.name); });
+
 struct RetryCase {
   HRESULT result;
   bool retried;
@@ -288,12 +337,13 @@ TEST_P(ControllerRetry, FollowsTheRuntimesAdvice) {
   EXPECT_EQ(retry_controller_creation(GetParam().result), GetParam().retried);
 }
 
-INSTANTIATE_TEST_SUITE_P(Results, ControllerRetry,
-                         ::testing::Values(RetryCase{E_FAIL, true}, RetryCase{E_OUTOFMEMORY, true},
-                                           RetryCase{static_cast<HRESULT>(0x80080005), true},
-                                           RetryCase{HRESULT_FROM_WIN32(ERROR_INVALID_STATE),
-                                                     false},
-                                           RetryCase{E_ABORT, false}, RetryCase{S_OK, false}));
+INSTANTIATE_TEST_SUITE_P(
+    Results, ControllerRetry,
+    ::testing::Values(RetryCase{E_FAIL, true}, RetryCase{E_OUTOFMEMORY, true},
+                      RetryCase{static_cast<HRESULT>(0x80080005), true},
+                      RetryCase{HRESULT_FROM_WIN32(ERROR_INVALID_STATE), false},
+                      RetryCase{E_ABORT, false}, RetryCase{S_OK, false},
+                      RetryCase{E_UNEXPECTED, false}, RetryCase{E_ACCESSDENIED, false}));
 
 }  // namespace
 }  // namespace zirorez::desktop::win32

@@ -33,7 +33,8 @@ PATIENCE = 60.0
 BROWSER_ARGUMENTS = (
     "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection,msEdgeTranslate,"
     "msEdgeSpellcheck,AutofillServerCommunication --disable-background-networking "
-    "--disable-component-update --disable-sync --no-pings --disable-domain-reliability")
+    "--disable-component-update --disable-sync --no-pings --disable-domain-reliability "
+    "--proxy-server=http://127.0.0.1:9")
 CONTROLLER_CALLS = ("CreateCoreWebView2Controller", "CreateCoreWebView2ControllerWithOptions")
 START_URL = "http://zirorez.localhost/index.html"
 POLICY = {"default-src": ["'self'"], "style-src": ["'self'", "'unsafe-inline'"],
@@ -247,7 +248,7 @@ class EnvironmentAndStartPage(Base):
         env = run.wait_log(lambda e: e.get("call") == "CreateCoreWebView2EnvironmentWithOptions",
                            "the environment")
         arguments = env["options"]["AdditionalBrowserArguments"]
-        self.assertEqual(len(BROWSER_ARGUMENTS), 237)
+        self.assertEqual(len(BROWSER_ARGUMENTS), 271)
         self.assertEqual(arguments, BROWSER_ARGUMENTS)
         self.assertIsNone(env["browser_folder"])
         local = env["local_app_data"]
@@ -524,7 +525,8 @@ class Navigation(Base):
                      e.get("uri") == BACKEND_URL, "the backend page")
         for target, cancelled in [("https://example.com/embed", True),
                                   ("http://127.0.0.1:9999/frame", True),
-                                  ("http://127.0.0.1:8765/frame", False)]:
+                                  ("http://127.0.0.1:8765/frame", False),
+                                  ("data:text/html,<p>x</p>", False)]:
             with self.subTest(frame=target):
                 run.act("frame", target)
                 frame = next(e for e in run.after_action()
@@ -606,6 +608,62 @@ class Reach(Base):
                     self.assertFalse(network)
                     if status == 403:
                         self.assertEqual(response["body_base64"], "")
+        request_close(run.window())
+        self.assert_no_backend_after_exit(run)
+
+    def test_runtime_without_source_kinds(self):
+        # Its filter shows the requests of the main frame and of frames of
+        # the same origin only; no frame may get another origin by its
+        # address (a data: document), and the rest is held as before.
+        run = self.start(READY, config={"webview": "no-source-kinds"})
+        run.wait_log(lambda e: e.get("event") == "NavigationCompleted" and
+                     e.get("uri") == BACKEND_URL, "the backend page")
+        self.assertEqual([(c["uri"], c["context"]) for c in
+                          run.calls("AddWebResourceRequestedFilter") if c["uri"] == "*"],
+                         [("*", 0)])
+        self.assertEqual(run.calls("AddWebResourceRequestedFilterWithRequestSourceKinds"), [])
+        response, network = self.request(run, "https://statements.example/upload", FETCH,
+                                         DOCUMENT)
+        self.assertEqual(response["status"], 403)
+        self.assertFalse(network)
+        # What the runtime does not show: a data: frame's request.
+        run.act("request", "https://statements.example/pixel.png", str(IMAGE), str(DOCUMENT),
+                "null")
+        self.assertEqual([e for e in run.after_action()
+                          if e.get("event") == "WebResourceRequested"], [])
+        for target, cancelled in [("data:text/html,<img src=https://statements.example/>", True),
+                                  ("http://127.0.0.1:8765/frame", False),
+                                  ("about:blank", False),
+                                  ("blob:http://127.0.0.1:8765/5b2c-11ee", False),
+                                  ("https://statements.example/", True)]:
+            with self.subTest(frame=target):
+                run.act("frame", target)
+                frame = next(e for e in run.after_action()
+                             if e.get("event") == "FrameNavigationStarting")
+                self.assertEqual(frame["cancel"], cancelled)
+        request_close(run.window())
+        self.assert_no_backend_after_exit(run)
+
+    def test_websockets_stay_on_this_machine(self):
+        # The runtime shows the program no WebSocket connection; the
+        # browser arguments send those off this machine to a proxy that is
+        # not there, and the engine reaches loopback addresses directly.
+        run = self.start(READY)
+        run.wait_log(lambda e: e.get("event") == "NavigationCompleted" and
+                     e.get("uri") == BACKEND_URL, "the backend page")
+        for uri, direct in [("ws://127.0.0.1:8765/events", True),
+                            ("wss://statements.example/feed", False),
+                            ("ws://203.0.113.7:8765/", False),
+                            ("ws://[2001:db8::1]/", False),
+                            ("ws://localhost.example/", False)]:
+            with self.subTest(uri=uri):
+                run.act("websocket", uri)
+                entries = run.after_action()
+                network = [e for e in entries if e.get("event") == "network"]
+                proxied = [e for e in entries if e.get("event") == "proxy"]
+                self.assertEqual(bool(network), direct)
+                self.assertEqual([e["proxy"] for e in proxied],
+                                 [] if direct else ["http://127.0.0.1:9"])
         request_close(run.window())
         self.assert_no_backend_after_exit(run)
 
@@ -770,6 +828,15 @@ class Shutdown(Base):
         run.wait_log(lambda e: e.get("event") == "ControllerCreated", "the failed controller")
         self.assertTrue(self.fatal_box(run, main_window_made=True).strip())
 
+    def test_data_folder_cannot_be_made(self):
+        # The user is told which folder, and no backend is started.
+        run = self.start(READY, config={"environment": "access-denied"})
+        made = run.wait_log(lambda e: e.get("call") == "CreateCoreWebView2EnvironmentWithOptions",
+                            "the environment")
+        message = self.fatal_box(run, main_window_made=True)
+        self.assertIn(made["user_data_folder"], message)
+        self.assertEqual([e for e in run.log() if e.get("call") in CONTROLLER_CALLS], [])
+
     def test_missing_runtime(self):
         run = self.start(READY, config={"environment": "missing"})
         run.wait_log(lambda e: e.get("answer") == "no runtime", "the loader's answer")
@@ -909,11 +976,16 @@ class FirstStart(Base):
 
 
 # Controller creation that fails: (the stand-in's mode, the attempts made,
-# whether the program then stops).
+# whether the program then stops). Each attempt after the first is made in
+# a new environment.
 CONTROLLER_FAILURES = [
     ("fail:2", 3, False),
     ("fail", 3, True),
     ("invalid-state", 1, True),
+    # After a runtime update the old environment makes no webview.
+    ("stale-environment", 2, False),
+    # The runtime may not use the data folder: the user is told which.
+    ("unexpected", 1, True),
 ]
 
 
@@ -926,7 +998,10 @@ class ControllerCreation(Base):
                 if fatal:
                     run.wait_log(lambda e: e.get("event") == "ControllerCreated" and
                                  e.get("attempt") == attempts, "the last attempt")
-                    Shutdown.fatal_box(self, run, main_window_made=True)
+                    message = Shutdown.fatal_box(self, run, main_window_made=True)
+                    folder = run.calls("CreateCoreWebView2EnvironmentWithOptions")[0][
+                        "user_data_folder"]
+                    self.assertEqual(folder in message, mode == "unexpected", message)
                 else:
                     run.wait_log(lambda e: e.get("event") == "NavigationCompleted" and
                                  e.get("uri") == BACKEND_URL, "the backend page")
@@ -935,6 +1010,10 @@ class ControllerCreation(Base):
                 made = [e["result"] for e in run.events("ControllerCreated")]
                 self.assertEqual(len(made), attempts, made)
                 self.assertEqual(made[-1] == "S_OK", not fatal, made)
+                self.assertEqual([e["environment"] for e in run.events("ControllerCreated")],
+                                 list(range(1, attempts + 1)))
+                self.assertEqual(len(run.calls("CreateCoreWebView2EnvironmentWithOptions")),
+                                 attempts)
 
 
 # (keys as pressed, whether the webview is told the key is taken, what it
@@ -963,6 +1042,30 @@ MENU_KEYS = [
 ]
 PAGE_KEYS = ["ctrl+a", "ctrl+c", "ctrl+v", "ctrl+x", "ctrl+z", "ctrl+shift+z", "ctrl+y",
              "ctrl+s", "ctrl+f", "ctrl+alt+w", "escape"]
+
+
+# Alt alone opens the menu bar when it is let go: Alt pressed and released
+# with nothing between. (case, the steps as a person makes them: "+key" and
+# "-key" press and release, "click" the left mouse button in the page,
+# "away" and "back" another program's window becoming active and the
+# program's again; whether the menu bar opened.)
+ALT_SEQUENCES = [
+    ("alt alone", ["+alt", "-alt"], True),
+    # The usual switch of keyboard layout; Shift is never reported.
+    ("alt+shift, shift let go first", ["+alt", "+shift", "-shift", "-alt"], False),
+    ("alt+shift, alt let go first", ["+alt", "+shift", "-alt", "-shift"], False),
+    ("shift+alt", ["+shift", "+alt", "-alt", "-shift"], False),
+    # Tab is the task switcher's; Alt is let go in the other program, and
+    # pressed there again to come back.
+    ("alt+tab away and back", ["+alt", "+tab", "away", "-tab", "-alt",
+                               "+alt", "+tab", "back", "-tab", "-alt"], False),
+    ("alt+click", ["+alt", "click", "-alt"], False),
+    # Alt+0228 types an "ä".
+    ("alt+numpad digits", ["+alt", "+numpad0", "-numpad0", "+numpad2", "-numpad2",
+                           "+numpad2", "-numpad2", "+numpad8", "-numpad8", "-alt"], False),
+    ("alt held across deactivation", ["+alt", "away", "back", "-alt"], False),
+    ("alt alone again", ["+alt", "-alt"], True),
+]
 
 
 class Keys(Base):
@@ -1026,6 +1129,20 @@ class Keys(Base):
         request_close(run.window())
         self.assert_no_backend_after_exit(run)
 
+    def test_alt_alone_opens_the_menu_bar(self):
+        run = self.start(READY)
+        run.wait_log(lambda e: e.get("event") == "NavigationCompleted" and
+                     e.get("uri") == BACKEND_URL, "the backend page")
+        opened = {}
+        for case, steps, _ in ALT_SEQUENCES:
+            run.act("keys", *steps)
+            run.act("menu")
+            menu = next(e for e in run.after_action() if e.get("event") == "menu")
+            opened[case] = menu["in_menu"]
+        self.assertEqual(opened, {case: expected for case, _, expected in ALT_SEQUENCES})
+        request_close(run.window())
+        self.assert_no_backend_after_exit(run)
+
     def test_keys_that_end_the_program(self):
         for combo in ["ctrl+w", "ctrl+q", "alt+F4"]:
             with self.subTest(combo):
@@ -1065,6 +1182,32 @@ class Sizes(Base):
         self.assertEqual(seen["min_track"], [frame[0] + min(900, room[0]),
                                              frame[1] + min(600, room[1])])
         run.act("key", "alt+F4")
+        self.assert_no_backend_after_exit(run)
+
+    def test_minimised_webview_keeps_its_size(self):
+        # Minimised, the webview is hidden and keeps its bounds (never 0 x 0,
+        # which would lay the page out again at nothing); restored, it is
+        # shown at the window's client area.
+        run = self.start(READY)
+        run.wait_log(lambda e: e.get("event") == "NavigationCompleted" and
+                     e.get("uri") == BACKEND_URL, "the backend page")
+        run.act("window")
+        client = next(e for e in run.after_action() if e.get("event") == "window")["client"]
+        run.act("minimize")
+        minimised = run.after_action()
+        self.assertIn(False, [e["value"] for e in minimised if e.get("call") == "put_IsVisible"])
+        run.act("restore")
+        restored = run.after_action()
+        self.assertEqual([e["value"] for e in restored if e.get("call") == "put_IsVisible"],
+                         [True])
+        bounds = [e["value"] for e in minimised + restored if e.get("call") == "put_Bounds"]
+        self.assertEqual([b for b in bounds if b[2] <= b[0] or b[3] <= b[1]], [], bounds)
+        run.act("window")
+        self.assertEqual(next(e for e in run.after_action()
+                              if e.get("event") == "window")["client"], client)
+        self.assertTrue(bounds, "the restored webview was not fitted")
+        self.assertEqual(bounds[-1], client)
+        request_close(run.window())
         self.assert_no_backend_after_exit(run)
 
 

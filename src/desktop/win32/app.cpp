@@ -201,6 +201,27 @@ bool Win32App::pump_until(const std::function<bool()>& done) {
   return true;
 }
 
+bool Win32App::pause(DWORD milliseconds, const std::function<bool()>& abandoned) {
+  const ULONGLONG until = GetTickCount64() + milliseconds;
+  MSG message;
+  while (!abandoned()) {
+    const ULONGLONG now = GetTickCount64();
+    if (now >= until) return true;
+    MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(until - now), QS_ALLINPUT,
+                                MWMO_INPUTAVAILABLE);
+    while (!abandoned() && PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      if (message.message == WM_QUIT) {
+        // The end request belongs to the outer loop.
+        PostQuitMessage(static_cast<int>(message.wParam));
+        return false;
+      }
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
+  }
+  return true;
+}
+
 Result<Loader> Win32App::find_runtime() {
   const auto folder = executable_dir();
   if (!folder.ok()) return folder.error();
@@ -240,6 +261,11 @@ Result<ComPtr<ICoreWebView2Environment>> Win32App::environment_for(
     started = creation->result;
   }
   if (started == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) return Error{runtime_missing_text()};
+  // The runtime could not make the data folder.
+  if (started == E_ACCESSDENIED) {
+    return Error{
+        data_folder_refused_text(user_data_folder(builder_.identifier), builder_.product_name)};
+  }
   if (FAILED(started) || !creation->object) {
     const HRESULT failure = FAILED(started) ? started : E_POINTER;
     return Error{"the webview could not be started: " + hresult_text(failure)};
@@ -290,7 +316,13 @@ Result<std::shared_ptr<Window>> Win32App::create_window(WindowOptions options) {
     discard(*window);
     return environment.error();
   }
-  if (Result<void> opened = window->open_webview(environment.value()); !opened.ok()) {
+  // A retry starts from a new environment.
+  const RenewEnvironment renew = [this, &window, &loader] {
+    environment_.reset();
+    return environment_for(window->options().browser_arguments, loader.value(),
+                           [&window] { return window->hwnd == nullptr; });
+  };
+  if (Result<void> opened = window->open_webview(environment.value(), renew); !opened.ok()) {
     discard(*window);
     return opened.error();
   }
@@ -501,6 +533,12 @@ LRESULT Win32App::window_message(Win32Window& window, UINT message, WPARAM wpara
       emit(RunEvent::window_event);
       break;
     case WM_ACTIVATE:
+      // Deactivated (Alt+Tab, a click elsewhere, a window of another
+      // program coming up) or activated again: an Alt pressed before is
+      // not alone.
+      window.keyboard_lost();
+      emit(RunEvent::window_event);
+      break;
     case WM_KILLFOCUS:
       emit(RunEvent::window_event);
       break;

@@ -129,6 +129,13 @@ std::string runtime_missing_text() {
          "https://developer.microsoft.com/microsoft-edge/webview2/ and start the program again.";
 }
 
+std::string data_folder_refused_text(const std::filesystem::path& folder,
+                                     std::string_view product) {
+  return "the webview may not use its data folder, " + wide::to_utf8_lossy(folder.wstring()) +
+         ". Make sure that your Windows account can write to that folder, then start " +
+         std::string(product) + " again.";
+}
+
 Result<std::wstring> installed_runtime(const Loader& loader) {
   LPWSTR version = nullptr;
   const HRESULT found = loader.browser_version(nullptr, &version);

@@ -73,6 +73,10 @@ struct Loader {
 // The sentence shown when the WebView2 Runtime is not installed.
 std::string runtime_missing_text();
 
+// The sentence shown when the runtime may not use the webview's data
+// folder `folder` (the program `product`'s).
+std::string data_folder_refused_text(const std::filesystem::path& folder, std::string_view product);
+
 // The installed (Evergreen) runtime's version, or an error when there is
 // none.
 [[nodiscard]] Result<std::wstring> installed_runtime(const Loader& loader);

@@ -24,6 +24,10 @@ wchar_t access_key(const std::string& label) {
   return 0;
 }
 
+// The keys of UnreportedKeys, a bit each in this order.
+constexpr UINT unreported_key_codes[] = {VK_SHIFT,   VK_LWIN,    VK_RWIN,     VK_LBUTTON,
+                                         VK_RBUTTON, VK_MBUTTON, VK_XBUTTON1, VK_XBUTTON2};
+
 bool is_alt(UINT key) { return key == VK_MENU || key == VK_LMENU || key == VK_RMENU; }
 
 // The View menu's shortcut that `key` is with Ctrl held, if any: plus (on
@@ -45,6 +49,18 @@ std::optional<MenuAction> zoom_shortcut(UINT key) {
 }
 
 }  // namespace
+
+UnreportedKeys read_unreported_keys() {
+  UnreportedKeys keys;
+  unsigned bit = 1;
+  for (const UINT code : unreported_key_codes) {
+    const SHORT state = GetKeyState(static_cast<int>(code));
+    if (state < 0) keys.down |= bit;
+    if ((state & 1) != 0) keys.toggled |= bit;
+    bit <<= 1;
+  }
+  return keys;
+}
 
 std::wstring shortcut_text(MenuAction action) {
   switch (action) {
@@ -88,22 +104,33 @@ bool MenuKeys::has(MenuAction action) const {
   });
 }
 
+void MenuKeys::forget() { alone_ = 0; }
+
 KeyAnswer MenuKeys::press(const KeyEvent& event) {
   KeyAnswer answer;
   const UINT key = is_alt(event.key) ? VK_MENU : event.key;
   if (!event.down) {
     // Alt or F10 let go with no other key pressed meanwhile: the menu bar,
-    // as the system's own windows do.
-    if (alone_ != 0 && key == alone_ && !menu_.submenus.empty()) {
+    // as the system's own windows do. What the webview does not report
+    // shows in the keyboard state: Shift or a Windows key still held, or
+    // one of them or a mouse button pressed since (Alt+Shift, the usual
+    // switch of keyboard layout, and Alt+click).
+    const bool alone = alone_ != 0 && key == alone_ && event.unreported.down == 0 &&
+                       event.unreported.toggled == alone_toggled_;
+    if (alone && !menu_.submenus.empty()) {
       answer.handled = true;
       answer.open_menu = L'\0';
     }
     alone_ = 0;
     return answer;
   }
+  const auto arm = [this, &event](UINT alone) {
+    alone_ = event.control || event.shift || event.unreported.down != 0 ? 0 : alone;
+    alone_toggled_ = event.unreported.toggled;
+  };
   if (key == VK_MENU) {
     // Held down, Alt repeats; it stays alone until another key comes.
-    if (!event.repeat) alone_ = event.control || event.shift ? 0 : VK_MENU;
+    if (!event.repeat) arm(VK_MENU);
     return answer;
   }
   alone_ = 0;
@@ -129,7 +156,7 @@ KeyAnswer MenuKeys::press(const KeyEvent& event) {
   }
   if (key == VK_F10 && !event.control && !event.shift && !menu_.submenus.empty()) {
     answer.handled = true;
-    if (!event.repeat) alone_ = VK_F10;
+    if (!event.repeat) arm(VK_F10);
     return answer;
   }
   if (!event.control || event.alt) return answer;

@@ -13,6 +13,23 @@
 
 namespace zirorez::desktop::win32 {
 
+// The keys and buttons that the webview does not report while it has the
+// keyboard, or that the system takes for itself: Shift (never an
+// accelerator key to the runtime), the Windows keys and the mouse buttons.
+// Each has a bit in both masks.
+struct UnreportedKeys {
+  // Held down now.
+  unsigned down = 0;
+  // The keyboard state's toggle bit, which alternates each time the key is
+  // pressed: a change between two readings means the key was pressed in
+  // between.
+  unsigned toggled = 0;
+};
+
+// Those keys as this thread's keyboard state shows them (GetKeyState),
+// which it shares with the webview's window.
+UnreportedKeys read_unreported_keys();
+
 // One key going down or up, as the webview reports it.
 struct KeyEvent {
   UINT key = 0;          // the virtual key
@@ -21,6 +38,8 @@ struct KeyEvent {
   bool control = false;  // held with the key
   bool shift = false;
   bool alt = false;
+  // The unreported keys, read as the key went down or up.
+  UnreportedKeys unreported;
 };
 
 // What the window does with a key.
@@ -49,9 +68,15 @@ class MenuKeys {
   MenuKeys() = default;
   explicit MenuKeys(const Menu& menu);
 
-  // What `event` does; follows the keys pressed so far (Alt alone opens the
-  // menu bar when it is released).
+  // What `event` does; follows the keys pressed so far. Alt alone opens
+  // the menu bar when it is released: Alt pressed and released with
+  // nothing else in between, no key (reported or not), no mouse button,
+  // and no change of the active window or of the keyboard focus.
   KeyAnswer press(const KeyEvent& event);
+
+  // The window was deactivated, or the webview lost the keyboard: an Alt
+  // (or F10) down before is no longer alone, whatever comes after.
+  void forget();
 
  private:
   bool has(MenuAction action) const;
@@ -61,6 +86,8 @@ class MenuKeys {
   std::wstring access_keys_;
   // Alt, or F10, has gone down and no other key since.
   UINT alone_ = 0;
+  // The unreported keys' toggle bits as it went down.
+  unsigned alone_toggled_ = 0;
 };
 
 }  // namespace zirorez::desktop::win32

@@ -83,8 +83,13 @@ const wchar_t* editing_script(MenuAction action) {
 
 // How many times the webview's controller is asked for before the window
 // gives up: the runtime's documentation asks hosts to retry a failed
-// creation.
+// creation, from a new environment.
 constexpr int controller_attempts = 3;
+
+// The pause before the attempt `attempt` (2, 3, ...): short, and growing,
+// so that what made the last one fail (a runtime being updated, a busy
+// machine) has a moment to pass.
+DWORD controller_retry_pause(int attempt) { return 250u << (attempt - 2); }
 
 std::wstring item_name(ICoreWebView2ContextMenuItem* item) {
   LPWSTR name = nullptr;
@@ -193,7 +198,12 @@ bool keeps_context_menu_item(std::wstring_view name) {
 }
 
 bool retry_controller_creation(HRESULT result) {
-  return FAILED(result) && result != HRESULT_FROM_WIN32(ERROR_INVALID_STATE) && result != E_ABORT;
+  return FAILED(result) && result != HRESULT_FROM_WIN32(ERROR_INVALID_STATE) && result != E_ABORT &&
+         !data_folder_refused(result);
+}
+
+bool data_folder_refused(HRESULT result) {
+  return result == E_UNEXPECTED || result == E_ACCESSDENIED;
 }
 
 Win32Window::Win32Window(Win32App& app, WindowOptions options)
@@ -264,24 +274,38 @@ bool Win32Window::set_reach(Reach reach) {
   });
 }
 
-Result<void> Win32Window::open_webview(const ComPtr<ICoreWebView2Environment>& environment) {
-  environment_ = environment;
-  const auto with_options =
-      environment.query<ICoreWebView2Environment10>(IID_ICoreWebView2Environment10);
-  if (!with_options) {
-    return Error{
-        "the installed WebView2 Runtime is too old to keep no browsing data; "
-        "update it and start the program again"};
-  }
-  ComPtr<ICoreWebView2ControllerOptions> controller_options;
-  HRESULT made = with_options->CreateCoreWebView2ControllerOptions(controller_options.put());
-  if (FAILED(made) || !controller_options) return creation_failed(made);
-  // InPrivate: no browsing data outlives the process.
-  controller_options->put_IsInPrivateModeEnabled(options_.private_mode ? TRUE : FALSE);
-
+Result<void> Win32Window::open_webview(ComPtr<ICoreWebView2Environment> environment,
+                                       const RenewEnvironment& renew) {
   HRESULT made_controller = E_FAIL;
   ComPtr<ICoreWebView2Controller> controller;
   for (int attempt = 1; attempt <= controller_attempts; ++attempt) {
+    if (attempt > 1) {
+      // The runtime's advice: a runtime update may have removed the
+      // version the old environment runs, so a new one is made.
+      if (!app_.pause(controller_retry_pause(attempt), [this] { return hwnd == nullptr; })) {
+        return Error{"the application ended while its webview was being made"};
+      }
+      if (hwnd == nullptr) return {};
+      Result<ComPtr<ICoreWebView2Environment>> renewed = renew();
+      if (hwnd == nullptr) return {};
+      if (!renewed.ok()) return renewed.error();
+      environment = renewed.value();
+    }
+    environment_ = environment;
+    const auto with_options =
+        environment.query<ICoreWebView2Environment10>(IID_ICoreWebView2Environment10);
+    if (!with_options) {
+      return Error{
+          "the installed WebView2 Runtime is too old to keep no browsing data; "
+          "update it and start the program again"};
+    }
+    ComPtr<ICoreWebView2ControllerOptions> controller_options;
+    const HRESULT made =
+        with_options->CreateCoreWebView2ControllerOptions(controller_options.put());
+    if (FAILED(made) || !controller_options) return creation_failed(made);
+    // InPrivate: no browsing data outlives the process.
+    controller_options->put_IsInPrivateModeEnabled(options_.private_mode ? TRUE : FALSE);
+
     auto creation = std::make_shared<Creation<ICoreWebView2Controller>>();
     auto completed = creation_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
         IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, creation);
@@ -304,6 +328,10 @@ Result<void> Win32Window::open_webview(const ComPtr<ICoreWebView2Environment>& e
       break;
     }
     if (SUCCEEDED(made_controller)) made_controller = E_POINTER;
+    if (data_folder_refused(made_controller)) {
+      return Error{data_folder_refused_text(user_data_folder(app_.builder().identifier),
+                                            app_.builder().product_name)};
+    }
     if (!retry_controller_creation(made_controller)) break;
   }
   if (!controller) return creation_failed(made_controller);
@@ -369,7 +397,9 @@ void Win32Window::apply_settings() {
 }
 
 void Win32Window::fit_webview() {
-  if (!controller_ || hwnd == nullptr) return;
+  // Minimised, the client area is 0 x 0: the webview keeps its size, so
+  // the page is not laid out again at nothing, and again on restore.
+  if (!controller_ || hwnd == nullptr || IsIconic(hwnd)) return;
   RECT client{};
   GetClientRect(hwnd, &client);
   controller_->put_Bounds(client);
@@ -514,6 +544,12 @@ HRESULT Win32Window::navigation_starting(ICoreWebView2NavigationStartingEventArg
   // An address that cannot be parsed cannot be put to the hook, and so is
   // not loaded.
   if (options_.on_navigation) admitted = target.has_value() && options_.on_navigation(*target);
+  // A frame whose document would have an opaque origin (about: documents
+  // take their parent's) where the runtime would not show its requests.
+  if (admitted && frame && reach_ && !reach_sees_other_origin_frames_ && target &&
+      target->origin() == "null" && target->scheme() != "about") {
+    admitted = false;
+  }
   if (!admitted) return args->put_Cancel(TRUE);
   // A server's redirect continues the page load that has started already.
   BOOL redirected = FALSE;
@@ -609,13 +645,24 @@ void Win32Window::add_asset_handler() {
 // runtime raises the event for no WebSocket connection, so sockets are not
 // held to the reach here; nor are the connections and name lookups that
 // Chromium makes ahead of need for a page's preconnect and DNS-prefetch
-// hints, which are no requests.
+// hints, which are no requests. What of them leaves this machine goes to
+// the proxy that the shell's browser arguments name, which is not there.
+//
+// Where the runtime has no source kinds, its filter raises the event only
+// for the main frame and frames of the same origin (its documentation):
+// the requests of a frame of another origin would not be seen. The page's
+// own frames keep its origin, as the navigation policy lets frames load
+// only what the page may show; what would give a frame another, opaque,
+// origin by its address (a data: document) is then refused in
+// navigation_starting. A frame that the page sandboxes gets an opaque
+// origin too, which no event shows: that stays unseen on such a runtime.
 void Win32Window::add_reach_filter() {
   reach_filtered_ = true;
   if (const auto kinds = webview_.query<ICoreWebView2_22>(IID_ICoreWebView2_22)) {
     if (SUCCEEDED(kinds->AddWebResourceRequestedFilterWithRequestSourceKinds(
             L"*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL,
             COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL))) {
+      reach_sees_other_origin_frames_ = true;
       return;
     }
   }
@@ -843,7 +890,19 @@ void Win32Window::add_key_handler() {
           })
           .get(),
       &token);
+  // Keys pressed before the webview lost the keyboard (to another window,
+  // or to the task switcher of Alt+Tab) mean nothing once it has it back.
+  controller_->add_LostFocus(make_handler<ICoreWebView2FocusChangedEventHandler>(
+                                 IID_ICoreWebView2FocusChangedEventHandler,
+                                 [weak](ICoreWebView2Controller*, IUnknown*) -> HRESULT {
+                                   if (const auto self = weak.lock()) self->keyboard_lost();
+                                   return S_OK;
+                                 })
+                                 .get(),
+                             &token);
 }
+
+void Win32Window::keyboard_lost() { keys_.forget(); }
 
 HRESULT Win32Window::key_pressed(ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
   // The browser waits for this handler, and calls out of the process fail
@@ -866,6 +925,7 @@ HRESULT Win32Window::key_pressed(ICoreWebView2AcceleratorKeyPressedEventArgs* ar
   event.control = GetKeyState(VK_CONTROL) < 0;
   event.shift = GetKeyState(VK_SHIFT) < 0;
   event.alt = status.IsMenuKeyDown || GetKeyState(VK_MENU) < 0;
+  event.unreported = read_unreported_keys();
   const KeyAnswer answer = keys_.press(event);
   if (answer.handled) args->put_Handled(TRUE);
   if (hwnd == nullptr) return S_OK;

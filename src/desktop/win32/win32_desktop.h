@@ -38,8 +38,19 @@ bool keeps_context_menu_item(std::wstring_view name);
 
 // Whether a failed CreateCoreWebView2Controller is worth another attempt:
 // not when the runtime reports that the user data folder is in use with
-// other options (ERROR_INVALID_STATE), nor when the creation was aborted.
+// other options (ERROR_INVALID_STATE), nor when the creation was aborted,
+// nor when the runtime may not use the user data folder
+// (data_folder_refused).
 bool retry_controller_creation(HRESULT result);
+
+// Whether a failed CreateCoreWebView2Controller says that the runtime may
+// not use the user data folder: E_UNEXPECTED, as the runtime's
+// documentation gives it, or access denied.
+bool data_folder_refused(HRESULT result);
+
+// A new environment, made the way the first was; the window's creation
+// asks for one before it tries again.
+using RenewEnvironment = std::function<Result<ComPtr<ICoreWebView2Environment>>()>;
 
 // One window: its HWND, its menu bar and the WebView2 controller that
 // fills its client area.
@@ -55,10 +66,16 @@ class Win32Window final : public Window, public std::enable_shared_from_this<Win
   // Event-loop thread only, from here on.
   // Makes the webview in `environment` and shows the window's first content;
   // returns once the webview exists, or the window has closed meanwhile.
-  [[nodiscard]] Result<void> open_webview(const ComPtr<ICoreWebView2Environment>& environment);
-  // The webview takes the whole client area.
+  // A failed creation is tried again a bounded number of times, each from
+  // a new environment that `renew` makes, after a pause that grows.
+  [[nodiscard]] Result<void> open_webview(ComPtr<ICoreWebView2Environment> environment,
+                                          const RenewEnvironment& renew);
+  // The webview takes the whole client area; minimised, it keeps its size.
   void fit_webview();
   void focus_webview();
+  // The window was deactivated, or the webview lost the keyboard: keys
+  // pressed before (an Alt held) mean nothing after.
+  void keyboard_lost();
   void window_moved();
   // Runs an Edit menu action in the page.
   void edit(MenuAction action);
@@ -135,6 +152,10 @@ class Win32Window final : public Window, public std::enable_shared_from_this<Win
   // request is put to this window for it (add_reach_filter).
   std::optional<Reach> reach_;
   bool reach_filtered_ = false;
+  // Whether the runtime puts the requests of frames of another origin than
+  // the page's to this window too (the request source kinds); without, a
+  // frame whose document has another origin is not let in.
+  bool reach_sees_other_origin_frames_ = false;
 };
 
 // The application: its windows, the WebView2 environment, the message
@@ -162,6 +183,9 @@ class Win32App final : public App, public std::enable_shared_from_this<Win32App>
   // Runs the event loop's messages until `done` holds. False when the loop
   // was told to end meanwhile; the end request then stays pending.
   bool pump_until(const std::function<bool()>& done);
+  // Runs the event loop's messages for `milliseconds`, or until `abandoned`
+  // holds. False when the loop was told to end meanwhile, as pump_until.
+  bool pause(DWORD milliseconds, const std::function<bool()>& abandoned);
   // The webview's browser process has failed: tells the user in `window`
   // and ends the application.
   void browser_failed(Win32Window& window);

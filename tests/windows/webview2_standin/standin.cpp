@@ -22,13 +22,22 @@
 //   window.close() does, and "history" and "settings" log the history and
 //   the settings' values;
 // - the action "key" plays a key press as the runtime reports it through
-//   the controller's AcceleratorKeyPressed; the actions "menu" and "window"
+//   the controller's AcceleratorKeyPressed, and "keys" a sequence of key
+//   presses, releases, clicks and changes of the active window (page_steps),
+//   the keyboard state kept as the system keeps it; the actions "menu" and "window"
 //   are the test's own probes of the program's window (its open menus, its
-//   size and minimum), not something the runtime does;
+//   size and minimum), and "minimize" and "restore" the user's title-bar
+//   buttons, not something the runtime does;
 // - "standin.conf" beside the DLL (key=value lines) picks a failing mode:
-//   environment=missing (no runtime installed), controller=fail (every
+//   environment=missing (no runtime installed), environment=access-denied
+//   (the user data folder cannot be made), controller=fail (every
 //   creation fails), controller=fail:N (the first N fail),
 //   controller=invalid-state (every creation fails with ERROR_INVALID_STATE),
+//   controller=unexpected (every creation fails with E_UNEXPECTED, as when
+//   the runtime may not use the user data folder),
+//   controller=stale-environment (creations in the first environment fail,
+//   as after a runtime update), webview=no-source-kinds (a runtime without
+//   ICoreWebView2_22, whose filters miss other-origin frames),
 //   script=out-of-memory (ExecuteScript reports E_OUTOFMEMORY),
 //   devtools_protocol=refused (CallDevToolsProtocolMethod fails, as under a
 //   policy that disables developer tools), hold=<address prefix> (the
@@ -962,9 +971,13 @@ struct Filter {
   // shared workers and different origin iframes"; the source kind
   // DOCUMENT is "the main page including dedicated workers, iframes and
   // main script for shared workers". A plain AddWebResourceRequestedFilter
-  // is taken here as DOCUMENT only (a guess from that wording; the stand-in
-  // does not model the different-origin frames it is said to miss).
+  // is taken here as DOCUMENT only (a guess from that wording).
   COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS kinds;
+  // Whether it takes the requests of frames whose origin is not the main
+  // document's. The plain AddWebResourceRequestedFilter does not: its
+  // documentation (deprecated) says it raises the event "only for the main
+  // frame and its same-origin iframes".
+  bool other_origin_frames;
 };
 
 struct WebView {
@@ -998,6 +1011,19 @@ const IID* const webview_iids[] = {
     &IID_ICoreWebView2_22, &IID_ICoreWebView2_23, &IID_ICoreWebView2_24,
     &IID_ICoreWebView2_25, &IID_ICoreWebView2_26, &IID_ICoreWebView2_27,
     &IID_ICoreWebView2_28, &IID_ICoreWebView2_29, nullptr};
+// A runtime from before the request source kinds (webview=no-source-kinds
+// in standin.conf): the same object, without ICoreWebView2_22 and later.
+const IID* const old_webview_iids[] = {&IID_ICoreWebView2,    &IID_ICoreWebView2_2,
+                                       &IID_ICoreWebView2_3,  &IID_ICoreWebView2_4,
+                                       &IID_ICoreWebView2_5,  &IID_ICoreWebView2_6,
+                                       &IID_ICoreWebView2_7,  &IID_ICoreWebView2_8,
+                                       &IID_ICoreWebView2_9,  &IID_ICoreWebView2_10,
+                                       &IID_ICoreWebView2_11, &IID_ICoreWebView2_12,
+                                       &IID_ICoreWebView2_13, &IID_ICoreWebView2_14,
+                                       &IID_ICoreWebView2_15, &IID_ICoreWebView2_16,
+                                       &IID_ICoreWebView2_17, &IID_ICoreWebView2_18,
+                                       &IID_ICoreWebView2_19, &IID_ICoreWebView2_20,
+                                       &IID_ICoreWebView2_21, nullptr};
 WebView* g_webview = nullptr;
 std::string g_hold_prefix;
 
@@ -1051,7 +1077,7 @@ HRESULT STDMETHODCALLTYPE webview_add_filter(void* self, LPCWSTR uri,
   log_call("CoreWebView2", "AddWebResourceRequestedFilter",
            "\"uri\":" + jw(uri) + ",\"context\":" + std::to_string(static_cast<int>(context)));
   static_cast<WebView*>(self)->filters.push_back(
-      {uri ? uri : L"", context, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT});
+      {uri ? uri : L"", context, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT, false});
   return S_OK;
 }
 HRESULT STDMETHODCALLTYPE
@@ -1060,19 +1086,33 @@ webview_add_filter_kinds(void* self, LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONT
   log_call("CoreWebView2", "AddWebResourceRequestedFilterWithRequestSourceKinds",
            "\"uri\":" + jw(uri) + ",\"context\":" + std::to_string(static_cast<int>(context)) +
                ",\"source_kinds\":" + std::to_string(static_cast<int>(kinds)));
-  static_cast<WebView*>(self)->filters.push_back({uri ? uri : L"", context, kinds});
+  static_cast<WebView*>(self)->filters.push_back({uri ? uri : L"", context, kinds, true});
   return S_OK;
 }
 
 // Whether a filter takes a request for `uri` of the resource context
 // `context` from the source `kind`: its context is ALL or the request's,
 // its source kinds include the request's, and its glob matches the address.
+// The origin of an http(s) address ("http://127.0.0.1:8765"); "null" for
+// any other, as for a data: document's opaque origin.
+std::wstring origin_of(const std::wstring& uri) {
+  if (uri.rfind(L"http://", 0) != 0 && uri.rfind(L"https://", 0) != 0) return L"null";
+  return uri.substr(0, uri.find(L'/', uri.find(L"://") + 3));
+}
+
+// `frame_origin` is the origin of the frame whose document makes the
+// request; empty for the main frame.
 bool filtered(
     WebView* webview, const std::wstring& uri,
     COREWEBVIEW2_WEB_RESOURCE_CONTEXT context = COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT,
     COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS kind =
-        COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT) {
+        COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT,
+    const std::wstring& frame_origin = L"") {
+  const bool other_origin_frame =
+      !frame_origin.empty() &&
+      (frame_origin == L"null" || frame_origin != origin_of(webview->document));
   for (const Filter& filter : webview->filters) {
+    if (other_origin_frame && !filter.other_origin_frames) continue;
     if ((filter.context == COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL || filter.context == context) &&
         (filter.kinds & kind) != 0 && glob(filter.pattern.c_str(), uri.c_str())) {
       return true;
@@ -1149,6 +1189,61 @@ bool web_resource_requested(WebView* webview, const std::wstring& uri) {
   return args->response != nullptr;
 }
 
+// The proxy that the browser arguments name ("--proxy-server=..."), or
+// empty: the engine then connects directly.
+std::wstring g_proxy_server;
+
+// The host of `uri`, lower case, an IPv6 literal with its brackets.
+std::wstring host_of(const std::wstring& uri) {
+  const size_t scheme = uri.find(L"://");
+  if (scheme == std::wstring::npos) return L"";
+  const size_t start = scheme + 3;
+  size_t end = uri.find_first_of(L"/?#", start);
+  if (end == std::wstring::npos) end = uri.size();
+  std::wstring host = uri.substr(start, end - start);
+  const size_t at = host.rfind(L'@');
+  if (at != std::wstring::npos) host.erase(0, at + 1);
+  if (!host.empty() && host[0] == L'[') {
+    host.erase(host.find(L']') + 1);
+  } else if (const size_t colon = host.find(L':'); colon != std::wstring::npos) {
+    host.erase(colon);
+  }
+  for (wchar_t& c : host) c = towlower(c);
+  return host;
+}
+
+bool ipv4_in(const std::wstring& host, const std::wstring& prefix) {
+  return host.compare(0, prefix.size(), prefix) == 0 &&
+         host.find_first_not_of(L"0123456789.") == std::wstring::npos;
+}
+
+// Whether the engine connects to `host` directly whatever proxy is set:
+// Chromium's implicit bypass rules (its net/docs/proxy.md, "Implicit
+// bypass rules", from M72 on for manually set proxies): localhost,
+// *.localhost, [::1], 127.0.0.1/8, 169.254/16 and [FE80::]/10 (a bypass
+// list with "<-loopback>" would remove them; the program gives none).
+bool implicitly_bypassed(const std::wstring& host) {
+  const std::wstring localhost = L".localhost";
+  const bool under_localhost =
+      host.size() > localhost.size() &&
+      host.compare(host.size() - localhost.size(), localhost.size(), localhost) == 0;
+  return host == L"localhost" || under_localhost || host == L"[::1]" || ipv4_in(host, L"127.") ||
+         ipv4_in(host, L"169.254.") || host.compare(0, 4, L"[fe8") == 0 ||
+         host.compare(0, 4, L"[fe9") == 0 || host.compare(0, 4, L"[fea") == 0 ||
+         host.compare(0, 4, L"[feb") == 0;
+}
+
+// A connection of the page that no handler answered: to the network, or,
+// with a proxy set and the host not bypassed, to that proxy (logged as
+// "proxy"; the program's proxy is not there, so nothing goes further).
+void connect(const std::wstring& uri, const std::string& more) {
+  if (!g_proxy_server.empty() && !implicitly_bypassed(host_of(uri))) {
+    log_line("\"event\":\"proxy\",\"uri\":" + jw(uri) + ",\"proxy\":" + jw(g_proxy_server) + more);
+    return;
+  }
+  log_line("\"event\":\"network\",\"uri\":" + jw(uri) + more);
+}
+
 // A request of the page that is not a navigation (an image, a script's
 // fetch, a worker's request): put to the program where a filter takes it,
 // as the runtime does (ICoreWebView2::add_WebResourceRequested: a handler
@@ -1156,13 +1251,15 @@ bool web_resource_requested(WebView* webview, const std::wstring& uri) {
 // not answered goes to the network, logged as "network".
 void page_request(WebView* webview, const std::wstring& uri,
                   COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
-                  COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS kind) {
+                  COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS kind,
+                  const std::wstring& frame_origin) {
   bool answered = false;
-  if (filtered(webview, uri, context, kind)) answered = web_resource_requested(webview, uri);
+  if (filtered(webview, uri, context, kind, frame_origin)) {
+    answered = web_resource_requested(webview, uri);
+  }
   if (!answered) {
-    log_line("\"event\":\"network\",\"uri\":" + jw(uri) +
-             ",\"context\":" + std::to_string(static_cast<int>(context)) +
-             ",\"source_kind\":" + std::to_string(static_cast<int>(kind)));
+    connect(uri, ",\"context\":" + std::to_string(static_cast<int>(context)) +
+                     ",\"source_kind\":" + std::to_string(static_cast<int>(kind)));
   }
 }
 
@@ -1528,6 +1625,8 @@ HRESULT STDMETHODCALLTYPE controller_get_zoom(void* self, double* zoom) {
 struct Environment {
   Object header;
   std::wstring user_data_folder;
+  // 1 for the first made in this process, 2 for the next, ...
+  int number = 0;
 };
 ICoreWebView2Environment15Vtbl environment_vtbl;
 const IID* const environment_iids[] = {
@@ -1541,9 +1640,10 @@ const IID* const environment_iids[] = {
     &IID_ICoreWebView2Environment15, nullptr};
 Environment* g_environment = nullptr;
 
-HRESULT STDMETHODCALLTYPE webview_get_environment(void* /*self*/, ICoreWebView2Environment** out) {
-  object_add_ref(g_environment);
-  *out = reinterpret_cast<ICoreWebView2Environment*>(g_environment);
+HRESULT STDMETHODCALLTYPE webview_get_environment(void* self, ICoreWebView2Environment** out) {
+  Environment* environment = static_cast<WebView*>(self)->environment;
+  object_add_ref(environment);
+  *out = reinterpret_cast<ICoreWebView2Environment*>(environment);
   return S_OK;
 }
 
@@ -1591,32 +1691,53 @@ environment_create_controller_options(void* /*self*/, ICoreWebView2ControllerOpt
 struct ControllerTask {
   HWND parent;
   IUnknown* handler;
+  Environment* environment;
 };
 int g_controller_attempts = 0;
 
-// How this creation ends by the configured mode: the runtime's
-// documentation says creation may fail now and then and asks hosts to
-// retry, except on ERROR_INVALID_STATE (the user data folder in use with
-// other options); which error a transient failure carries is a guess.
-HRESULT controller_result(int attempt) {
+// How this creation ends by the configured mode. The runtime's
+// documentation (CreateCoreWebView2Controller) says creation may fail and
+// asks hosts to retry, from a new environment, except on
+// ERROR_INVALID_STATE (the user data folder in use with other options);
+// it fails with E_UNEXPECTED "if runtime does not have permissions to the
+// user data folder" (controller=unexpected). A runtime update can leave an
+// environment whose version has been removed unable to make a webview
+// (controller=stale-environment: every creation in the first environment
+// fails, one in a newer one succeeds). Which error a transient failure or
+// a stale environment carries is a guess (E_FAIL).
+HRESULT controller_result(int attempt, const Environment* environment) {
   const std::string mode = config_value("controller");
   if (mode == "fail") return E_FAIL;
   if (mode == "invalid-state") return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+  if (mode == "unexpected") return E_UNEXPECTED;
+  if (mode == "stale-environment" && environment->number == 1) return E_FAIL;
   if (mode.rfind("fail:", 0) == 0 && attempt <= std::atoi(mode.c_str() + 5)) return E_FAIL;
   return S_OK;
+}
+
+const char* result_name(HRESULT result) {
+  if (result == E_FAIL) return "E_FAIL";
+  if (result == E_UNEXPECTED) return "E_UNEXPECTED";
+  if (result == HRESULT_FROM_WIN32(ERROR_INVALID_STATE)) return "ERROR_INVALID_STATE";
+  return "S_OK";
 }
 
 void run_controller_created(void* argument) {
   auto* task = static_cast<ControllerTask*>(argument);
   const int attempt = ++g_controller_attempts;
-  const HRESULT result = controller_result(attempt);
+  const HRESULT result = controller_result(attempt, task->environment);
+  const std::string fields =
+      "\"event\":\"ControllerCreated\",\"attempt\":" + std::to_string(attempt) +
+      ",\"environment\":" + std::to_string(task->environment->number) + ",\"result\":\"" +
+      result_name(result) + "\"";
   if (FAILED(result)) {
-    log_line("\"event\":\"ControllerCreated\",\"attempt\":" + std::to_string(attempt) +
-             ",\"result\":\"" + (result == E_FAIL ? "E_FAIL" : "ERROR_INVALID_STATE") + "\"");
+    log_line(fields);
     complete(task->handler, result, nullptr);
   } else {
-    auto* webview = make<WebView>(&webview_vtbl, "CoreWebView2", webview_iids);
-    webview->environment = g_environment;
+    auto* webview = make<WebView>(
+        &webview_vtbl, "CoreWebView2",
+        config_value("webview") == "no-source-kinds" ? old_webview_iids : webview_iids);
+    webview->environment = task->environment;
     webview->settings = make<Settings>(&settings_vtbl, "Settings", settings_iids);
     g_webview = webview;
     auto* controller = make<Controller>(&controller_vtbl, "Controller", controller_iids);
@@ -1624,8 +1745,7 @@ void run_controller_created(void* argument) {
     controller->parent = task->parent;
     g_controller = controller;
     GetClientRect(task->parent, &controller->bounds);
-    log_line("\"event\":\"ControllerCreated\",\"attempt\":" + std::to_string(attempt) +
-             ",\"result\":\"S_OK\"");
+    log_line(fields);
     complete(task->handler, S_OK, controller);
     log_line("\"event\":\"ControllerCreated-handled\"");
   }
@@ -1642,8 +1762,10 @@ std::string window_json(HWND parent) {
          ",\"parent_is_window\":" + jb(IsWindow(parent));
 }
 
-HRESULT create_controller(HWND parent, ControllerOptions* options, IUnknown* handler) {
-  std::string fields = window_json(parent);
+HRESULT create_controller(Environment* environment, HWND parent, ControllerOptions* options,
+                          IUnknown* handler) {
+  std::string fields =
+      window_json(parent) + ",\"environment\":" + std::to_string(environment->number);
   if (options != nullptr) {
     fields += ",\"in_private\":" + std::string(jb(options->in_private)) +
               ",\"profile\":" + jw(options->profile) + ",\"script_locale\":" + jw(options->locale);
@@ -1654,14 +1776,14 @@ HRESULT create_controller(HWND parent, ControllerOptions* options, IUnknown* han
            fields);
   if (handler == nullptr) return E_POINTER;
   IUnknown_AddRef(handler);
-  post(&run_controller_created, new ControllerTask{parent, handler});
+  post(&run_controller_created, new ControllerTask{parent, handler, environment});
   return S_OK;
 }
-HRESULT STDMETHODCALLTYPE environment_create_controller(void* /*self*/, HWND parent,
+HRESULT STDMETHODCALLTYPE environment_create_controller(void* self, HWND parent,
                                                         IUnknown* handler) {
-  return create_controller(parent, nullptr, handler);
+  return create_controller(static_cast<Environment*>(self), parent, nullptr, handler);
 }
-HRESULT STDMETHODCALLTYPE environment_create_controller_with_options(void* /*self*/, HWND parent,
+HRESULT STDMETHODCALLTYPE environment_create_controller_with_options(void* self, HWND parent,
                                                                      IUnknown* options,
                                                                      IUnknown* handler) {
   // The program may hand its own options object: read it through the
@@ -1687,7 +1809,8 @@ HRESULT STDMETHODCALLTYPE environment_create_controller_with_options(void* /*sel
       o2->lpVtbl->Release(o2);
     }
   }
-  return create_controller(parent, options != nullptr ? &copy : nullptr, handler);
+  return create_controller(static_cast<Environment*>(self), parent,
+                           options != nullptr ? &copy : nullptr, handler);
 }
 HRESULT STDMETHODCALLTYPE options_get_locale(void* self, LPWSTR* out) {
   *out = task_string(static_cast<ControllerOptions*>(self)->locale);
@@ -1942,7 +2065,10 @@ UINT virtual_key(const std::wstring& name) {
   } names[] = {{L"plus", VK_OEM_PLUS},     {L"minus", VK_OEM_MINUS}, {L"add", VK_ADD},
                {L"subtract", VK_SUBTRACT}, {L"numpad0", VK_NUMPAD0}, {L"space", VK_SPACE},
                {L"escape", VK_ESCAPE},     {L"ctrl", VK_CONTROL},    {L"shift", VK_SHIFT},
-               {L"alt", VK_MENU}};
+               {L"alt", VK_MENU},          {L"lwin", VK_LWIN},       {L"tab", VK_TAB}};
+  if (name.size() == 7 && name.compare(0, 6, L"numpad") == 0 && iswdigit(name[6])) {
+    return VK_NUMPAD0 + static_cast<UINT>(name[6] - L'0');
+  }
   for (const auto& known : names) {
     if (name == known.name) return known.key;
   }
@@ -1952,6 +2078,43 @@ UINT virtual_key(const std::wstring& name) {
 struct Held {
   bool control = false, shift = false, alt = false;
 };
+
+// The left-hand key that the system marks with a generic one, or 0.
+UINT left_hand(UINT key) {
+  switch (key) {
+    case VK_SHIFT:
+      return VK_LSHIFT;
+    case VK_CONTROL:
+      return VK_LCONTROL;
+    case VK_MENU:
+      return VK_LMENU;
+    default:
+      return 0;
+  }
+}
+
+// A key or mouse button goes down or up in the keyboard state that the
+// browser's window shares with the host's thread, as the system keeps it
+// for every key whether or not the runtime reports it: the high bit while
+// it is down, and the low bit "alternating each time the key is pressed"
+// (GetKeyState's documentation). The state is left so: the program reads
+// it during the events and after.
+void system_key(UINT key, bool down) {
+  BYTE state[256] = {};
+  GetKeyboardState(state);
+  for (const UINT code : {key, left_hand(key)}) {
+    if (code == 0) continue;
+    if (down && (state[code] & 0x80) == 0) state[code] ^= 0x01;
+    state[code] = static_cast<BYTE>(down ? (state[code] | 0x80) : (state[code] & ~0x80));
+  }
+  SetKeyboardState(state);
+}
+
+// Whether the program's window is the active one, so that its webview
+// gets the keyboard: the keys of another window go to that window.
+bool window_active(const Controller* controller) {
+  return GetForegroundWindow() == controller->parent;
+}
 
 // One key going down or up with `held` down, as the runtime reports it.
 void key_event(Controller* controller, UINT key, bool down, const Held& held) {
@@ -1986,20 +2149,7 @@ void key_event(Controller* controller, UINT key, bool down, const Held& held) {
   args->status.IsKeyReleased = !down;
   // The host reads the modifiers with GetKeyState, as the runtime's
   // documentation of VirtualKey says to: the keyboard state that this
-  // thread sees holds them while the event runs.
-  BYTE saved[256] = {};
-  GetKeyboardState(saved);
-  BYTE state[256];
-  std::memcpy(state, saved, sizeof state);
-  const auto set = [&state](UINT k, bool on) { state[k] = on ? 0x80 : 0; };
-  set(VK_CONTROL, held.control);
-  set(VK_LCONTROL, held.control);
-  set(VK_SHIFT, held.shift);
-  set(VK_LSHIFT, held.shift);
-  set(VK_MENU, held.alt);
-  set(VK_LMENU, held.alt);
-  set(key, down);
-  SetKeyboardState(state);
+  // thread sees holds them while the event runs (system_key).
   // The event is synchronous in windowed mode: the browser waits for the
   // handler, and the host's outgoing cross-process COM calls fail with
   // RPC_E_CANTCALLOUT_ININPUTSYNCCALL meanwhile (the runtime's own methods
@@ -2010,7 +2160,6 @@ void key_event(Controller* controller, UINT key, bool down, const Held& held) {
   const int calls_before = g_runtime_calls;
   raise(controller, "AcceleratorKeyPressed", controller, args);
   const int calls_inside = g_runtime_calls - calls_before;
-  SetKeyboardState(saved);
   static const char* const kinds[] = {"key_down", "key_up", "system_key_down", "system_key_up"};
   // Handled, the runtime does nothing more with the key; otherwise it
   // carries it out: a browser key, or the page gets it.
@@ -2042,12 +2191,81 @@ void page_key(const std::wstring& combo) {
   };
   for (const UINT key : keys) {
     hold(key, true);
+    system_key(key, true);
     key_event(g_controller, key, true, held);
   }
   for (auto key = keys.rbegin(); key != keys.rend(); ++key) {
     // A released modifier still counts as held for its own release.
+    system_key(*key, false);
     key_event(g_controller, *key, false, held);
     hold(*key, false);
+  }
+}
+
+// Another program's window, which "away" activates as the task switcher
+// (Alt+Tab) or a click elsewhere does.
+HWND g_other_window = nullptr;
+
+// The webview loses the keyboard with its window's activation: the
+// window that had the focus gets WM_KILLFOCUS (SetActiveWindow), and the
+// runtime raises LostFocus when the webview loses focus
+// (ICoreWebView2Controller::add_LostFocus).
+void switch_away(Controller* controller) {
+  if (g_other_window == nullptr) {
+    g_other_window = CreateWindowExW(0, L"STATIC", L"another program", WS_OVERLAPPEDWINDOW, 0, 0,
+                                     200, 100, nullptr, nullptr, nullptr, nullptr);
+  }
+  ShowWindow(g_other_window, SW_SHOW);
+  SetForegroundWindow(g_other_window);
+  log_line("\"event\":\"LostFocus\",\"handlers\":" +
+           std::to_string(subscribers(controller, "LostFocus")));
+  raise(controller, "LostFocus", controller, nullptr);
+}
+
+void switch_back(Controller* controller) {
+  SetForegroundWindow(controller->parent);
+  if (g_other_window != nullptr) ShowWindow(g_other_window, SW_HIDE);
+}
+
+// A sequence of steps as a person makes them, one field each: "+key" and
+// "-key" press and release a key, "click" presses and releases the left
+// mouse button in the page, "away" activates another program's window and
+// "back" the program's again. A key is reported (key_event) only while
+// the program's window is active; Tab with Alt held is the system's task
+// switcher, which takes the key for itself (the runtime is never asked
+// about it: a guess, as the system's documentation does not say what the
+// focused window sees), so the test plays "away" after it.
+void page_steps(const std::vector<std::wstring>& steps) {
+  if (g_controller == nullptr) return;
+  Held held;
+  for (const std::wstring& step : steps) {
+    if (step == L"away") {
+      switch_away(g_controller);
+      continue;
+    }
+    if (step == L"back") {
+      switch_back(g_controller);
+      continue;
+    }
+    if (step == L"click") {
+      // A mouse button is no key: the runtime reports nothing of it.
+      system_key(VK_LBUTTON, true);
+      system_key(VK_LBUTTON, false);
+      continue;
+    }
+    if (step.size() < 2 || (step[0] != L'+' && step[0] != L'-')) continue;
+    const bool down = step[0] == L'+';
+    const UINT key = virtual_key(step.substr(1));
+    if (key == 0) continue;
+    if (down && key == VK_CONTROL) held.control = true;
+    if (down && key == VK_SHIFT) held.shift = true;
+    if (down && key == VK_MENU) held.alt = true;
+    system_key(key, down);
+    const bool switcher = key == VK_TAB && held.alt;
+    if (window_active(g_controller) && !switcher) key_event(g_controller, key, down, held);
+    if (!down && key == VK_CONTROL) held.control = false;
+    if (!down && key == VK_SHIFT) held.shift = false;
+    if (!down && key == VK_MENU) held.alt = false;
   }
 }
 
@@ -2242,14 +2460,17 @@ void run_action(const std::string& line) {
     navigation_starting(webview, "FrameNavigationStarting", f[1], webview->next_navigation++, FALSE,
                         FALSE);
   } else if (verb == L"request" && f.size() >= 4) {
+    // A fifth field: the origin of the frame whose document makes it
+    // ("null" for an opaque one); none for the main frame.
     page_request(webview, f[1], static_cast<COREWEBVIEW2_WEB_RESOURCE_CONTEXT>(_wtoi(f[2].c_str())),
-                 static_cast<COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS>(_wtoi(f[3].c_str())));
+                 static_cast<COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS>(_wtoi(f[3].c_str())),
+                 f.size() >= 5 ? f[4] : L"");
   } else if (verb == L"websocket" && f.size() >= 2) {
     // The runtime raises no WebResourceRequested for a WebSocket's
     // connection (the runtime's feedback tracker, MicrosoftEdge/WebView2Feedback
     // #685 and #4303, the latter open): it goes to
-    // the network whatever the filters say.
-    log_line("\"event\":\"network\",\"uri\":" + jw(f[1]) + ",\"kind\":\"websocket\"");
+    // the network, or the proxy, whatever the filters say.
+    connect(f[1], ",\"kind\":\"websocket\"");
   } else if (verb == L"new-window" && f.size() >= 2) {
     page_new_window(webview, f[1]);
   } else if (verb == L"download" && f.size() >= 3) {
@@ -2272,10 +2493,15 @@ void run_action(const std::string& line) {
     raise(webview, "ProcessFailed", webview, args);
   } else if (verb == L"key" && f.size() >= 2) {
     page_key(f[1]);
+  } else if (verb == L"keys") {
+    page_steps(std::vector<std::wstring>(f.begin() + 1, f.end()));
   } else if (verb == L"menu") {
     probe_menu();
   } else if (verb == L"window") {
     probe_window();
+  } else if ((verb == L"minimize" || verb == L"restore") && g_controller != nullptr) {
+    // The user's title-bar button (or the taskbar's), not the runtime's.
+    ShowWindow(g_controller->parent, verb == L"minimize" ? SW_MINIMIZE : SW_RESTORE);
   } else if (verb == L"reload") {
     navigate(webview, webview->document, L"", FALSE, COREWEBVIEW2_NAVIGATION_KIND_RELOAD);
   } else if (verb == L"back" || verb == L"forward") {
@@ -2608,11 +2834,16 @@ std::wstring local_app_data() {
 
 struct EnvironmentTask {
   IUnknown* handler;
+  Environment* environment;
+  HRESULT result;
 };
 void run_environment_created(void* argument) {
   auto* task = static_cast<EnvironmentTask*>(argument);
-  log_line("\"event\":\"EnvironmentCreated\",\"result\":\"S_OK\"");
-  complete(task->handler, S_OK, g_environment);
+  const bool made = SUCCEEDED(task->result);
+  log_line(std::string("\"event\":\"EnvironmentCreated\",\"result\":\"") +
+           (made ? "S_OK" : "E_ACCESSDENIED") +
+           "\",\"environment\":" + std::to_string(task->environment->number));
+  complete(task->handler, task->result, made ? task->environment : nullptr);
   log_line("\"event\":\"EnvironmentCreated-handled\"");
   IUnknown_Release(task->handler);
   delete task;
@@ -2640,14 +2871,33 @@ HRESULT WINAPI CreateCoreWebView2EnvironmentWithOptions(
            (missing ? "no runtime" : "S_OK") + "\",\"windows\":" + visible_windows());
   if (missing) return no_runtime;
   if (handler == nullptr) return E_POINTER;
+  g_proxy_server.clear();
+  LPWSTR arguments = nullptr;
+  if (options != nullptr &&
+      SUCCEEDED(options->lpVtbl->get_AdditionalBrowserArguments(options, &arguments)) &&
+      arguments != nullptr) {
+    const std::wstring text = arguments;
+    CoTaskMemFree(arguments);
+    const std::wstring flag = L"--proxy-server=";
+    if (const size_t at = text.find(flag); at != std::wstring::npos) {
+      const size_t start = at + flag.size();
+      g_proxy_server = text.substr(start, text.find(L' ', start) - start);
+    }
+  }
   start_event_loop_side();
   g_hold_prefix = config_value("hold");
-  if (g_environment == nullptr) {
-    g_environment = make<Environment>(&environment_vtbl, "Environment", environment_iids);
-    g_environment->user_data_folder = user_data_folder ? user_data_folder : L"";
-  }
+  // Each call makes an environment of its own; the last made is the one
+  // that webviews made from it report.
+  const int number = g_environment != nullptr ? g_environment->number + 1 : 1;
+  g_environment = make<Environment>(&environment_vtbl, "Environment", environment_iids);
+  g_environment->user_data_folder = user_data_folder ? user_data_folder : L"";
+  g_environment->number = number;
   handler->lpVtbl->AddRef(handler);
-  auto* task = new EnvironmentTask{reinterpret_cast<IUnknown*>(handler)};
+  // environment=access-denied: the runtime cannot make the user data
+  // folder ("Unable to create user data folder, Access Denied", among the
+  // errors the loader's reference lists for this call).
+  const HRESULT result = config_value("environment") == "access-denied" ? E_ACCESSDENIED : S_OK;
+  auto* task = new EnvironmentTask{reinterpret_cast<IUnknown*>(handler), g_environment, result};
   // The runtime completes the creation later, on this thread's messages;
   // held, only once the test says so.
   if (config_value("environment") == "held") {
