@@ -765,9 +765,10 @@ const EndCase ends_during_dialog[] = {
 
 class EndWithSaveDialogOpen : public testing::TestWithParam<EndCase> {};
 
-// The Save dialog has no owner and is not modal: the page still takes the
-// user's clicks while it is open. Ending the run meanwhile ends it as ever,
-// and the download gets its one answer: refused.
+// The Save dialog belongs to the main window (its transient parent, so that
+// the window manager keeps it over that window) and is not modal: the page
+// still takes the user's clicks while it is open. Ending the run meanwhile
+// ends it as ever, and the download gets its one answer: refused.
 TEST_P(EndWithSaveDialogOpen, PageTakesClicksAndTheRunEnds) {
   Session session;
   session.pages["/index.html"] = [] {
@@ -791,7 +792,7 @@ TEST_P(EndWithSaveDialogOpen, PageTakesClicksAndTheRunEnds) {
     int phase = 0;
     int ticks = 0;
     bool dialog_modal = true;
-    bool dialog_owned = true;
+    bool parent_is_main = false;
     bool clicks_reached = false;
     bool hung = false;
     GtkWindow* dialog = nullptr;
@@ -805,7 +806,8 @@ TEST_P(EndWithSaveDialogOpen, PageTakesClicksAndTheRunEnds) {
           w.dialog = window_titled("Save the export");
           if (w.dialog == nullptr) return G_SOURCE_CONTINUE;
           w.dialog_modal = gtk_window_get_modal(w.dialog);
-          w.dialog_owned = gtk_window_get_transient_for(w.dialog) != nullptr;
+          w.parent_is_main = gtk_window_get_transient_for(w.dialog) != nullptr &&
+                             gtk_window_get_transient_for(w.dialog) == window_titled("zirorez");
           if (GtkWidget* view = main_view()) click(view, 600, 400);
           w.phase = 1;
           w.ticks = 0;
@@ -837,7 +839,7 @@ TEST_P(EndWithSaveDialogOpen, PageTakesClicksAndTheRunEnds) {
 
   EXPECT_EQ(watch.phase, 2) << "the Save dialog did not open";
   EXPECT_FALSE(watch.dialog_modal);
-  EXPECT_FALSE(watch.dialog_owned);
+  EXPECT_TRUE(watch.parent_is_main) << "the Save dialog does not belong to the main window";
   EXPECT_TRUE(watch.clicks_reached) << "the page did not get the click";
   EXPECT_FALSE(watch.hung) << "the run went on with the Save dialog open";
   EXPECT_EQ(answers, std::vector<bool>{false});
