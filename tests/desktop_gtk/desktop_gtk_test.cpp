@@ -1576,10 +1576,10 @@ GdkDevice* scroll_source(GdkInputSource source) {
   GdkDisplay* display = gdk_display_get_default();
   const GType device_type = g_type_from_name("GdkX11DeviceXI2");
   EXPECT_NE(device_type, G_TYPE_INVALID);
-  return GDK_DEVICE(g_object_new(device_type, "display", display, "name",
-                                 "zirorez test scroller", "type", GDK_DEVICE_TYPE_SLAVE,
-                                 "input-source", source, "input-mode", GDK_MODE_SCREEN,
-                                 "has-cursor", FALSE, "device-id", 4242, nullptr));
+  return GDK_DEVICE(g_object_new(device_type, "display", display, "name", "zirorez test scroller",
+                                 "type", GDK_DEVICE_TYPE_SLAVE, "input-source", source,
+                                 "input-mode", GDK_MODE_SCREEN, "has-cursor", FALSE, "device-id",
+                                 4242, nullptr));
 }
 
 // A smooth scroll of `delta_y` over the page with Ctrl held, from `source`.
