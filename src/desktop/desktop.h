@@ -255,7 +255,10 @@ class App {
 
   // The system's Save dialog. Shows the dialog titled `title` with the
   // single file type "All Files" (*.*) and `suggested_name` in the name
-  // box, with no owner window, and returns the confirmed path, or absent
+  // box, not modal: no window is disabled while it is open. Where the
+  // platform can keep a dialog above a window without disabling it (GTK's
+  // transient parent), the dialog belongs to the application's window;
+  // otherwise it has no owner window. Returns the confirmed path, or absent
   // when the user cancels or the dialog cannot be shown. Returns when the
   // dialog closes; the event loop runs meanwhile, so the main window stays
   // usable, and a quit meanwhile cancels the dialog. Event-loop thread only.

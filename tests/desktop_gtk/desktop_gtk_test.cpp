@@ -765,9 +765,10 @@ const EndCase ends_during_dialog[] = {
 
 class EndWithSaveDialogOpen : public testing::TestWithParam<EndCase> {};
 
-// The Save dialog has no owner and is not modal: the page still takes the
-// user's clicks while it is open. Ending the run meanwhile ends it as ever,
-// and the download gets its one answer: refused.
+// The Save dialog belongs to the main window (its transient parent, so that
+// the window manager keeps it over that window) and is not modal: the page
+// still takes the user's clicks while it is open. Ending the run meanwhile
+// ends it as ever, and the download gets its one answer: refused.
 TEST_P(EndWithSaveDialogOpen, PageTakesClicksAndTheRunEnds) {
   Session session;
   session.pages["/index.html"] = [] {
@@ -791,7 +792,7 @@ TEST_P(EndWithSaveDialogOpen, PageTakesClicksAndTheRunEnds) {
     int phase = 0;
     int ticks = 0;
     bool dialog_modal = true;
-    bool dialog_owned = true;
+    bool parent_is_main = false;
     bool clicks_reached = false;
     bool hung = false;
     GtkWindow* dialog = nullptr;
@@ -805,7 +806,8 @@ TEST_P(EndWithSaveDialogOpen, PageTakesClicksAndTheRunEnds) {
           w.dialog = window_titled("Save the export");
           if (w.dialog == nullptr) return G_SOURCE_CONTINUE;
           w.dialog_modal = gtk_window_get_modal(w.dialog);
-          w.dialog_owned = gtk_window_get_transient_for(w.dialog) != nullptr;
+          w.parent_is_main = gtk_window_get_transient_for(w.dialog) != nullptr &&
+                             gtk_window_get_transient_for(w.dialog) == window_titled("zirorez");
           if (GtkWidget* view = main_view()) click(view, 600, 400);
           w.phase = 1;
           w.ticks = 0;
@@ -837,7 +839,7 @@ TEST_P(EndWithSaveDialogOpen, PageTakesClicksAndTheRunEnds) {
 
   EXPECT_EQ(watch.phase, 2) << "the Save dialog did not open";
   EXPECT_FALSE(watch.dialog_modal);
-  EXPECT_FALSE(watch.dialog_owned);
+  EXPECT_TRUE(watch.parent_is_main) << "the Save dialog does not belong to the main window";
   EXPECT_TRUE(watch.clicks_reached) << "the page did not get the click";
   EXPECT_FALSE(watch.hung) << "the run went on with the Save dialog open";
   EXPECT_EQ(answers, std::vector<bool>{false});
@@ -1564,6 +1566,95 @@ TEST(Zoom, KeysAndCtrlWheelChangeTheZoomLevel) {
   });
   session.run();
 }
+
+// A pointing device whose events say they come from `source`, as GTK names
+// the device a scroll comes from (a wheel, a touchpad). Never plugged in:
+// it only labels synthesized events. Made as the X display's own kind of
+// device, found by its type's name (the X11 header's macros would clash
+// with the test's other headers).
+GdkDevice* scroll_source(GdkInputSource source) {
+  GdkDisplay* display = gdk_display_get_default();
+  const GType device_type = g_type_from_name("GdkX11DeviceXI2");
+  EXPECT_NE(device_type, G_TYPE_INVALID);
+  return GDK_DEVICE(g_object_new(device_type, "display", display, "name", "zirorez test scroller",
+                                 "type", GDK_DEVICE_TYPE_SLAVE, "input-source", source,
+                                 "input-mode", GDK_MODE_SCREEN, "has-cursor", FALSE, "device-id",
+                                 4242, nullptr));
+}
+
+// A smooth scroll of `delta_y` over the page with Ctrl held, from `source`.
+void scroll_smoothly(double delta_y, GdkDevice* source) {
+  GtkWidget* view = GTK_WIDGET(the_view());
+  ASSERT_NE(view, nullptr);
+  GdkEvent* event = gdk_event_new(GDK_SCROLL);
+  event->scroll.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(view)));
+  event->scroll.time = GDK_CURRENT_TIME;
+  event->scroll.x = 200;
+  event->scroll.y = 200;
+  event->scroll.direction = GDK_SCROLL_SMOOTH;
+  event->scroll.delta_y = delta_y;
+  event->scroll.state = GDK_CONTROL_MASK;
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(view));
+  gdk_event_set_device(event, gdk_seat_get_pointer(seat));
+  gdk_event_set_source_device(event, source);
+  gtk_main_do_event(event);
+  gdk_event_free(event);
+}
+
+// GTK hands a wheel to the webview as smooth scrolls, one a notch, of the
+// compositor's size: 1.0 under X11 and weston's X11 backend (measured),
+// 1.5 under compositors that pass on libinput's 15 degrees a notch. A
+// high-resolution wheel reports parts of a notch; a touchpad small deltas.
+struct SmoothScrolls {
+  std::string name;
+  GdkInputSource source;
+  std::vector<double> deltas;
+  double level;  // the zoom level after them, from 100 %
+  friend void PrintTo(const SmoothScrolls& row, std::ostream* out) { *out << row.name; }
+};
+
+std::vector<double> repeated(double delta, int times) {
+  return std::vector<double>(static_cast<std::size_t>(times), delta);
+}
+
+class ZoomBySmoothScrolls : public testing::TestWithParam<SmoothScrolls> {};
+
+// Ctrl with a wheel zooms one step a notch, whatever a notch's size; with a
+// touchpad the deltas add up to steps of 1, in both directions.
+TEST_P(ZoomBySmoothScrolls, WheelZoomsAStepANotchAndTouchpadDeltasAddUp) {
+  const SmoothScrolls& row = GetParam();
+  Session session;
+  session.pages["/index.html"] = logging_page();
+  drive(session, "/index.html", [&](WebKitWebView* view) {
+    GdkDevice* source = scroll_source(row.source);
+    for (const double delta : row.deltas) scroll_smoothly(delta, source);
+    settle(view);
+    EXPECT_TRUE(wait_for([&] {
+      return std::abs(webkit_web_view_get_zoom_level(view) - row.level) < 1e-9;
+    })) << webkit_web_view_get_zoom_level(view);
+    g_object_unref(source);
+  });
+  session.run();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ZoomBySmoothScrolls,
+    testing::Values(
+        // 100 % → 110 % → 125 % → 150 %.
+        SmoothScrolls{"WheelNotchesOfOne", GDK_SOURCE_MOUSE, repeated(-1.0, 3), 1.5},
+        // Four notches, four steps (added up, they made six: 250 %).
+        SmoothScrolls{"WheelNotchesOfOneAndAHalf", GDK_SOURCE_MOUSE, repeated(-1.5, 4), 1.75},
+        SmoothScrolls{"WheelNotchesOfOneAndAHalfDown", GDK_SOURCE_MOUSE, repeated(1.5, 3), 0.75},
+        // Two notches of 1.0 in eighths.
+        SmoothScrolls{"HighResolutionWheel", GDK_SOURCE_MOUSE, repeated(-0.125, 16), 1.25},
+        // Deltas adding up to 6: six steps.
+        SmoothScrolls{"TouchpadLargeDeltas", GDK_SOURCE_TOUCHPAD, repeated(-1.5, 4), 2.5},
+        // Adding up to 2: two steps.
+        SmoothScrolls{"TouchpadSmallDeltas", GDK_SOURCE_TOUCHPAD, repeated(-0.25, 8), 1.25},
+        // 0.75 in, 0.5 out, 0.75 in: one step in.
+        SmoothScrolls{"TouchpadBackAndForth", GDK_SOURCE_TOUCHPAD,
+                      std::vector<double>{-0.75, 0.5, -0.75}, 1.1}),
+    [](const auto& row) { return row.param.name; });
 
 // ---- sizes
 

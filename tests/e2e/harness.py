@@ -281,6 +281,81 @@ def request_close(window):
     x11.XCloseDisplay(display)
 
 
+# --- Wayland -----------------------------------------------------------------
+
+WESTON = "/usr/bin/weston"
+
+
+class Weston:
+    """A headless Wayland compositor (weston) of the sandbox's own: the
+    second kind of display that the program is tried on. It has an output
+    of `width` × `height` and no input devices, so the program under it is
+    read through its page's own reports, not from screenshots. Its socket
+    lies in the sandbox's XDG_RUNTIME_DIR, a folder of mode 0700 as weston
+    requires (also as root)."""
+
+    def __init__(self, sandbox, width=1600, height=1000, name="wayland-zirorez"):
+        self.sandbox = sandbox
+        self.name = name
+        self.socket = os.path.join(sandbox.xdg["XDG_RUNTIME_DIR"], name)
+        env = self._env()
+        with open(sandbox.path("weston.log"), "ab") as log:
+            self.process = subprocess.Popen(
+                [WESTON, "--backend=headless-backend.so", "--shell=desktop-shell.so",
+                 "--no-config", f"--socket={name}", f"--width={width}", f"--height={height}"],
+                env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
+                start_new_session=True)
+        self.pid = self.process.pid
+        # Ready once its socket accepts a connection (the socket file shows
+        # a moment before it listens). Clients are answered from weston's
+        # event loop, which runs once its backend and shell are in place, so
+        # a client that connects from then on finds them.
+        wait_until(lambda: self.process.poll() is not None or self._accepts(), what="weston")
+        if self.process.poll() is not None:
+            raise AssertionError(f"weston ended with status {self.process.poll()}; "
+                                 f"see {sandbox.path('weston.log')}")
+
+    def _env(self):
+        env = dict(os.environ)
+        env.update(self.sandbox.xdg)
+        env["HOME"] = self.sandbox.home
+        for name in ("DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET"):
+            env.pop(name, None)
+        return env
+
+    def _accepts(self):
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as client:
+            try:
+                client.connect(self.socket)
+                return True
+            except OSError:
+                return False
+
+    def client_env(self, env):
+        """`env` for a program that is to show its windows here, and on no
+        X display: GTK finds none to fall back on."""
+        env = dict(env)
+        env.pop("DISPLAY", None)
+        env.pop("WAYLAND_SOCKET", None)
+        env["WAYLAND_DISPLAY"] = self.name
+        env["GDK_BACKEND"] = "wayland"
+        return env
+
+    def kill(self):
+        """The compositor is lost, as when it crashes: killed at once."""
+        for pid in [self.pid, *descendants(self.pid)]:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        try:
+            self.process.wait(10)
+        except subprocess.TimeoutExpired:
+            pass
+
+    stop = kill
+
+
 # --- Screenshots and OCR -----------------------------------------------------
 
 def _normal(word):
@@ -594,7 +669,10 @@ class AppTestCase(unittest.TestCase):
         return app
 
 
-def main():
+def main(display="x11"):
+    """Runs the tests of the calling file. `display` is the kind of display
+    they need from outside: "x11" (the Xvfb display that ctest starts), or
+    "none" for tests that bring their own (Weston)."""
     global ZIROREZ, DEMO_BACKEND
     parser = argparse.ArgumentParser()
     parser.add_argument("--zirorez", required=True)
@@ -602,6 +680,6 @@ def main():
     options, rest = parser.parse_known_args()
     ZIROREZ = os.path.abspath(options.zirorez)
     DEMO_BACKEND = os.path.abspath(options.backend) if options.backend else ""
-    if not os.environ.get("DISPLAY"):
+    if display == "x11" and not os.environ.get("DISPLAY"):
         sys.exit("no X display: run under xvfb-run -a")
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)

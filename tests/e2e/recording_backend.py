@@ -3,7 +3,7 @@
 serves one page that the test wrote, recording every request it gets.
 
     recording_backend.py --log LOG [--page FILE] [--redirect-to URL] [--cookie VALUE]
-                    [--close-stdout] [--twice]
+                    [--close-stdout] [--twice] [--gate FILE]
 
 It listens on an ephemeral port of 127.0.0.1, prints the ready line, and
 serves FILE at "/" with "{origin}" and "{port}" replaced by its own origin
@@ -14,7 +14,8 @@ POST "/report" answer 204. With --cookie, "/" sets the cookie
 zirorez_e2e=VALUE. With --close-stdout it closes its standard output
 after the ready line and serves on. With --twice it also serves a second
 page, "second backend", on a second port, and writes both ready lines in
-one write, its own first.
+one write, its own first. With --gate, "/gate" answers 204 once FILE
+exists and 404 until then: a page that polls it waits for the test.
 """
 import argparse
 import http.server
@@ -35,6 +36,7 @@ def main():
     parser.add_argument("--cookie", default="")
     parser.add_argument("--close-stdout", action="store_true")
     parser.add_argument("--twice", action="store_true")
+    parser.add_argument("--gate", default="")
     options = parser.parse_args()
     page = "<!doctype html><title>test backend</title><p>test backend</p>"
     if options.page:
@@ -74,6 +76,8 @@ def main():
                 self.answer(302, headers=[("Location", options.redirect_to)])
             elif self.path.startswith("/ping"):
                 self.answer(204)
+            elif self.path == "/gate" and options.gate:
+                self.answer(204 if os.path.exists(options.gate) else 404)
             else:
                 self.answer(404, b"not found")
 

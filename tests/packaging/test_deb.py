@@ -2,7 +2,8 @@
 """The Debian package, as a user gets it: lintian finds no error in it, its
 control fields and files agree with the identity, and on this machine it
 installs with apt-get, runs from /usr/bin/zirorez with its demo backend,
-and leaves nothing behind when it is purged.
+and leaves nothing behind when it is purged. From an optimised build its
+programs carry Debian's hardening, as hardening-check reads it from them.
 
 The package is the one CPack makes from the build tree under test (ctest
 runs packaging.deb.pack first), built with that tree's flags, which need
@@ -14,7 +15,7 @@ Installing changes the machine: run as root, under an X display
 (xvfb-run -a), with nothing else using dpkg. Whatever happens, the package
 is purged at the end.
 
-Usage: test_deb.py PACKAGE.deb"""
+Usage: test_deb.py PACKAGE.deb BUILD_TYPE"""
 import os
 import shutil
 import subprocess
@@ -30,6 +31,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(
 import harness  # noqa: E402
 
 PACKAGE = None
+BUILD_TYPE = None
+# The build types that cmake/hardening.cmake hardens.
+HARDENED_BUILDS = {"Release", "RelWithDebInfo", "MinSizeRel"}
 APT = ["apt-get", "-y", "-q", "-o", "DPkg::Lock::Timeout=600"]
 APT_ENV = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
 
@@ -100,6 +104,32 @@ class DebianPackage(unittest.TestCase):
         identity.check_man_page(self, os.path.join(usr, "share/man/man1", self.name + ".1.gz"),
                                 self.ident)
 
+    def test_programs_carry_debians_hardening(self):
+        # PIE, the stack protector, the C library's checked calls, and full
+        # RELRO with immediate binding, read from the stripped programs as
+        # installed; hardening-check fails on any that is missing.
+        # Control-flow protection it reads from the IBT and SHSTK property,
+        # which no program linked on Debian 12 has, as the C library's
+        # start-up files lack it (/usr/bin/ls has none either); what the
+        # flag does to the program's own code is read instead: every
+        # function that may be called indirectly begins with ENDBR64, where
+        # without it only the start-up files bring any (two). Stack clash
+        # protection shows only in functions with large frames, which a
+        # program need not have; hardening-check says "unknown" then, and
+        # does not fail.
+        if BUILD_TYPE not in HARDENED_BUILDS:
+            self.skipTest(f"a {BUILD_TYPE or 'plain'} build is not hardened; the optimised are")
+        lib = os.path.join(self.unpacked, "usr/lib", self.name)
+        for program in [os.path.join(lib, self.name),
+                        os.path.join(lib, "backend", "zirorez-backend")]:
+            with self.subTest(program=os.path.relpath(program, self.unpacked)):
+                result = run("hardening-check", "--nocfprotection", program, check=False)
+                print(f"\n{result.stdout.strip()}", file=sys.stderr)
+                self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                self.assertIn("Immediate binding: yes", result.stdout)
+                code = run("objdump", "-d", "--no-show-raw-insn", program).stdout
+                self.assertGreater(code.count("endbr64"), 10, "no control-flow protection")
+
     def test_install_run_and_purge(self):
         purge(self.name)
         try:
@@ -140,6 +170,7 @@ class DebianPackage(unittest.TestCase):
 
 if __name__ == "__main__":
     PACKAGE = sys.argv.pop(1)
+    BUILD_TYPE = sys.argv.pop(1)
     if not os.environ.get("DISPLAY"):
         sys.exit("no X display: run under xvfb-run -a")
     unittest.main(verbosity=2)

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
-"""Reads a built zirorez.exe back and checks its image header and every
-resource it carries: version information, manifest and application icon.
+"""Reads a built zirorez.exe back and checks its image header (with its
+ASLR, high-entropy ASLR and DEP) and every resource it carries: version
+information, manifest and application icon.
 
 Usage: check_resources.py PROGRAM.exe  (Debian's python3-pefile)"""
 import struct
@@ -59,6 +60,21 @@ class Resources(unittest.TestCase):
     def test_image_is_a_64_bit_gui_program(self):
         self.assertEqual(self.pe.FILE_HEADER.Machine, 0x8664)
         self.assertEqual(self.pe.OPTIONAL_HEADER.Subsystem, 2)  # Windows GUI
+
+    def test_image_is_hardened(self):
+        # Windows places the image at a random address (ASLR), anywhere in
+        # the 64-bit address space (high-entropy ASLR), and runs no code
+        # from its data (DEP): the flags of the image's DllCharacteristics
+        # (IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE 0x40, HIGH_ENTROPY_VA 0x20,
+        # NX_COMPAT 0x100). Moving the image needs its base relocations,
+        # which a linker may otherwise drop from an executable.
+        flags = self.pe.OPTIONAL_HEADER.DllCharacteristics
+        for name, bit in [("ASLR", 0x40), ("high-entropy ASLR", 0x20), ("DEP", 0x100)]:
+            self.assertTrue(flags & bit, f"{name} is off: DllCharacteristics {flags:#06x}")
+        relocations = self.pe.OPTIONAL_HEADER.DATA_DIRECTORY[5]  # IMAGE_DIRECTORY_ENTRY_BASERELOC
+        self.assertGreater(relocations.Size, 0, "no base relocations: the image cannot move")
+        self.assertFalse(self.pe.FILE_HEADER.Characteristics & 0x0001,  # RELOCS_STRIPPED
+                         "relocations stripped")
 
     def test_needs_no_dll_beside_it(self):
         imported = {entry.dll.decode().lower() for entry in self.pe.DIRECTORY_ENTRY_IMPORT}

@@ -101,7 +101,19 @@ const AssetServing& GtkApp::asset_serving() const { return gtk::asset_serving();
 
 std::optional<std::filesystem::path> GtkApp::ask_save_path(std::string_view title,
                                                            std::string_view suggested_name) {
-  return gtk::ask_save_path(title, suggested_name);
+  return gtk::ask_save_path(dialog_parent(), title, suggested_name);
+}
+
+GtkWindow* GtkApp::dialog_parent() {
+  std::lock_guard lock(windows_lock_);
+  GtkWindow* parent = nullptr;
+  for (const auto& [label, window] : windows_) {
+    GtkWindow* gtk_window = window->gtk_window();
+    if (gtk_window == nullptr || !window->is_open()) continue;
+    if (gtk_window_is_active(gtk_window)) return gtk_window;
+    if (parent == nullptr) parent = gtk_window;
+  }
+  return parent;
 }
 
 void GtkApp::quit() {

@@ -32,8 +32,9 @@ const AssetServing& asset_serving();
 std::filesystem::path download_folder();
 
 // The Save dialog (App::ask_save_path): the system's file chooser, opened
-// in the download folder.
-std::optional<std::filesystem::path> ask_save_path(std::string_view title,
+// in the download folder, over `parent` (none: no window) without being
+// modal for it.
+std::optional<std::filesystem::path> ask_save_path(GtkWindow* parent, std::string_view title,
                                                    std::string_view suggested_name);
 
 // Runs `task` on the event-loop thread, later, from any thread.
@@ -145,6 +146,9 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
 
  private:
   WebKitWebContext* context_for(bool private_mode);
+  // The window that a dialog of the application belongs to: the open
+  // window the user is in, else an open one; none without windows.
+  GtkWindow* dialog_parent();
   void start();
   void request_exit();
   void deliver(RunEvent event);
@@ -165,7 +169,7 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
   bool exiting_ = false;
 };
 
-// Shows `dialog` (made without a parent and not modal) and runs the event
+// Shows `dialog` (made not modal) and runs the event
 // loop until the user answers it; returns the answer. The windows stay
 // usable meanwhile. When the application is asked to end, every open dialog
 // is hidden and answered GTK_RESPONSE_CANCEL, and so is every later one

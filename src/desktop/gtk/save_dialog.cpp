@@ -1,7 +1,8 @@
 // The Save dialog on GTK: the system's file chooser (the desktop portal's
-// where one runs, GTK's own otherwise), without an owner and not modal: the
-// main window stays usable while it is open, and a quit meanwhile cancels
-// it and ends the program.
+// where one runs, GTK's own otherwise), belonging to the main window but not
+// modal: it opens over that window and stays above it, the window stays
+// usable while it is open, and a quit meanwhile cancels it and ends the
+// program.
 #include <gtk/gtk.h>
 
 #include <filesystem>
@@ -13,14 +14,20 @@
 
 namespace zirorez::desktop::gtk {
 
-std::optional<std::filesystem::path> ask_save_path(std::string_view title,
+std::optional<std::filesystem::path> ask_save_path(GtkWindow* parent, std::string_view title,
                                                    std::string_view suggested_name) {
   const std::string title_text(title);
   const std::string name_text(suggested_name);
 
-  // No owner window: the main window stays usable while the dialog is open.
+  // The window as its transient parent (on X11 and on Wayland, and handed
+  // to the portal), so that the window manager opens the dialog over it and
+  // keeps it there rather than placing it anywhere, letting it fall behind
+  // or tiling it beside the window. Not modal (GtkNativeDialog's default,
+  // and what GTK asks of the portal too): the window still takes the
+  // user's clicks and keys while the dialog is open.
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-      title_text.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+      title_text.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), FALSE);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
 
   GtkFileFilter* all_files = gtk_file_filter_new();

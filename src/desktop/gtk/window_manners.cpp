@@ -142,11 +142,42 @@ gboolean handle_window_key(GtkWidget* widget, GdkEventKey* event, gpointer /*win
 
 // ------------------------------------------------------------------- zoom ----
 
-// What is left of a smooth (touchpad) scroll towards the next zoom step.
+// What is left of a smooth scroll towards the next zoom step.
 constexpr char scroll_rest_key[] = "zirorez-zoom-scroll";
 
 void zoom_page(WebKitWebView* view, MenuAction action) {
   webkit_web_view_set_zoom_level(view, next_zoom(webkit_web_view_get_zoom_level(view), action));
+}
+
+// Whether a smooth scroll comes from a mouse's wheel rather than from a
+// touchpad or the like. GTK 3 hands a wheel to a widget that takes smooth
+// scrolling (as the webview does) as smooth deltas only, without the
+// notches, and the size of a notch is the compositor's: 1.0 under X11 and
+// under some Wayland compositors, 1.5 under others (the wheel's 15 degrees
+// a notch that libinput reports, which GTK divides by 10). On Wayland GTK
+// names the source by a device of its own ("Wayland Wheel Scrolling"), on
+// X11 it is the mouse itself; both are mouse sources.
+bool from_wheel(const GdkEventScroll* event) {
+  GdkDevice* source = gdk_event_get_source_device(reinterpret_cast<const GdkEvent*>(event));
+  return source != nullptr && gdk_device_get_source(source) == GDK_SOURCE_MOUSE;
+}
+
+// The zoom steps (in when positive) that a smooth scroll of `delta_y`
+// (towards the user when positive) makes, with `rest` the part of a step
+// left from the scrolls before. A wheel makes one step a notch, whatever
+// size the compositor gives the notch: added up, notches of 1.5 would zoom
+// one step and two in turn. A wheel that reports parts of a notch (a
+// high-resolution wheel) has its parts added up to a step. A touchpad's
+// deltas add up to steps of 1, as it scrolls a page by.
+double smooth_scroll_steps(double delta_y, bool wheel, double& rest) {
+  if (wheel && std::abs(delta_y) >= 1) {
+    rest = 0;
+    return delta_y < 0 ? 1 : -1;
+  }
+  rest -= delta_y;
+  const double steps = std::trunc(rest);
+  rest = wheel && steps != 0 ? 0 : rest - steps;
+  return steps;
 }
 
 // Ctrl+wheel zooms the page, a step per notch, and the page does not see it:
@@ -170,9 +201,7 @@ gboolean handle_scroll(GtkWidget* widget, GdkEventScroll* event, gpointer /*wind
         rest = g_new0(double, 1);
         g_object_set_data_full(G_OBJECT(view), scroll_rest_key, rest, g_free);
       }
-      *rest -= event->delta_y;
-      steps = std::trunc(*rest);
-      *rest -= steps;
+      steps = smooth_scroll_steps(event->delta_y, from_wheel(event), *rest);
       break;
     }
     default:
