@@ -106,12 +106,7 @@ const std::vector<BeforeWindowCase>& before_window_cases() {
        Arrived::failure,
        {},
        {"The backend did not start: program not found"}},
-      {"nothing_to_launch",
-       "",
-       "   ",
-       Arrived::failure,
-       {},
-       {"ZIROREZ_BACKEND is empty"}},
+      {"nothing_to_launch", "", "   ", Arrived::failure, {}, {"ZIROREZ_BACKEND is empty"}},
       // Its page would be dead: the window stays on the start page, which
       // says that the backend has stopped.
       {"ready_then_the_backend_ends",
@@ -138,8 +133,8 @@ class StartOrder : public ::testing::TestWithParam<BeforeWindowCase> {
   void use_backend(const BeforeWindowCase& c) {
     std::string command = c.command;
     if (!c.script.empty()) {
-      command = "/bin/sh " + testing_support::write_script(dir_.path() / "backend.sh", c.script)
-                                 .string();
+      command =
+          "/bin/sh " + testing_support::write_script(dir_.path() / "backend.sh", c.script).string();
     }
     variable_.emplace(std::string(supervisor::backend_variable), command);
   }
@@ -153,7 +148,8 @@ TEST_P(StartOrder, WhatArrivesBeforeTheWindowIsShownOnceItExists) {
   use_backend(c);
   auto app = fake::make_app();
   bool arrived_first = false;
-  app->while_making_windows([&] { arrived_first = testing_support::wait_until([&] { return has_arrived(c.arrives); }); });
+  app->while_making_windows(
+      [&] { arrived_first = testing_support::wait_until([&] { return has_arrived(c.arrives); }); });
   ASSERT_TRUE(setup_shell(app).ok());
   ASSERT_TRUE(arrived_first) << "the backend's word never came while the window was being made";
   const auto window = app->window(status::main_label);
@@ -195,13 +191,12 @@ INSTANTIATE_TEST_SUITE_P(BeforeTheWindow, StartOrder, ::testing::ValuesIn(before
 // backend that started meanwhile has been stopped before it returns.
 TEST_F(StartOrder, WindowCreationFailureStopsTheEarlyBackend) {
   const std::filesystem::path pid_file = dir_.path() / "backend.pid";
-  use_backend({"", "echo $$ > '" + pid_file.string() + "'\nexec sleep 600", "", Arrived::failure,
-               {}, {}});
+  use_backend(
+      {"", "echo $$ > '" + pid_file.string() + "'\nexec sleep 600", "", Arrived::failure, {}, {}});
   auto app = fake::make_app();
   app->fail_window_creation("no display");
   bool started_first = false;
-  app->while_making_windows(
-      [&] { started_first = testing_support::wait_for_file(pid_file); });
+  app->while_making_windows([&] { started_first = testing_support::wait_for_file(pid_file); });
   const Result<void> result = setup_shell(app);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().text, "no display");

@@ -61,9 +61,8 @@ bool wait_until(const std::function<bool()>& done) {
 
 bool wait_for_file(const std::filesystem::path& path) {
   // The writer may still be filling it: wait for the end of its line.
-  return wait_until([&path] {
-    return std::filesystem::exists(path) && read_file(path).ends_with('\n');
-  });
+  return wait_until(
+      [&path] { return std::filesystem::exists(path) && read_file(path).ends_with('\n'); });
 }
 
 ScopedVariable::ScopedVariable(std::string name, std::optional<std::string> value)
