@@ -6,7 +6,7 @@ loader, for this build and another side by side (runs alternating):
         tests/windows/bench_startup.py \\
         --zirorez build/windows/src/main/zirorez.exe --old OTHER/zirorez.exe \\
         --standin build/windows/tests/windows/webview2_standin/WebView2Loader.dll \\
-        --backend build/windows/tests/windows/webview2_standin/standin-backend.exe \\
+        --backend build/windows/tests/windows/webview2_standin/zirorez_standin_backend.exe \\
         --start-page ui/index.html --prefix build/windows/wineprefix [--runs 5]
 
 1. The webview's environment made 500 ms after it is asked for (the
