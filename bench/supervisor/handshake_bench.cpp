@@ -66,6 +66,7 @@ Timing time_handshake(const std::string& bytes, const std::string& kind, const c
   desktop::WindowOptions options;
   options.label = "main";
   (void)app->create_window(std::move(options));
+  supervisor::main_window_made(app);
   process::Command command{writer_path(), {bytes, kind}};
   if (ready) command.arguments.emplace_back(opening);
   const auto start = Clock::now();

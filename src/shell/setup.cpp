@@ -47,7 +47,7 @@ desktop::WindowOptions main_window_options(const desktop::AppHandle& app) {
 }
 
 // Without the supervisor no backend would ever run: the error ends the
-// setup, and with it the process.
+// setup, and with it the process, before any window is made.
 Result<void> start_supervisor(const desktop::AppHandle& app) {
   try {
     std::thread(supervisor::supervise_backend, app).detach();
@@ -62,9 +62,20 @@ Result<void> start_supervisor(const desktop::AppHandle& app) {
 Result<void> setup_shell(const desktop::AppHandle& app) {
   // Queued before the window exists, so its page-load hook finds them.
   bridge::queue_pending_files(select_launch_files(process::arguments()));
+  // The backend starts before the window is made, so that its own start
+  // (often seconds) runs while the window and its webview are made rather
+  // than after. What it says meanwhile is kept: a failure is shown when
+  // the start page has loaded, the hand-over made once the window exists.
+  if (Result<void> started = start_supervisor(app); !started.ok()) return started;
   Result<std::shared_ptr<desktop::Window>> window = app->create_window(main_window_options(app));
-  if (!window.ok()) return window.error();
-  return start_supervisor(app);
+  if (!window.ok()) {
+    // The error ends the process; on Windows only once the user has read
+    // it. The backend started for the window goes first.
+    supervisor::stop_backend();
+    return window.error();
+  }
+  supervisor::main_window_made(app);
+  return {};
 }
 
 }  // namespace zirorez::shell

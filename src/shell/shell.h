@@ -31,9 +31,9 @@ inline constexpr std::string_view browser_arguments =
 // The application menu: File, Edit, Window, Help.
 desktop::Menu standard_menu();
 
-// The setup hook: queues the launch files named on the command line, opens
-// the main window on the start page with its hooks, and starts the
-// supervisor thread. Event-loop thread, once.
+// The setup hook: queues the launch files named on the command line,
+// starts the supervisor thread, and then opens the main window on the
+// start page with its hooks. Event-loop thread, once.
 Result<void> setup_shell(const desktop::AppHandle& app);
 
 // The run-event callback: stops the backend on the exit event.

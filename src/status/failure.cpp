@@ -27,13 +27,16 @@ std::optional<std::string> latest_failure() {
 }  // namespace
 
 void show_failure(const desktop::AppHandle& app, std::string_view text) {
-  const std::shared_ptr<desktop::Window> window = app->get_window(main_label);
-  if (!window) return;
+  // Kept first: the backend starts while the main window is being made, so
+  // a failure may come before there is a window or a start page to show it
+  // in; the start page's load then shows it (replay_failure).
   {
     auto& kept = kept_failure();
     const std::lock_guard lock(kept.mutex);
     kept.text = std::string(text);
   }
+  const std::shared_ptr<desktop::Window> window = app->get_window(main_label);
+  if (!window) return;
   // Fire and forget: a request that cannot be delivered shows nothing.
   (void)window->eval(failure_script(text));
 }

@@ -33,7 +33,8 @@ std::string ended_script();
 // Shows `text` on the start page as the reason the backend did not start.
 // Any thread; never blocks. The latest text is also kept and shown again
 // when the start page finishes loading, so a failure that comes before the
-// page exists is not lost. A no-op without a main window.
+// page or the main window exists is not lost. Without a main window the
+// text is only kept.
 void show_failure(const desktop::AppHandle& app, std::string_view text);
 
 // Whether `page` is the start page for a platform that serves its pages as

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,12 @@ void forget_failure() {
   auto& kept = state::kept_failure();
   const std::lock_guard lock(kept.mutex);
   kept.text.reset();
+}
+
+std::optional<std::string> kept_failure() {
+  auto& kept = state::kept_failure();
+  const std::lock_guard lock(kept.mutex);
+  return kept.text;
 }
 
 void forget_backend_origin() {

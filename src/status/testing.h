@@ -1,10 +1,16 @@
 // For the tests' own isolation only; the program never calls these.
 #pragma once
 
+#include <optional>
+#include <string>
+
 namespace zirorez::status::testing {
 
 // Forgets the failure text kept for the start page.
 void forget_failure();
+
+// The failure text kept for the start page, if any.
+std::optional<std::string> kept_failure();
 
 // Forgets the recorded backend origin (the old text is kept alive, since a
 // reader may still hold it).

@@ -44,9 +44,21 @@ std::optional<url::Url> start_page_address(const desktop::AssetServing& serving)
 void tell_backend_ended(const desktop::AppHandle& app, BackendSlot& slot) {
   if (slot.told) return;
   slot.told = true;
+  // A window still being made opens on the start page, which says so.
+  if (!slot.window_made) return;
   const std::optional<url::Url> start_page = start_page_address(app->asset_serving());
   const std::shared_ptr<desktop::Window> window = app->get_window(status::main_label);
   if (start_page && window) (void)window->navigate(*start_page);
+}
+
+// The page may reach the backend before it is asked to go there. Called
+// with the slot's lock held, so that the hand-over and the news of the
+// backend's end come in the order in which they happened.
+void hand_over(const desktop::AppHandle& app, const url::Url& target) {
+  const std::shared_ptr<desktop::Window> window = app->get_window(status::main_label);
+  if (!window) return;
+  (void)window->set_reach(status::page_reach(app->asset_serving(), status::backend_origin()));
+  (void)window->navigate(target);
 }
 
 void watch(desktop::AppHandle app, process::ExitWatch exit_watch, std::uint64_t number) {
@@ -112,7 +124,21 @@ void show_backend_page(const desktop::AppHandle& app, const url::Url& target) {
     tell_backend_ended(app, slot);
     return;
   }
-  if (const auto window = app->get_window(status::main_label)) (void)window->navigate(target);
+  if (!slot.window_made) {
+    slot.held_page = target;
+    return;
+  }
+  hand_over(app, target);
+}
+
+void main_window_made(const desktop::AppHandle& app) {
+  auto& slot = backend_slot();
+  const std::lock_guard lock(slot.mutex);
+  slot.window_made = true;
+  std::optional<url::Url> held = std::exchange(slot.held_page, std::nullopt);
+  // A backend that has ended meanwhile is not shown: the start page, where
+  // the window is, says that it has stopped.
+  if (held && !slot.ended) hand_over(app, *held);
 }
 
 void start_watch(const desktop::AppHandle& app, process::ExitWatch exit_watch,

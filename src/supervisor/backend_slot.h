@@ -38,6 +38,11 @@ struct BackendSlot {
   bool ended = false;
   // The main window has been sent to the start page to say so.
   bool told = false;
+  // The shell has made the main window (`main_window_made`). The backend
+  // starts while the window is being made, so until then the hand-over is
+  // not asked of the window but held here, the latest target only.
+  bool window_made = false;
+  std::optional<url::Url> held_page;
 };
 BackendSlot& backend_slot();
 
@@ -69,9 +74,12 @@ std::optional<std::uint64_t> store_backend(BackendRecord record);
 // that the backend has stopped. Any thread.
 void reap_ended_backend(const desktop::AppHandle& app, std::uint64_t number);
 
-// The hand-over's navigation to the backend's page at `target`, or, when
-// the backend has already ended, to the start page that says so: a ready
-// line read after the backend's end must not show a dead page.
+// The hand-over to the backend's page at `target`: the main window's page
+// may then reach the recorded backend origin, and the window is asked to
+// load `target`. When the backend has already ended, the window goes to the
+// start page that says so instead: a ready line read after the backend's
+// end must not show a dead page. Before the main window is made
+// (`main_window_made`), `target` is held and the hand-over is made then.
 void show_backend_page(const desktop::AppHandle& app, const url::Url& target);
 
 // Watches backend `number` on a thread of its own and calls

@@ -45,10 +45,6 @@ bool act_on_ready(const desktop::AppHandle& app, std::string_view rest) {
     // first page's load and leave the window blank.
     return true;
   }
-  if (const auto window = app->get_window(status::main_label)) {
-    // The page may reach the backend before it is asked to go there.
-    (void)window->set_reach(status::page_reach(app->asset_serving(), status::backend_origin()));
-  }
   show_backend_page(app, *address);
   return true;
 }

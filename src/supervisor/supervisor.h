@@ -40,6 +40,12 @@ Result<process::Command> choose_backend(const desktop::AppHandle& app);
 // closes `output`.
 void run_handshake(const desktop::AppHandle& app, process::PipeReader output);
 
+// Says that the main window has been made on the start page: a hand-over
+// that a ready line asked for while the window was being made is made now
+// (see show_backend_page in backend_slot.h); later ones are made at once.
+// Event-loop thread, once, right after the window's creation.
+void main_window_made(const desktop::AppHandle& app);
+
 // Terminates the backend and waits for it; a launch in flight is waited for
 // (up to a bound) and what it started is terminated too. Afterwards no
 // backend is stored and none is launched. Event-loop thread, at exit.

@@ -18,6 +18,8 @@ void reset_process_state() {
   const std::lock_guard lock(slot.mutex);
   slot.stopped = false;
   slot.launching = false;
+  slot.window_made = false;
+  slot.held_page.reset();
 }
 
 }  // namespace zirorez::supervisor::testing

@@ -3,8 +3,9 @@
 
 namespace zirorez::supervisor::testing {
 
-// Forgets the recorded backend origin (see status::testing) and the mark
-// that `stop_backend` has run, and stops a backend still in the slot.
+// Forgets the recorded backend origin (see status::testing), the mark that
+// `stop_backend` has run and that the main window has been made, and a
+// held hand-over; stops a backend still in the slot.
 void reset_process_state();
 
 }  // namespace zirorez::supervisor::testing

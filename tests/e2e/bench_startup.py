@@ -13,6 +13,14 @@
    script starts to build the files in the page; and the CPU seconds that
    the shell process and the web process spent in that span.
 
+3. With --old OTHER_ZIROREZ (another build, such as an earlier commit's):
+   start order, this build and OTHER side by side, runs alternating: with a
+   backend that is ready 1.0 s after it starts, seconds from launch until
+   the backend has started and until the backend page's load event, and
+   from the backend's readiness to that load event; and launch to load
+   event with a backend that answers at once. --start-order-only skips 1
+   and 2.
+
 Prints one table; medians over the runs.
 """
 import argparse
@@ -83,9 +91,9 @@ def settle_memory(pids):
     return tree_memory(pids)
 
 
-def run_zirorez(sandbox, args=(), timeout=120):
+def run_zirorez(sandbox, args=(), timeout=120, **backend_options):
     log = sandbox.path(f"requests-{time.monotonic_ns()}.jsonl")
-    backend = harness.recording_backend_command(sandbox, log, PAGE)
+    backend = harness.recording_backend_command(sandbox, log, PAGE, **backend_options)
     began = time.time()
     app = harness.App(sandbox, args, sandbox.env(backend))
     return app, log, began
@@ -128,6 +136,26 @@ def minibrowser_startup(sandbox):
         browser.wait()
         backend.kill()
         backend.wait()
+
+
+READY_AFTER = 1.0
+
+
+def start_order(sandbox, program, ready_after):
+    """(launch to backend start, launch to page load event, backend ready to
+    load event) for `program`; the first and last are None for a backend
+    that answers at once."""
+    harness.ZIROREZ = program
+    options = {} if ready_after is None else {"ready_after": str(ready_after)}
+    app, log, began = run_zirorez(sandbox, **options)
+    try:
+        loaded = wait_event(log, "load")["t"] / 1000
+        if ready_after is None:
+            return None, loaded - began, None
+        started = next(e["t"] for e in harness.read_log(log) if e["method"] == "START")
+        return started - began, loaded - began, loaded - (started + ready_after)
+    finally:
+        app.stop()
 
 
 def cpu_seconds(pid):
@@ -176,10 +204,18 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--zirorez", required=True)
     parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--old")
+    parser.add_argument("--start-order-only", action="store_true")
     options = parser.parse_args()
     harness.ZIROREZ = os.path.abspath(options.zirorez)
     if not os.environ.get("DISPLAY"):
         sys.exit("no X display: run under xvfb-run -a")
+    if options.old:
+        compare_start_order(os.path.abspath(options.zirorez), os.path.abspath(options.old),
+                            options.runs)
+    if options.start_order_only:
+        return
+    harness.ZIROREZ = os.path.abspath(options.zirorez)
     sandbox = harness.Sandbox()
     try:
         ours, theirs, moves = [], [], []
@@ -210,6 +246,31 @@ def main():
     print(f"{'  script to change event (s)':34}{med(moves, 2):12.3f}   decode, build files: page")
     print(f"{'  CPU of the shell process (s)':34}{med(moves, 3):12.3f}")
     print(f"{'  CPU of the web process (s)':34}{med(moves, 4):12.3f}")
+
+
+def compare_start_order(new, old, runs):
+    sandbox = harness.Sandbox()
+    rows = {"new": {"slow": [], "fast": []}, "old": {"slow": [], "fast": []}}
+    try:
+        for _ in range(runs):
+            for name, program in (("new", new), ("old", old)):
+                rows[name]["slow"].append(start_order(sandbox, program, READY_AFTER))
+                rows[name]["fast"].append(start_order(sandbox, program, None))
+    finally:
+        sandbox.remove()
+
+    def med(name, kind, i):
+        return statistics.median(r[i] for r in rows[name][kind])
+
+    print(f"\nStart order, median of {runs} runs (new: {new}; old: {old})")
+    print(f"{'':44}{'new':>9}{'old':>9}")
+    print(f"Backend ready {READY_AFTER:.1f} s after it starts:")
+    for label, i in [("  launch to backend start (s)", 0), ("  launch to page load event (s)", 1),
+                     ("  backend ready to page load event (s)", 2)]:
+        print(f"{label:44}{med('new', 'slow', i):9.3f}{med('old', 'slow', i):9.3f}")
+    print("Backend that answers at once:")
+    print(f"{'  launch to page load event (s)':44}{med('new', 'fast', 1):9.3f}"
+          f"{med('old', 'fast', 1):9.3f}")
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@ serves one page that the test wrote, recording every request it gets.
 
     recording_backend.py --log LOG [--page FILE] [--redirect-to URL] [--cookie VALUE]
                     [--close-stdout] [--twice] [--gate FILE]
+                    [--ready-after SECONDS]
 
 It listens on an ephemeral port of 127.0.0.1, prints the ready line, and
 serves FILE at "/" with "{origin}" and "{port}" replaced by its own origin
@@ -15,7 +16,9 @@ zirorez_e2e=VALUE. With --close-stdout it closes its standard output
 after the ready line and serves on. With --twice it also serves a second
 page, "second backend", on a second port, and writes both ready lines in
 one write, its own first. With --gate, "/gate" answers 204 once FILE
-exists and 404 until then: a page that polls it waits for the test.
+exists and 404 until then: a page that polls it waits for the test. With
+--ready-after it logs its start (method "START") and waits SECONDS before
+its ready line, as a backend that loads its libraries first.
 """
 import argparse
 import http.server
@@ -37,7 +40,11 @@ def main():
     parser.add_argument("--close-stdout", action="store_true")
     parser.add_argument("--twice", action="store_true")
     parser.add_argument("--gate", default="")
+    parser.add_argument("--ready-after", type=float)
     options = parser.parse_args()
+    if options.ready_after is not None:
+        with lock, open(options.log, "a", encoding="utf-8") as f:
+            f.write(json.dumps({"t": time.time(), "method": "START", "path": ""}) + "\n")
     page = "<!doctype html><title>test backend</title><p>test backend</p>"
     if options.page:
         with open(options.page, encoding="utf-8") as f:
@@ -104,6 +111,8 @@ def main():
         second = http.server.ThreadingHTTPServer(("127.0.0.1", 0), SecondHandler)
         threading.Thread(target=second.serve_forever, daemon=True).start()
         announcement += f"ZIROREZ_READY http://127.0.0.1:{second.server_address[1]}/\n"
+    if options.ready_after is not None:
+        time.sleep(options.ready_after)
     sys.stdout.write(announcement)
     sys.stdout.flush()
     if options.close_stdout:

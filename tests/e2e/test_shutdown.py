@@ -111,53 +111,90 @@ class Shutdown(harness.AppTestCase):
                 print(f"\n  {case}: status {status}, backend gone after "
                       f"{time.monotonic() - began:.2f} s", end=" ")
 
+    def start_marked(self, script, run):
+        """A run with `script` as its backend, given a pid file to write, and
+        the time it was launched."""
+        env = self.sandbox.env(f"{script} {self.sandbox.path(f'early-{run}.pid')}")
+        # Every process of this run carries the mark in its environment.
+        env["ZIROREZ_E2E_RUN"] = f"early-{run}"
+        return self.launch(env=env), time.monotonic()
+
+    def survivors(self, run):
+        """The processes of run `run` other than the webview's, still there."""
+        mark = f"ZIROREZ_E2E_RUN=early-{run}".encode()
+        found = []
+        for pid, (_, state, command) in harness.process_table().items():
+            if state == "Z" or "WebKit" in command:
+                continue
+            try:
+                with open(f"/proc/{pid}/environ", "rb") as f:
+                    if mark in f.read().split(b"\0"):
+                        found.append(pid)
+            except OSError:
+                pass
+        return found
+
+    def terminate_at(self, script, delays):
+        """Runs the program once per delay and sends SIGTERM that long after
+        its launch: no backend may be left."""
+        for run, delay in enumerate(delays):
+            with self.subTest(run=run, delay=round(delay, 3)):
+                app, began = self.start_marked(script, run)
+                time.sleep(max(0.0, delay - (time.monotonic() - began)))
+                os.kill(app.pid, signal.SIGTERM)
+                app.wait_exit()
+                harness.wait_until(lambda: not self.survivors(run), timeout=10, interval=0.05,
+                                   what="no backend to be left")
+
+    def early_script(self):
+        return write_script(self.sandbox, "early.sh",
+                            "echo $$ > \"$1\"\n"
+                            "echo 'ZIROREZ_READY http://127.0.0.1:9/'\n"
+                            "exec sleep 600")
+
     def test_exit_asked_for_while_the_backend_starts(self):
         """SIGTERM at about the moment the backend is launched, again and
         again: whichever step the launch is at, no backend is left."""
-        script = write_script(self.sandbox, "early.sh",
-                              "echo $$ > \"$1\"\n"
-                              "echo 'ZIROREZ_READY http://127.0.0.1:9/'\n"
-                              "exec sleep 600")
-
-        def start(run):
-            env = self.sandbox.env(f"{script} {self.sandbox.path(f'early-{run}.pid')}")
-            # Every process of this run carries the mark in its environment.
-            env["ZIROREZ_E2E_RUN"] = f"early-{run}"
-            return self.launch(env=env), time.monotonic()
-
-        def survivors(run):
-            mark = f"ZIROREZ_E2E_RUN=early-{run}".encode()
-            found = []
-            for pid, (_, state, command) in harness.process_table().items():
-                if state == "Z" or "WebKit" in command:
-                    continue
-                try:
-                    with open(f"/proc/{pid}/environ", "rb") as f:
-                        if mark in f.read().split(b"\0"):
-                            found.append(pid)
-                except OSError:
-                    pass
-            return found
-
+        script = self.early_script()
         # When, after its start, the program launches the backend here.
-        app, began = start("timing")
+        app, began = self.start_marked(script, "timing")
         pid_file = self.sandbox.path("early-timing.pid")
         harness.wait_until(lambda: os.path.exists(pid_file), what="the backend to start")
         launched_after = time.monotonic() - began
         app.stop()
 
         runs = 20
-        for run in range(runs):
-            delay = launched_after * (0.7 + 0.6 * run / (runs - 1))
-            with self.subTest(run=run, delay=round(delay, 3)):
-                app, began = start(run)
-                time.sleep(max(0.0, delay - (time.monotonic() - began)))
-                os.kill(app.pid, signal.SIGTERM)
-                app.wait_exit()
-                harness.wait_until(lambda: not survivors(run), timeout=10, interval=0.05,
-                                   what="no backend to be left")
+        self.terminate_at(script, [launched_after * (0.7 + 0.6 * run / (runs - 1))
+                                   for run in range(runs)])
         print(f"\n  backend launched {launched_after:.2f} s after start", end=" ")
 
+    def test_exit_asked_for_while_the_window_is_made(self):
+        """The backend starts before the main window is made: SIGTERM between
+        the backend's start and the window's showing, again and again,
+        leaves no backend."""
+        script = self.early_script()
+        app, began = self.start_marked(script, "timing")
+        pid_file = self.sandbox.path("early-timing.pid")
+        seen = {}
+
+        def both_seen():
+            # Whichever comes first is seen first: the span to aim at.
+            if "backend" not in seen and os.path.exists(pid_file):
+                seen["backend"] = time.monotonic() - began
+            if "window" not in seen and harness.windows_named("^zirorez$", app.pid):
+                seen["window"] = time.monotonic() - began
+            return len(seen) == 2
+
+        harness.wait_until(both_seen, interval=0.002, what="the backend and the window")
+        app.stop()
+        launched_after, shown_after = seen["backend"], seen["window"]
+
+        runs = 12
+        span = max(0.0, shown_after - launched_after)
+        self.terminate_at(script, [launched_after + span * run / (runs - 1)
+                                   for run in range(runs)])
+        print(f"\n  backend launched {launched_after:.2f} s, window shown {shown_after:.2f} s "
+              "after start", end=" ")
 
 if __name__ == "__main__":
     harness.main()

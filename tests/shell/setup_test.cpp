@@ -11,10 +11,13 @@
 #include <variant>
 #include <vector>
 
+#include "backend_fixture.h"
 #include "bridge/bridge.h"
 #include "fake_desktop.h"
 #include "shell/shell.h"
 #include "status/status.h"
+#include "status/testing.h"
+#include "supervisor/testing.h"
 #include "url/url.h"
 
 namespace zirorez::shell {
@@ -42,8 +45,20 @@ class SetupShell : public ::testing::Test {
     // shows it ran with this application.
     ::setenv("ZIROREZ_BACKEND", "   ", 1);
   }
-  void SetUp() override { (void)bridge::take_pending_files(); }
+  void SetUp() override {
+    supervisor::testing::reset_process_state();
+    status::testing::forget_failure();
+    (void)bridge::take_pending_files();
+  }
+  void TearDown() override { supervisor::testing::reset_process_state(); }
 };
+
+// The supervisor's failure, kept for the start page; it may come before or
+// after the window exists.
+std::optional<std::string> supervisor_failure() {
+  (void)testing_support::wait_until([] { return status::testing::kept_failure().has_value(); });
+  return status::testing::kept_failure();
+}
 
 TEST_F(SetupShell, QueuesTheLaunchFilesOfTheCommandLine) {
   const std::optional<Paths> expected = expected_launch_files();
@@ -52,7 +67,7 @@ TEST_F(SetupShell, QueuesTheLaunchFilesOfTheCommandLine) {
   ASSERT_TRUE(setup_shell(app).ok());
   EXPECT_EQ(bridge::take_pending_files(), *expected);
   ASSERT_NE(app->window("main"), nullptr);
-  EXPECT_TRUE(app->window("main")->next_script().has_value());
+  EXPECT_TRUE(supervisor_failure().has_value());
 }
 
 TEST_F(SetupShell, OpensTheMainWindowOnTheStartPage) {
@@ -82,13 +97,17 @@ TEST_F(SetupShell, OpensTheMainWindowOnTheStartPage) {
   EXPECT_TRUE(options.on_navigation && options.on_page_load && options.on_download &&
               options.on_new_window);
 
-  // The supervisor ran with this application: its failure reached the
-  // start page, and is shown again when the start page has loaded.
+  // The supervisor ran with this application: its failure is shown when
+  // the start page has loaded (and at once too, had it come after the
+  // window was made).
+  EXPECT_EQ(supervisor_failure(), "ZIROREZ_BACKEND is empty");
   const std::string shown = status::failure_script("ZIROREZ_BACKEND is empty");
-  EXPECT_EQ(window->next_script(), shown);
   window->fire_page_load(*url::parse("zirorez://localhost/index.html"),
                          desktop::LoadEvent::finished);
-  EXPECT_EQ(window->scripts(), (std::vector<std::string>{shown, shown}));
+  const std::vector<std::string> scripts = window->scripts();
+  ASSERT_FALSE(scripts.empty());
+  EXPECT_LE(scripts.size(), 2U);
+  for (const std::string& script : scripts) EXPECT_EQ(script, shown);
 }
 
 // The hooks are the shell's policies: every new window is refused, a
@@ -113,7 +132,8 @@ TEST_F(SetupShell, InstallsTheWindowHooks) {
   EXPECT_EQ(fake::save_dialog_requests()[0].suggested_name, "export.csv");
 }
 
-// A window that cannot be created fails setup; no supervisor starts.
+// A window that cannot be created fails setup (start_order_test.cpp: the
+// backend started meanwhile is stopped).
 TEST_F(SetupShell, WindowCreationFailureIsReturned) {
   auto app = fake::make_app();
   app->fail_window_creation("no display");

@@ -55,11 +55,15 @@ TEST_F(ShowFailure, EvaluatesTheFailureScriptInTheMainWindow) {
   EXPECT_TRUE(other->scripts().empty());
 }
 
-TEST_F(ShowFailure, WithoutMainWindowNothingHappensNowOrLater) {
+// The backend starts while the main window is being made: a failure that
+// comes before the window exists is kept, and shown once its start page
+// has loaded.
+TEST_F(ShowFailure, BeforeTheMainWindowShownWhenItsStartPageLoads) {
   show_failure(app_, "before the window");
   auto main = open("main");
-  main->fire_page_load(parsed("zirorez://localhost/index.html"), desktop::LoadEvent::finished);
   EXPECT_TRUE(main->scripts().empty());
+  main->fire_page_load(parsed("zirorez://localhost/index.html"), desktop::LoadEvent::finished);
+  EXPECT_EQ(main->scripts(), std::vector<std::string>{failure_script("before the window")});
 }
 
 TEST_F(ShowFailure, AfterTheMainWindowClosedNothingIsDelivered) {

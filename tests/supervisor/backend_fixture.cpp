@@ -50,18 +50,19 @@ std::string read_file(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-bool wait_for_file(const std::filesystem::path& path) {
+bool wait_until(const std::function<bool()>& done) {
   const auto deadline = std::chrono::steady_clock::now() + fake::default_wait;
-  while (!std::filesystem::exists(path)) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  // The writer may still be filling it: wait for the end of its line.
-  while (!read_file(path).ends_with('\n')) {
+  while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;
+}
+
+bool wait_for_file(const std::filesystem::path& path) {
+  // The writer may still be filling it: wait for the end of its line.
+  return wait_until(
+      [&path] { return std::filesystem::exists(path) && read_file(path).ends_with('\n'); });
 }
 
 ScopedVariable::ScopedVariable(std::string name, std::optional<std::string> value)
@@ -92,6 +93,7 @@ void SupervisorTest::SetUp() {
   options.label = std::string(status::main_label);
   ASSERT_TRUE(app_->create_window(std::move(options)).ok());
   window_ = app_->window(status::main_label);
+  supervisor::main_window_made(app_);
   // No test reaches for a default backend unless it names a folder.
   variable_.emplace(std::string(supervisor::backend_variable), std::nullopt);
 }

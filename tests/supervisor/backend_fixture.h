@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +34,9 @@ void write_file(const std::filesystem::path& path, std::string_view bytes);
 // A "#!/bin/sh" script with `body`, executable.
 std::filesystem::path write_script(const std::filesystem::path& path, std::string_view body);
 std::string read_file(const std::filesystem::path& path);
+// Waits until `done` answers true, up to fake::default_wait (a bound on a
+// hang only); returns whether it did.
+bool wait_until(const std::function<bool()>& done);
 // Waits until `path` exists, up to fake::default_wait.
 bool wait_for_file(const std::filesystem::path& path);
 

@@ -104,6 +104,13 @@ desktop::NewWindowResponse FakeWindow::fire_new_window(const url::Url& target,
 // ----------------------------------------------------------- application ----
 
 Result<std::shared_ptr<desktop::Window>> FakeApp::create_window(desktop::WindowOptions options) {
+  std::function<void()> step;
+  {
+    const std::lock_guard lock(mutex_);
+    step = while_making_;
+  }
+  // Outside the lock: other threads may look for windows meanwhile.
+  if (step) step();
   const std::lock_guard lock(mutex_);
   if (window_error_) return Error{*window_error_};
   auto window = std::make_shared<FakeWindow>(std::move(options));
@@ -117,6 +124,11 @@ std::shared_ptr<desktop::Window> FakeApp::get_window(std::string_view label) {
     if (window->label() == label && !window->is_closed()) return window;
   }
   return nullptr;
+}
+
+void FakeApp::while_making_windows(std::function<void()> step) {
+  const std::lock_guard lock(mutex_);
+  while_making_ = std::move(step);
 }
 
 Result<std::filesystem::path> FakeApp::executable_dir() {

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -106,6 +107,10 @@ class FakeApp final : public desktop::App {
   void set_executable_dir(std::optional<std::filesystem::path> folder);
   // Makes every later create_window fail with `text`.
   void fail_window_creation(std::string text);
+  // Runs `step` inside every later create_window, before the window exists
+  // (and before a failure set above is returned), as the time a platform
+  // takes to make a window and its webview.
+  void while_making_windows(std::function<void()> step);
 
   // The window with this label, open or closed, as the fake; null if none
   // was created.
@@ -119,6 +124,7 @@ class FakeApp final : public desktop::App {
   std::vector<std::shared_ptr<FakeWindow>> windows_;
   std::optional<std::filesystem::path> executable_dir_;
   std::optional<std::string> window_error_;
+  std::function<void()> while_making_;
   int quits_ = 0;
   desktop::AssetServing serving_{"zirorez", std::nullopt};
 };

@@ -89,7 +89,7 @@ class Run:
 
     def __init__(self, case, backend_output=b"", backend=True, args=(), config=None,
                  backend_env=None, extra_files=None, backend_exits=False, folders=(),
-                 desktop=None):
+                 desktop=None, backend_after_ms=None):
         self.folder = tempfile.mkdtemp(prefix=f"zirorez-wv2-{case}-")
         self.case = case
         shutil.copy(ZIROREZ, os.path.join(self.folder, "zirorez.exe"))
@@ -118,7 +118,9 @@ class Run:
         elif backend:
             env["ZIROREZ_BACKEND"] = (windows_path(self.path("standin-backend.exe")) + " " +
                                       windows_path(self.script) +
-                                      (" exit" if backend_exits else ""))
+                                      (" exit" if backend_exits else "") +
+                                      (f" after={backend_after_ms}"
+                                       if backend_after_ms is not None else ""))
         # "{folder}" in an argument stands for this run's folder.
         args = [a.replace("{folder}", windows_path(self.folder)) for a in args]
         # `desktop` ("800x500"): inside a Wine desktop of that size, a screen
@@ -764,13 +766,18 @@ class Shutdown(Base):
     def fatal_box(self, run, main_window_made):
         """The program's message box, answered with Return; then the program
         ends. Its main window, where one was made, may still be closing, so
-        every window of that title is answered until the program has ended."""
+        every window of that title is answered until the program has ended.
+        The backend starts while the window is made: by the time the box
+        shows, it has been stopped."""
         box = run.window()
         if not main_window_made:
             # The only window is the box, far smaller than the main window.
             values = dict(re.findall(r"(\w+)=(-?\d+)",
                                      xdotool("getwindowgeometry", "--shell", box)))
             self.assertLess(int(values["WIDTH"]), 900)
+        self.assertIsNone(run.process.poll())
+        self.assertEqual(left_after_wine_exit(os.path.basename(run.script)), [],
+                         "a backend runs while the box is shown")
         deadline = time.monotonic() + PATIENCE
         while run.process.poll() is None and time.monotonic() < deadline:
             for window in windows_named("^zirorez$"):
@@ -779,7 +786,6 @@ class Shutdown(Base):
             time.sleep(0.5)
         run.wait_exit(timeout=5)
         self.assertNotEqual(run.process.returncode, 0)
-        self.assertFalse(os.path.exists(run.script + ".pid"), "a backend was started")
         self.assertEqual(run.backend_pids(), [])
         return run.process.stderr.read().decode("utf-8", "replace")
 
@@ -961,6 +967,25 @@ class FirstStart(Base):
         self.start_page_served(run)
         run.wait_log(lambda e: e.get("event") == "NavigationCompleted" and
                      e.get("uri") == BACKEND_URL, "the backend page")
+        request_close(run.window())
+        self.assert_no_backend_after_exit(run)
+
+    def test_backend_starts_while_the_runtime_starts(self):
+        # The backend is started before the window and its webview are made:
+        # it runs while the environment is still being created, and its page
+        # is shown once the webview exists.
+        run = self.start(READY, config={"environment": "held"})
+        run.wait_log(lambda e: e.get("call") == "CreateCoreWebView2EnvironmentWithOptions",
+                     "the environment")
+        run.wait_backend()
+        self.assertEqual(run.events("EnvironmentCreated"), [])
+        self.assertEqual([e for e in run.log() if e.get("call") in CONTROLLER_CALLS], [])
+        run.act("release-environment")
+        created = run.wait_log(lambda e: e.get("event") == "EnvironmentCreated", "the environment")
+        self.assertEqual(created["result"], "S_OK")
+        run.wait_log(lambda e: e.get("event") == "NavigationCompleted" and
+                     e.get("uri") == BACKEND_URL and e.get("success"), "the backend page")
+        self.assertEqual(len(run.backend_pids()), 1)
         request_close(run.window())
         self.assert_no_backend_after_exit(run)
 

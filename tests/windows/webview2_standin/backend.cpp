@@ -1,8 +1,10 @@
 // A backend for the tests of zirorez.exe with the stand-in webview. Its one
 // argument names a file: it writes its process id to that file's name with
 // ".pid" added, then the file's bytes, exactly, to its standard output, and
-// then waits until it is terminated. With a second argument "exit" it ends
-// after writing instead.
+// then waits until it is terminated. With a further argument "exit" it ends
+// after writing instead; with "after=N" it waits N milliseconds after
+// writing its process id before it writes the file's bytes, as a backend
+// that loads its libraries first.
 #include <windows.h>
 
 #include <string>
@@ -18,6 +20,12 @@ int wmain(int argc, wchar_t** argv) {
     WriteFile(pid, id.data(), static_cast<DWORD>(id.size()), &written, nullptr);
     CloseHandle(pid);
   }
+  bool exit_after_writing = false;
+  for (int i = 2; i < argc; ++i) {
+    const std::wstring option = argv[i];
+    if (option == L"exit") exit_after_writing = true;
+    if (option.rfind(L"after=", 0) == 0) Sleep(static_cast<DWORD>(_wtoi(option.c_str() + 6)));
+  }
   HANDLE in = CreateFileW(script.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                           FILE_ATTRIBUTE_NORMAL, nullptr);
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
@@ -31,7 +39,7 @@ int wmain(int argc, wchar_t** argv) {
     CloseHandle(in);
   }
   FlushFileBuffers(out);
-  if (argc > 2 && std::wstring(argv[2]) == L"exit") return 0;
+  if (exit_after_writing) return 0;
   Sleep(INFINITE);
   return 0;
 }

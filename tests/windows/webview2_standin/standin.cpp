@@ -42,9 +42,10 @@
 //   devtools_protocol=refused (CallDevToolsProtocolMethod fails, as under a
 //   policy that disables developer tools), hold=<address prefix> (the
 //   first navigation to such an address stays loading until the action
-//   "release"), and environment=held (the environment is made only on the
+//   "release"), environment=held (the environment is made only on the
 //   action "release-environment", as a first start of the runtime on a
-//   machine can take many seconds).
+//   machine can take many seconds), and environment=held:N (it is made N
+//   milliseconds after it was asked for, for the start-up benchmark).
 //
 // Methods it does not implement answer E_NOTIMPL and are logged as
 // {"call":"unimplemented","object":...,"slot":N} (N: the slot in the
@@ -2849,6 +2850,30 @@ void run_environment_created(void* argument) {
   delete task;
 }
 
+struct HeldEnvironment {
+  EnvironmentTask* task;
+  DWORD milliseconds;
+};
+DWORD WINAPI release_environment_later(void* argument) {
+  auto* held = static_cast<HeldEnvironment*>(argument);
+  Sleep(held->milliseconds);
+  post(&run_environment_created, held->task);
+  delete held;
+  return 0;
+}
+// Completes the creation `milliseconds` from now, on the calling thread's
+// messages, as any other.
+void hold_environment(EnvironmentTask* task, DWORD milliseconds) {
+  auto* held = new HeldEnvironment{task, milliseconds};
+  HANDLE thread = CreateThread(nullptr, 0, &release_environment_later, held, 0, nullptr);
+  if (thread == nullptr) {
+    delete held;
+    post(&run_environment_created, task);
+    return;
+  }
+  CloseHandle(thread);
+}
+
 }  // namespace
 
 extern "C" {
@@ -2896,12 +2921,20 @@ HRESULT WINAPI CreateCoreWebView2EnvironmentWithOptions(
   // environment=access-denied: the runtime cannot make the user data
   // folder ("Unable to create user data folder, Access Denied", among the
   // errors the loader's reference lists for this call).
-  const HRESULT result = config_value("environment") == "access-denied" ? E_ACCESSDENIED : S_OK;
+  const std::string mode = config_value("environment");
+  const HRESULT result = mode == "access-denied" ? E_ACCESSDENIED : S_OK;
   auto* task = new EnvironmentTask{reinterpret_cast<IUnknown*>(handler), g_environment, result};
-  // The runtime completes the creation later, on this thread's messages;
-  // held, only once the test says so.
-  if (config_value("environment") == "held") {
+  // The runtime completes the creation later, on this thread's messages
+  // (the completed handler runs on the calling thread, which must pump
+  // messages: CreateCoreWebView2EnvironmentWithOptions in the runtime's
+  // reference); held, only once the test says so, or after the time the
+  // configuration gives. How long a real runtime takes is not documented:
+  // hundreds of milliseconds on a warm machine, seconds on a first start,
+  // are what users report.
+  if (mode == "held") {
     g_held_environment = task;
+  } else if (mode.rfind("held:", 0) == 0) {
+    hold_environment(task, static_cast<DWORD>(std::strtoul(mode.c_str() + 5, nullptr, 10)));
   } else {
     post(&run_environment_created, task);
   }

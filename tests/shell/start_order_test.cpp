@@ -1,0 +1,210 @@
+// The order of start-up: setup_shell starts the backend before it makes the
+// main window, and what the backend says while the window is being made is
+// shown once the window exists. Each case's application takes, to make its
+// window, until the supervisor has acted on the backend's first words; a
+// setup that made the window first would wait there for ever.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "backend_fixture.h"
+#include "bridge/bridge.h"
+#include "fake_desktop.h"
+#include "shell/shell.h"
+#include "status/backend.h"
+#include "status/status.h"
+#include "status/testing.h"
+#include "supervisor/supervisor.h"
+#include "supervisor/testing.h"
+#include "url/url.h"
+
+namespace zirorez::shell {
+namespace {
+
+using testing_support::ScopedVariable;
+using testing_support::TempDir;
+using Texts = std::vector<std::string>;
+
+// What the window's making waits for: the supervisor's word on the
+// backend, as the start page keeps it.
+enum class Arrived { failure, origin, backend_end };
+
+bool has_arrived(Arrived what) {
+  switch (what) {
+    case Arrived::failure:
+      return status::testing::kept_failure().has_value();
+    case Arrived::origin:
+      return status::backend_origin().has_value();
+    case Arrived::backend_end:
+      return status::backend_ended();
+  }
+  return false;
+}
+
+struct BeforeWindowCase {
+  std::string name;
+  // The backend: a shell script with this body, or, when it is empty, the
+  // command in `command`.
+  std::string script;
+  std::string command;
+  Arrived arrives;
+  // What the window is asked to load, and the failure texts that its start
+  // page shows once it has loaded.
+  Texts navigations;
+  Texts shown;
+  bool says_ended = false;
+};
+
+void PrintTo(const BeforeWindowCase& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<BeforeWindowCase>& before_window_cases() {
+  static const std::vector<BeforeWindowCase> all = {
+      {"ready_line",
+       "printf 'ZIROREZ_READY http://127.0.0.1:8765\\n'\nexec sleep 600",
+       "",
+       Arrived::origin,
+       {"http://127.0.0.1:8765/"},
+       {}},
+      {"two_ready_lines_the_latest_is_loaded",
+       "printf 'ZIROREZ_READY http://127.0.0.1:8765\\nZIROREZ_READY http://127.0.0.1:8765/b\\n'\n"
+       "exec >&-\nexec sleep 600",
+       "",
+       Arrived::origin,
+       {"http://127.0.0.1:8765/b"},
+       {}},
+      {"failure_line",
+       "printf 'ZIROREZ_FAILED port 8765 is in use\\n'\nexec sleep 600",
+       "",
+       Arrived::failure,
+       {},
+       {"port 8765 is in use"}},
+      {"refused_address",
+       "printf 'ZIROREZ_READY http://localhost:8765\\n'\nexec sleep 600",
+       "",
+       Arrived::failure,
+       {},
+       {"The backend is not on this Mac's loopback address."}},
+      {"not_an_address",
+       "printf 'ZIROREZ_READY 127.0.0.1:8765\\n'\nexec sleep 600",
+       "",
+       Arrived::failure,
+       {},
+       {"The backend gave an address that is not one."}},
+      {"output_ends",
+       "printf 'loading\\n'\nexec >&-\nexec sleep 600",
+       "",
+       Arrived::failure,
+       {},
+       {"The backend stopped while starting."}},
+      {"launch_fails",
+       "",
+       "zirorez-test-no-such-program-anywhere",
+       Arrived::failure,
+       {},
+       {"The backend did not start: program not found"}},
+      {"nothing_to_launch", "", "   ", Arrived::failure, {}, {"ZIROREZ_BACKEND is empty"}},
+      // Its page would be dead: the window stays on the start page, which
+      // says that the backend has stopped.
+      {"ready_then_the_backend_ends",
+       "printf 'ZIROREZ_READY http://127.0.0.1:8765\\n'",
+       "",
+       Arrived::backend_end,
+       {},
+       {},
+       true},
+  };
+  return all;
+}
+
+class StartOrder : public ::testing::TestWithParam<BeforeWindowCase> {
+ protected:
+  void SetUp() override { reset(); }
+  void TearDown() override { reset(); }
+  static void reset() {
+    supervisor::testing::reset_process_state();
+    status::testing::forget_failure();
+    (void)bridge::take_pending_files();
+  }
+  // Names the backend for setup_shell, by the case's script or command.
+  void use_backend(const BeforeWindowCase& c) {
+    std::string command = c.command;
+    if (!c.script.empty()) {
+      command =
+          "/bin/sh " + testing_support::write_script(dir_.path() / "backend.sh", c.script).string();
+    }
+    variable_.emplace(std::string(supervisor::backend_variable), command);
+  }
+
+  TempDir dir_;
+  std::optional<ScopedVariable> variable_;
+};
+
+TEST_P(StartOrder, WhatArrivesBeforeTheWindowIsShownOnceItExists) {
+  const BeforeWindowCase& c = GetParam();
+  use_backend(c);
+  auto app = fake::make_app();
+  bool arrived_first = false;
+  app->while_making_windows(
+      [&] { arrived_first = testing_support::wait_until([&] { return has_arrived(c.arrives); }); });
+  ASSERT_TRUE(setup_shell(app).ok());
+  ASSERT_TRUE(arrived_first) << "the backend's word never came while the window was being made";
+  const auto window = app->window(status::main_label);
+  ASSERT_NE(window, nullptr);
+
+  for (std::size_t i = 0; i < c.navigations.size(); ++i) {
+    const std::optional<url::Url> target = window->next_navigation();
+    ASSERT_TRUE(target.has_value()) << "no hand-over";
+    EXPECT_EQ(target->href(), c.navigations[i]);
+  }
+  Texts navigated;
+  for (const url::Url& target : window->navigations()) navigated.push_back(target.href());
+  EXPECT_EQ(navigated, c.navigations);
+  if (!c.navigations.empty()) {
+    // The page may reach the backend before it is asked to go there.
+    const auto changes = window->reach_changes();
+    const desktop::Reach backend =
+        status::page_reach(app->asset_serving(), status::backend_origin());
+    const bool reached_first = window->options().reach == backend ||
+                               (!changes.empty() && changes.front().reach == backend &&
+                                changes.front().after_navigations == 0);
+    EXPECT_TRUE(reached_first);
+  }
+
+  // Nothing was shown before the window existed; the start page's load
+  // shows what was kept.
+  window->fire_page_load(*url::parse("zirorez://localhost/index.html"),
+                         desktop::LoadEvent::finished);
+  Texts expected_scripts;
+  for (const std::string& text : c.shown) expected_scripts.push_back(status::failure_script(text));
+  if (c.says_ended) expected_scripts.push_back(status::ended_script());
+  EXPECT_EQ(window->scripts(), expected_scripts);
+}
+
+INSTANTIATE_TEST_SUITE_P(BeforeTheWindow, StartOrder, ::testing::ValuesIn(before_window_cases()),
+                         [](const auto& param_info) { return param_info.param.name; });
+
+// The window cannot be made: setup fails, which ends the process, and the
+// backend that started meanwhile has been stopped before it returns.
+TEST_F(StartOrder, WindowCreationFailureStopsTheEarlyBackend) {
+  const std::filesystem::path pid_file = dir_.path() / "backend.pid";
+  use_backend(
+      {"", "echo $$ > '" + pid_file.string() + "'\nexec sleep 600", "", Arrived::failure, {}, {}});
+  auto app = fake::make_app();
+  app->fail_window_creation("no display");
+  bool started_first = false;
+  app->while_making_windows([&] { started_first = testing_support::wait_for_file(pid_file); });
+  const Result<void> result = setup_shell(app);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().text, "no display");
+  EXPECT_TRUE(app->windows().empty());
+  ASSERT_TRUE(started_first) << "the backend did not start while the window was being made";
+  const long pid = std::stol(testing_support::read_file(pid_file));
+  EXPECT_FALSE(testing_support::process_exists(pid)) << "the backend outlived the failed setup";
+}
+
+}  // namespace
+}  // namespace zirorez::shell
