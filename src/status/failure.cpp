@@ -26,6 +26,8 @@ std::optional<std::string> latest_failure() {
 
 }  // namespace
 
+bool start_failed() { return latest_failure().has_value(); }
+
 void show_failure(const desktop::AppHandle& app, std::string_view text) {
   const std::shared_ptr<desktop::Window> window = app->get_window(main_label);
   if (!window) return;
