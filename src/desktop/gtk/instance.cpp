@@ -39,10 +39,12 @@ constexpr char introspection[] =
 // working bus; a bus that does not answer within this time is treated as
 // none, and the launch runs on its own.
 constexpr int bus_timeout_ms = 2000;
-// The running instance answers Open from its event loop, which is busy
-// for no longer than a page-load hook or a Save dialog's start; a running
-// instance that gives no answer within this time is taken to be hung.
-constexpr int open_timeout_ms = 5000;
+// The running instance answers Open from its event loop, even before its
+// window exists; the loop is held up only briefly (a page-load hook, a
+// webview being made), but on a busy machine that can take seconds. A
+// running instance that gives no answer within this time is taken to be
+// hung, and the launch runs on its own.
+constexpr int open_timeout_ms = 10000;
 
 // What one message may carry: more files or longer paths than any file
 // manager hands over are taken for a malformed message and refused.
@@ -163,7 +165,7 @@ bool hand_over(GDBusConnection* connection, const std::string& name,
 
 // The hand-over in `parameters`, or none when the message is malformed:
 // too many files, a path that is empty, relative, too long or holds a zero
-// byte.
+// byte (but for one at its end).
 std::optional<HandOver> read_hand_over(GVariant* parameters) {
   GVariant* list = nullptr;
   GVariant* data = nullptr;
@@ -176,7 +178,9 @@ std::optional<HandOver> read_hand_over(GVariant* parameters) {
     gsize size = 0;
     const auto* bytes =
         static_cast<const char*>(g_variant_get_fixed_array(item, &size, sizeof(char)));
-    const std::string_view path(bytes != nullptr ? bytes : "", size);
+    std::string_view path(bytes != nullptr ? bytes : "", size);
+    // GLib's byte strings carry a terminating zero; one is allowed.
+    if (path.ends_with('\0')) path.remove_suffix(1);
     if (path.empty() || path.size() > max_path_bytes || path.front() != '/' ||
         path.find('\0') != std::string_view::npos) {
       received.reset();
@@ -223,16 +227,11 @@ InstanceChannel::InstanceChannel(GDBusConnection* connection, std::string name)
 }
 
 InstanceChannel::~InstanceChannel() {
-  for (GDBusMethodInvocation* invocation : waiting_) g_object_unref(invocation);
   if (registration_ != 0) g_dbus_connection_unregister_object(connection_, registration_);
   g_object_unref(connection_);
 }
 
 void InstanceChannel::answer(GDBusMethodInvocation* invocation) {
-  if (!closed_ && !receiver_) {
-    waiting_.push_back(G_DBUS_METHOD_INVOCATION(g_object_ref(invocation)));
-    return;
-  }
   std::optional<HandOver> received =
       read_hand_over(g_dbus_method_invocation_get_parameters(invocation));
   if (!received) {
@@ -240,26 +239,27 @@ void InstanceChannel::answer(GDBusMethodInvocation* invocation) {
         invocation, "org.freedesktop.DBus.Error.InvalidArgs", "malformed hand-over");
     return;
   }
-  const HandOverAnswer taken =
-      closed_ ? HandOverAnswer::refused : receiver_(std::move(*received));
+  HandOverAnswer taken = HandOverAnswer::refused;
+  if (!closed_ && !receiver_) {
+    // Before the main window exists (launches racing this one at start):
+    // taken now, so that they need not wait for the window, and handed on
+    // once it exists.
+    held_.push_back(std::move(*received));
+    taken = HandOverAnswer::taken;
+  } else if (!closed_) {
+    taken = receiver_(std::move(*received));
+  }
   g_dbus_method_invocation_return_value(
       invocation, g_variant_new("(b)", taken == HandOverAnswer::taken ? TRUE : FALSE));
 }
 
 void InstanceChannel::listen(Receiver receiver) {
   receiver_ = std::move(receiver);
-  for (GDBusMethodInvocation* invocation : std::exchange(waiting_, {})) {
-    answer(invocation);
-    g_object_unref(invocation);
-  }
+  for (HandOver& held : std::exchange(held_, {})) (void)receiver_(std::move(held));
 }
 
 void InstanceChannel::close() {
   if (std::exchange(closed_, true)) return;
-  for (GDBusMethodInvocation* invocation : std::exchange(waiting_, {})) {
-    answer(invocation);
-    g_object_unref(invocation);
-  }
   g_dbus_connection_call(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                          "org.freedesktop.DBus", "ReleaseName",
                          g_variant_new("(s)", name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,

@@ -24,8 +24,8 @@ struct HandOver {
 };
 
 // The running instance's end: owns the bus name and answers each later
-// launch. Calls that arrive before `listen` wait for it. Event-loop
-// thread (the default main context) only.
+// launch. Hand-overs that arrive before `listen` are taken and wait for
+// it. Event-loop thread (the default main context) only.
 class InstanceChannel {
  public:
   using Receiver = std::function<HandOverAnswer(HandOver)>;
@@ -54,7 +54,7 @@ class InstanceChannel {
   std::string name_;
   Receiver receiver_;
   bool closed_ = false;
-  std::vector<GDBusMethodInvocation*> waiting_;
+  std::vector<HandOver> held_;
 };
 
 }  // namespace zirorez::desktop
