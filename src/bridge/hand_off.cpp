@@ -9,6 +9,7 @@
 #include "base/path_text.h"
 #include "bridge/base64.h"
 #include "bridge/bridge.h"
+#include "bridge/collected.h"
 #include "bridge/page_hint.h"
 #include "status/backend.h"
 #include "status/status.h"
@@ -158,6 +159,8 @@ void hand_off_launch_files(desktop::Window& window, const url::Url& page,
   // Only the first finished load of the backend's page takes the list;
   // what arrives later goes to the page on its own (receive_files).
   if (!mark_backend_page_shown()) return;
+  // Files that later launches handed over meanwhile go with them.
+  queue_collected_files();
   hand_off_files(window, take_pending_files());
 }
 

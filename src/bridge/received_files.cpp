@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bridge/bridge.h"
+#include "bridge/collected.h"
 #include "status/backend.h"
 #include "status/status.h"
 
@@ -70,6 +71,13 @@ void schedule_flush(const desktop::AppHandle& app) {
 }
 
 }  // namespace
+
+void queue_collected_files() {
+  Collecting& state = collecting();
+  // The flush scheduled for them finds nothing to do.
+  ++state.flush;
+  queue_pending_files(state.burst.take());
+}
 
 bool mark_backend_page_shown() { return !backend_page_shown().exchange(true); }
 

@@ -169,6 +169,18 @@ TEST_F(Receiving, ABurstBeforeTheBackendShowsGoesWithTheFirstLoad) {
   EXPECT_EQ(window_->scripts().size(), 1u);
 }
 
+TEST_F(Receiving, ABurstStillCollectingWhenTheBackendShowsGoesWithTheFirstLoad) {
+  const fs::path mine = write("mine.csv"), a = write("a.csv");
+  queue_pending_files({mine});
+  EXPECT_EQ(receive({a}), HandOverAnswer::taken);
+  backend_page_loads();
+  ASSERT_EQ(window_->scripts().size(), 1u);
+  EXPECT_THAT(window_->scripts().front(), HasSubstr("a.csv"));
+  // Its flush, when due, hands nothing again.
+  app_->run_timers();
+  EXPECT_EQ(window_->scripts().size(), 1u);
+}
+
 TEST_F(Receiving, ABurstWhileShownIsOneChangeEventAndEachBatchGoesOnce) {
   backend_page_loads();
   EXPECT_EQ(backend_stage(), BackendStage::shown);

@@ -24,7 +24,9 @@
 // - the action "key" plays a key press as the runtime reports it through
 //   the controller's AcceleratorKeyPressed; the actions "menu" and "window"
 //   are the test's own probes of the program's window (its open menus, its
-//   size and minimum), not something the runtime does;
+//   size and minimum, whether it is minimised and in the foreground), and
+//   "minimize" minimises it as the user would; none is something the
+//   runtime does;
 // - "standin.conf" beside the DLL (key=value lines) picks a failing mode:
 //   environment=missing (no runtime installed), controller=fail (every
 //   creation fails), controller=fail:N (the first N fail),
@@ -2115,7 +2117,8 @@ void probe_window() {
            std::to_string(monitor.rcWork.right) + "," + std::to_string(monitor.rcWork.bottom) +
            "],\"dpi\":" + std::to_string(GetDpiForWindow(parent)) + ",\"min_track\":[" +
            std::to_string(limits.ptMinTrackSize.x) + "," + std::to_string(limits.ptMinTrackSize.y) +
-           "]");
+           "],\"iconic\":" + jb(IsIconic(parent)) +
+           ",\"foreground\":" + jb(GetForegroundWindow() == parent));
 }
 
 BOOL CALLBACK add_window(HWND hwnd, LPARAM out) {
@@ -2276,6 +2279,13 @@ void run_action(const std::string& line) {
     probe_menu();
   } else if (verb == L"window") {
     probe_window();
+  } else if (verb == L"minimize") {
+    // The test's own doing, as the user's click on the window's minimise
+    // button; not something the runtime does.
+    if (g_controller != nullptr && g_controller->parent != nullptr) {
+      ShowWindow(g_controller->parent, SW_MINIMIZE);
+    }
+    log_line("\"event\":\"minimized\"");
   } else if (verb == L"reload") {
     navigate(webview, webview->document, L"", FALSE, COREWEBVIEW2_NAVIGATION_KIND_RELOAD);
   } else if (verb == L"back" || verb == L"forward") {
