@@ -223,6 +223,17 @@ bool hand_over(const std::wstring& pipe_name, const std::wstring& user,
   return answer == L"1";
 }
 
+// A path with a drive and its root ("C:\\"), or a UNC or device path
+// ("\\\\server\\share", "\\\\?\\C:\\"): what a later launch makes of its
+// launch files.
+bool is_absolute(std::wstring_view path) {
+  const auto separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+  if (path.size() >= 3 && path[1] == L':' && separator(path[2])) {
+    return (path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z');
+  }
+  return path.size() >= 3 && separator(path[0]) && separator(path[1]);
+}
+
 }  // namespace
 
 std::wstring hand_over_message(const std::vector<std::filesystem::path>& files) {
@@ -243,9 +254,9 @@ std::optional<std::vector<std::filesystem::path>> read_hand_over_message(
         files.size() == max_files) {
       return std::nullopt;
     }
-    std::filesystem::path file(message.substr(0, end));
-    if (!file.is_absolute()) return std::nullopt;
-    files.push_back(std::move(file));
+    const std::wstring_view path = message.substr(0, end);
+    if (!is_absolute(path)) return std::nullopt;
+    files.emplace_back(path);
     message.remove_prefix(end + 1);
   }
   return files;
@@ -371,14 +382,18 @@ void InstanceChannel::serve_one() {
   DisconnectNamedPipe(pipe_);
 }
 
+std::wstring instance_pipe_name(std::string_view identifier) {
+  const std::wstring user = user_sid_of(GetCurrentProcess());
+  if (user.empty() || identifier.empty()) return {};
+  return L"\\\\.\\pipe\\" + wide::from_utf8(identifier) + session_suffix(user);
+}
+
 InstanceClaim claim_instance(std::string_view identifier,
                              const std::vector<std::filesystem::path>& files) {
   const std::wstring user = user_sid_of(GetCurrentProcess());
   if (user.empty() || identifier.empty()) return {};
-  const std::wstring name = wide::from_utf8(identifier);
-  const std::wstring suffix = session_suffix(user);
-  const std::wstring mutex_name = L"Local\\" + name + suffix;
-  const std::wstring pipe_name = L"\\\\.\\pipe\\" + name + suffix;
+  const std::wstring mutex_name = L"Local\\" + wide::from_utf8(identifier) + session_suffix(user);
+  const std::wstring pipe_name = instance_pipe_name(identifier);
   UserOnly security(user);
   if (!security.ok()) return {};
   for (int attempt = 0; attempt < 2; ++attempt) {

@@ -18,7 +18,9 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -69,6 +71,10 @@ class InstanceChannel {
   bool closed_ = false;
   std::vector<std::vector<std::filesystem::path>> held_;
 };
+
+// The pipe's name for the program named `identifier`, for this user and
+// session; empty when the user cannot be told.
+std::wstring instance_pipe_name(std::string_view identifier);
 
 // The message that carries `files`: each path in UTF-16 followed by one
 // zero unit. Pure; the two below are its inverse.
