@@ -1,7 +1,12 @@
 // The application and its event loop on GTK.
-#include <gdk/gdkwayland.h>
-#include <gdk/gdkx.h>
 #include <glib-unix.h>
+#include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 
 #include <algorithm>
 #include <csignal>
