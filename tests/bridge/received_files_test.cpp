@@ -81,8 +81,14 @@ TEST(ReceivedFiles, ABurstIsDueAfterAQuietSpellOrAtItsLongest) {
        550ms,
        {"/a", "/b", "/c"}},
       {"a steady stream is handed on at its longest",
-       {{0ms, {"/a"}}, {250ms, {"/b"}}, {500ms, {"/c"}}, {750ms, {"/d"}}, {1000ms, {"/e"}},
-        {1250ms, {"/f"}}, {1500ms, {"/g"}}, {1750ms, {"/h"}}},
+       {{0ms, {"/a"}},
+        {250ms, {"/b"}},
+        {500ms, {"/c"}},
+        {750ms, {"/d"}},
+        {1000ms, {"/e"}},
+        {1250ms, {"/f"}},
+        {1500ms, {"/g"}},
+        {1750ms, {"/h"}}},
        2000ms,
        {"/a", "/b", "/c", "/d", "/e", "/f", "/g", "/h"}},
       {"the same file twice stays twice", {{0ms, {"/a"}}, {1ms, {"/a"}}}, 301ms, {"/a", "/a"}},
@@ -111,8 +117,8 @@ class Receiving : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() /
-           ("zirorez-received-" + std::string(
-                                      ::testing::UnitTest::GetInstance()->current_test_info()->name()));
+           ("zirorez-received-" +
+            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     desktop::WindowOptions options;
@@ -136,8 +142,7 @@ class Receiving : public ::testing::Test {
   void backend_page_loads() {
     ASSERT_TRUE(status::record_backend_origin(std::string(backend)) ||
                 status::backend_origin() == backend);
-    window_->fire_page_load(*url::parse(std::string(backend) + "/"),
-                            desktop::LoadEvent::finished);
+    window_->fire_page_load(*url::parse(std::string(backend) + "/"), desktop::LoadEvent::finished);
   }
 
   fs::path dir_;

@@ -228,8 +228,7 @@ void GtkApp::bring_to_front(const HandOver& hand_over) {
     if (gtk_window == nullptr) continue;
 #ifdef GDK_WINDOWING_WAYLAND
     if (GDK_IS_WAYLAND_DISPLAY(display) && !hand_over.activation_token.empty()) {
-      gdk_wayland_display_set_startup_notification_id(display,
-                                                      hand_over.activation_token.c_str());
+      gdk_wayland_display_set_startup_notification_id(display, hand_over.activation_token.c_str());
     }
 #endif
 #ifdef GDK_WINDOWING_X11

@@ -130,9 +130,8 @@ bool own_name(GDBusConnection* connection, const std::string& name) {
 GVariant* platform_data() {
   GVariantBuilder data;
   g_variant_builder_init(&data, G_VARIANT_TYPE("a{sv}"));
-  for (const auto& [key, variable] :
-       {std::pair{"activation-token", "XDG_ACTIVATION_TOKEN"},
-        std::pair{"desktop-startup-id", "DESKTOP_STARTUP_ID"}}) {
+  for (const auto& [key, variable] : {std::pair{"activation-token", "XDG_ACTIVATION_TOKEN"},
+                                      std::pair{"desktop-startup-id", "DESKTOP_STARTUP_ID"}}) {
     const char* value = std::getenv(variable);
     if (value != nullptr && *value != '\0' && g_utf8_validate(value, -1, nullptr)) {
       g_variant_builder_add(&data, "{sv}", key, g_variant_new_string(value));
@@ -235,8 +234,8 @@ void InstanceChannel::answer(GDBusMethodInvocation* invocation) {
   std::optional<HandOver> received =
       read_hand_over(g_dbus_method_invocation_get_parameters(invocation));
   if (!received) {
-    g_dbus_method_invocation_return_dbus_error(
-        invocation, "org.freedesktop.DBus.Error.InvalidArgs", "malformed hand-over");
+    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.InvalidArgs",
+                                               "malformed hand-over");
     return;
   }
   HandOverAnswer taken = HandOverAnswer::refused;
@@ -261,9 +260,8 @@ void InstanceChannel::listen(Receiver receiver) {
 void InstanceChannel::close() {
   if (std::exchange(closed_, true)) return;
   g_dbus_connection_call(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                         "org.freedesktop.DBus", "ReleaseName",
-                         g_variant_new("(s)", name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
-                         nullptr, nullptr, nullptr);
+                         "org.freedesktop.DBus", "ReleaseName", g_variant_new("(s)", name_.c_str()),
+                         nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
 }
 
 InstanceClaim claim_instance(std::string_view identifier,

@@ -79,8 +79,8 @@ std::wstring integrity_sid() {
     return {};
   }
   wchar_t* text = nullptr;
-  if (!ConvertSidToStringSidW(
-          reinterpret_cast<TOKEN_MANDATORY_LABEL*>(buffer.data())->Label.Sid, &text)) {
+  if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_MANDATORY_LABEL*>(buffer.data())->Label.Sid,
+                              &text)) {
     return {};
   }
   std::wstring sid(text);
@@ -190,10 +190,9 @@ bool hand_over(const std::wstring& pipe_name, const std::wstring& user,
   while (!pipe.valid()) {
     // Identification only: a server that is not the running instance
     // cannot act as this user.
-    pipe.value = CreateFileW(pipe_name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                             OPEN_EXISTING,
-                             FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
-                             nullptr);
+    pipe.value = CreateFileW(
+        pipe_name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+        FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
     if (pipe.valid()) break;
     const DWORD error = GetLastError();
     if (left_ms() == 0) return false;
@@ -268,11 +267,10 @@ InstanceChannel::InstanceChannel(HANDLE mutex, std::wstring pipe_name, std::wstr
   if (!security.ok()) return;
   // The first instance of the name: a pipe that another process made
   // first is not ours to serve.
-  pipe_ = CreateNamedPipeW(pipe_name_.c_str(),
-                           PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                           PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT |
-                               PIPE_REJECT_REMOTE_CLIENTS,
-                           1, 64, max_message_bytes, 0, &security.attributes);
+  pipe_ = CreateNamedPipeW(
+      pipe_name_.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+      PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 64,
+      max_message_bytes, 0, &security.attributes);
   if (pipe_ == INVALID_HANDLE_VALUE) return;
   stop_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (stop_ == nullptr) {
