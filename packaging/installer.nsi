@@ -197,14 +197,20 @@ Section "${PRODUCT_NAME}" main
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" $0
 
   ; "Open with": the application, with its name and icon, and the command
-  ; that hands it the file.
+  ; that hands it the file. Explorer runs the command once per selected
+  ; file, and each later start hands its file to the running zirorez, so
+  ; the verb is offered for a selection of several files: "Player" keeps
+  ; it in the menu up to 100 selected files, where the default for a
+  ; command ("Document") drops it above 15.
   WriteRegStr HKCU "${APPLICATION_KEY}" "FriendlyAppName" "${PRODUCT_NAME}"
   WriteRegStr HKCU "${APPLICATION_KEY}\DefaultIcon" "" "$INSTDIR\${PRODUCT_NAME}.exe,0"
+  WriteRegStr HKCU "${APPLICATION_KEY}\shell\open" "MultiSelectModel" "Player"
   WriteRegStr HKCU "${APPLICATION_KEY}\shell\open\command" "" '"$INSTDIR\${PRODUCT_NAME}.exe" "%1"'
   WriteRegStr HKCU "${CLASSES}\${PROGID}" "" "${PRODUCT_NAME} document"
   WriteRegStr HKCU "${CLASSES}\${PROGID}" "FriendlyTypeName" "${PRODUCT_NAME} document"
   WriteRegStr HKCU "${CLASSES}\${PROGID}\DefaultIcon" "" "$INSTDIR\${PRODUCT_NAME}.exe,0"
   WriteRegStr HKCU "${CLASSES}\${PROGID}\shell\open" "FriendlyAppName" "${PRODUCT_NAME}"
+  WriteRegStr HKCU "${CLASSES}\${PROGID}\shell\open" "MultiSelectModel" "Player"
   WriteRegStr HKCU "${CLASSES}\${PROGID}\shell\open\command" "" '"$INSTDIR\${PRODUCT_NAME}.exe" "%1"'
   !insertmacro ForEachDocumentType RegisterDocumentType
   ; Run dialog and "start zirorez" find the program without a PATH entry.

@@ -9,7 +9,8 @@ build=(cmake ninja-build g++ pkg-config libicu-dev libbrotli-dev brotli
 run=(xvfb xauth)
 test=(libgtest-dev libgmock-dev googletest libbenchmark-dev clang
       libclang-rt-14-dev xvfb xauth xdotool tesseract-ocr at-spi2-core
-      dbus-x11 g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64
+      dbus-x11 dbus-daemon dbus-bin libglib2.0-bin
+      g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64
       python3-pefile python3 procps psmisc dpkg-dev appstream desktop-file-utils
       lintian devscripts nsis weston)
 

@@ -2,6 +2,7 @@
 // keeps it on the backend and the start page.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -23,7 +24,78 @@ std::vector<std::filesystem::path> take_pending_files();
 
 // The page-load hook: on the first finished load of a page on the backend
 // origin, hands the pending launch files to the page's multi-file input.
+// Later loads (a reload) hand nothing again.
 void hand_off_launch_files(desktop::Window& window, const url::Url& page, desktop::LoadEvent event);
+
+// Hands these files to the page now, in one change event; files that
+// cannot be read are left out, and nothing happens when none can.
+// Event-loop thread.
+void hand_off_files(desktop::Window& window, std::vector<std::filesystem::path> paths);
+
+// Records that the backend's page has finished its first load. Returns
+// whether this call recorded it (false when it was recorded before).
+bool mark_backend_page_shown();
+
+// ------------------------------------------- files from later launches ----
+
+// Where the shell stands when files from a later launch arrive, or when a
+// burst of them is due for the page.
+enum class BackendStage {
+  starting,  // the backend's page has not finished its first load yet
+  shown,     // the backend's page has loaded
+  failed,    // the backend could not be started
+  ended,     // the backend has ended by itself
+  closing,   // the application is on its way out
+};
+
+// The stage now, from what the shell has recorded. Any thread.
+BackendStage backend_stage();
+// Records that the application is on its way out (the exit request).
+void record_closing();
+
+// Whether a later launch's files are taken at `stage`: always, but while
+// closing, when the later launch must run on its own so as not to lose
+// them.
+desktop::HandOverAnswer answer_at(BackendStage stage);
+
+// What becomes of a burst of received files that is due at `stage`.
+enum class BurstAction {
+  queue,     // into pending_files: they go with the first load
+  hand_off,  // to the page now, in one change event
+  drop,      // nothing can receive them
+};
+BurstAction burst_action_at(BackendStage stage);
+
+// Files from later launches that arrive close together (a file manager
+// starts one launch per selected file) and go to the page as one: a burst
+// is due once `quiet` has passed without another arrival, and at the
+// latest `longest` after its first. Not thread-safe; used on the
+// event-loop thread.
+class Burst {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::milliseconds quiet{300};
+  static constexpr std::chrono::milliseconds longest{2000};
+
+  // Adds `files` at `now`, after those already collected.
+  void add(std::vector<std::filesystem::path> files, Clock::time_point now);
+  // When the burst collected so far is due; absent when none is collected.
+  std::optional<Clock::time_point> due() const;
+  // The files collected, in arrival order; the burst is then empty.
+  std::vector<std::filesystem::path> take();
+
+ private:
+  std::vector<std::filesystem::path> files_;
+  std::optional<Clock::time_point> first_;
+  Clock::time_point last_;
+};
+
+// The hand-over hook: takes a later launch's files into the burst (or
+// refuses them while closing) and hands each burst, once due, to the page,
+// to pending_files or to nothing, as the stage then says. Event-loop
+// thread.
+desktop::HandOverAnswer receive_files(const desktop::AppHandle& app,
+                                      std::vector<std::filesystem::path> files);
 
 // The media type named by the extension of the last component of a path
 // (see final_component).

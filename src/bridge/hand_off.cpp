@@ -9,6 +9,7 @@
 #include "base/path_text.h"
 #include "bridge/base64.h"
 #include "bridge/bridge.h"
+#include "bridge/collected.h"
 #include "bridge/page_hint.h"
 #include "status/backend.h"
 #include "status/status.h"
@@ -133,15 +134,7 @@ std::optional<std::string> hand_off_script(const std::vector<std::filesystem::pa
   return script;
 }
 
-void hand_off_launch_files(desktop::Window& window, const url::Url& page,
-                           desktop::LoadEvent event) {
-  if (event == desktop::LoadEvent::started) return;
-  if (page.scheme() != "http") return;
-  const auto backend = status::backend_origin();
-  if (!backend || page.origin() != *backend) return;
-  // Nothing refills the list, so this happens once, on the first finished
-  // load of the backend's page, whatever becomes of the files.
-  const auto paths = take_pending_files();
+void hand_off_files(desktop::Window& window, std::vector<std::filesystem::path> paths) {
   if (paths.empty()) return;
   std::optional<std::string> script;
   try {
@@ -155,6 +148,20 @@ void hand_off_launch_files(desktop::Window& window, const url::Url& page,
   if (!script) return;
   // The page may have gone meanwhile; the files are not offered again.
   (void)window.eval(std::move(*script));
+}
+
+void hand_off_launch_files(desktop::Window& window, const url::Url& page,
+                           desktop::LoadEvent event) {
+  if (event == desktop::LoadEvent::started) return;
+  if (page.scheme() != "http") return;
+  const auto backend = status::backend_origin();
+  if (!backend || page.origin() != *backend) return;
+  // Only the first finished load of the backend's page takes the list;
+  // what arrives later goes to the page on its own (receive_files).
+  if (!mark_backend_page_shown()) return;
+  // Files that later launches handed over meanwhile go with them.
+  queue_collected_files();
+  hand_off_files(window, take_pending_files());
 }
 
 }  // namespace zirorez::bridge

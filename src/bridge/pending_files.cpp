@@ -8,9 +8,10 @@
 namespace zirorez::bridge {
 namespace {
 
-// The launch files waiting for the backend's page. Filled once at setup,
-// taken whole once by the hand-off; both run on the event-loop thread, so
-// the lock is never contended, but it keeps the list safe from any thread.
+// The launch files waiting for the backend's page: filled at setup, and
+// with the files of later launches until the page's first load takes the
+// list whole; all of this runs on the event-loop thread, so the lock is
+// never contended, but it keeps the list safe from any thread.
 struct PendingFiles {
   std::mutex mutex;
   std::vector<std::filesystem::path> paths;

@@ -9,6 +9,7 @@
 // the event-loop thread and are fire-and-forget.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -249,6 +250,10 @@ class App {
   // Asks the event loop to end; the exit event follows. Any thread.
   virtual void quit() = 0;
 
+  // Runs `task` on the event-loop thread once `delay` has passed, unless
+  // the event loop has ended by then. Any thread.
+  virtual void run_after(std::chrono::milliseconds delay, std::function<void()> task) = 0;
+
   // The form in which this platform serves its built-in pages. Fixed for
   // the life of the application; any thread.
   virtual const AssetServing& asset_serving() const = 0;
@@ -279,6 +284,47 @@ enum class RunEvent {
   main_events_cleared,
 };
 
+// -------------------------------------------------------- one instance ----
+
+// One running instance of the program per user and login session. A later
+// launch hands its launch files to the running instance and ends; see
+// claim_instance.
+
+// The running instance's answer to a later launch: it has taken the files
+// (the later launch ends), or it cannot take them (it is closing), and the
+// later launch runs as an instance of its own.
+enum class HandOverAnswer { taken, refused };
+
+// Called on the event-loop thread of the running instance, after setup,
+// for each later launch, with its launch files as absolute paths in its
+// order (possibly none). A taken hand-over brings the main window to the
+// front.
+using HandOverHook =
+    std::function<HandOverAnswer(const AppHandle&, std::vector<std::filesystem::path> files)>;
+
+// The running instance's end of the channel that later launches reach;
+// each platform defines it. Held by the application for its whole life.
+class InstanceChannel;
+
+struct InstanceClaim {
+  // This launch has handed its files to the running instance and must end
+  // now, with status 0, before it makes any window or starts any backend.
+  bool handed_over = false;
+  // Present when this launch is the running instance: give it to the
+  // builder. Absent when it runs on its own (no channel can be made here,
+  // or the running instance could not take the files in time).
+  std::shared_ptr<InstanceChannel> channel;
+};
+
+// Decides whether this launch is the user's running instance of the
+// program named `identifier`. When another instance runs, hands it `files`
+// (absolute) and waits a bounded time for its answer. Of launches racing at
+// start, exactly one becomes the running instance. Never fails: where no
+// channel exists, the launch runs on its own. Call it once, on the thread
+// that will run the event loop, before build().
+[[nodiscard]] InstanceClaim claim_instance(std::string_view identifier,
+                                           const std::vector<std::filesystem::path>& files);
+
 // ------------------------------------------------------------ building ----
 
 using SetupHook = std::function<Result<void>(const AppHandle&)>;
@@ -294,6 +340,11 @@ struct Builder {
   MenuFactory menu;
   SetupHook setup;
   AssetHandler assets;
+  // The running instance's channel (claim_instance) and what it does with
+  // a later launch's files; without a channel, no later launch reaches
+  // this one.
+  std::shared_ptr<InstanceChannel> instance;
+  HandOverHook on_hand_over;
 };
 
 // A built application, ready to run its event loop.

@@ -2,12 +2,27 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 #include <utility>
+#include <vector>
 
+#include "bridge/bridge.h"
 #include "config/config.h"
+#include "process/process.h"
 #include "shell/shell.h"
 
 namespace zirorez::entry {
+namespace {
+
+// This launch's files, as a running instance would need them.
+std::vector<std::filesystem::path> launch_files_here() {
+  std::error_code error;
+  std::filesystem::path here = std::filesystem::current_path(error);
+  return shell::files_to_hand_over(process::arguments(), here);
+}
+
+}  // namespace
 
 desktop::Builder make_builder() {
   desktop::Builder builder;
@@ -17,10 +32,19 @@ desktop::Builder make_builder() {
   builder.menu = &shell::standard_menu;
   builder.setup = &shell::setup_shell;
   builder.assets = &config::serve_asset;
+  builder.on_hand_over = &bridge::receive_files;
   return builder;
 }
 
 void run_application(desktop::Builder builder) {
+  // Before anything else, and so before any window or backend: a later
+  // launch hands its files to the user's running instance and ends here.
+  desktop::InstanceClaim claim = desktop::claim_instance(builder.identifier, launch_files_here());
+  if (claim.handed_over) {
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
+  builder.instance = std::move(claim.channel);
   auto runner = desktop::build(std::move(builder));
   if (!runner.ok())
     desktop::fatal_stop(ZIROREZ_PRODUCT_NAME " could not open its window: " + runner.error().text);

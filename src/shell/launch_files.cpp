@@ -21,4 +21,16 @@ std::vector<std::filesystem::path> select_launch_files(
   return files;
 }
 
+std::vector<std::filesystem::path> files_to_hand_over(
+    const std::vector<std::filesystem::path>& arguments,
+    const std::filesystem::path& working_folder) {
+  std::vector<std::filesystem::path> files = select_launch_files(arguments);
+  // The running instance has a working folder of its own: a relative path
+  // means what it means here.
+  for (auto& file : files) {
+    if (!file.is_absolute()) file = working_folder / file;
+  }
+  return files;
+}
+
 }  // namespace zirorez::shell

@@ -36,12 +36,20 @@ desktop::Menu standard_menu();
 // start page with its hooks. Event-loop thread, once.
 Result<void> setup_shell(const desktop::AppHandle& app);
 
-// The run-event callback: stops the backend on the exit event.
+// The run-event callback: stops the backend on the exit event; from the
+// exit request on, later launches' files are refused.
 void on_run_event(const desktop::AppHandle& app, desktop::RunEvent event);
 
 // The launch files among `arguments`: those that name an existing file that
 // is not a directory (links followed), in order, as written.
 std::vector<std::filesystem::path> select_launch_files(
     const std::vector<std::filesystem::path>& arguments);
+
+// What a later launch hands to the running instance: the launch files
+// among `arguments`, each made absolute against `working_folder` (a
+// relative path is joined to it, as given; an absolute one stays).
+std::vector<std::filesystem::path> files_to_hand_over(
+    const std::vector<std::filesystem::path>& arguments,
+    const std::filesystem::path& working_folder);
 
 }  // namespace zirorez::shell

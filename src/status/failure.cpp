@@ -26,6 +26,8 @@ std::optional<std::string> latest_failure() {
 
 }  // namespace
 
+bool start_failed() { return latest_failure().has_value(); }
+
 void show_failure(const desktop::AppHandle& app, std::string_view text) {
   // Kept first: the backend starts while the main window is being made, so
   // a failure may come before there is a window or a start page to show it

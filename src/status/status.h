@@ -37,6 +37,10 @@ std::string ended_script();
 // text is only kept.
 void show_failure(const desktop::AppHandle& app, std::string_view text);
 
+// Whether a reason why the backend did not start has been shown
+// (show_failure). Any thread.
+bool start_failed();
+
 // Whether `page` is the start page for a platform that serves its pages as
 // `serving` does: the host "localhost" (as written) on the application's
 // own scheme, or any page of the http origin the platform serves them

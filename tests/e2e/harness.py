@@ -174,6 +174,9 @@ class Sandbox:
         # No portal runs here: the Save dialog is GTK's own dialog.
         env["GTK_USE_PORTAL"] = "0"
         env["NO_AT_BRIDGE"] = "1"
+        # No session bus unless a test gives one (SessionBus): each run is
+        # then an instance of its own, as on a machine without one.
+        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
         env.pop("ZIROREZ_BACKEND", None)
         if backend is not None:
             env["ZIROREZ_BACKEND"] = backend
@@ -591,6 +594,61 @@ class App:
             self.process.wait(10)
         except subprocess.TimeoutExpired:
             pass
+
+
+# --- A private session bus ---------------------------------------------------
+
+class SessionBus:
+    """A session bus of the test's own (dbus-daemon with the system's
+    session configuration), listening at `address`; by default at the socket
+    "bus" of the sandbox's runtime folder, where a user's session puts it.
+    `monitor` records the method calls to the program's instance."""
+
+    def __init__(self, sandbox, address=None):
+        self.address = address or "unix:path=" + os.path.join(sandbox.xdg["XDG_RUNTIME_DIR"], "bus")
+        self.daemon = subprocess.Popen(
+            ["dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + self.address,
+             "--print-address=1"], stdout=subprocess.PIPE, stdin=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL)
+        # The address it prints once it listens (a tmpdir address gets its
+        # real name only then).
+        self.address = self.daemon.stdout.readline().decode().strip()
+        self.monitor = None
+        self.calls = []
+
+    def env(self, env):
+        env = dict(env)
+        env["DBUS_SESSION_BUS_ADDRESS"] = self.address
+        return env
+
+    def watch_calls(self):
+        """Starts recording each Open call made to the instance."""
+        self.monitor = subprocess.Popen(
+            ["dbus-monitor", "--address", self.address,
+             "type='method_call',interface='com.zirorez.desktop.Instance'"],
+            stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True)
+        threading.Thread(target=self._read_monitor, daemon=True).start()
+
+    def _read_monitor(self):
+        for line in self.monitor.stdout:
+            if "member=Open" in line:
+                self.calls.append(line)
+
+    def call(self, *args, user=None):
+        """Runs `gdbus call` on this bus (as `user`, when given); returns the
+        completed process."""
+        command = ["gdbus", "call", "--address", self.address, *args]
+        if user is not None:
+            command = ["runuser", "-u", user, "--", *command]
+        return subprocess.run(command, capture_output=True, text=True, timeout=60)
+
+    def stop(self):
+        for process in (self.monitor, self.daemon):
+            if process is not None and process.poll() is None:
+                process.kill()
+                process.wait(10)
+            if process is not None:
+                process.stdout.close()
 
 
 # --- A server on another origin ----------------------------------------------

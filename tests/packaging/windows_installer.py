@@ -255,6 +255,9 @@ class WindowsInstaller(unittest.TestCase):
                              ("REG_SZ", program + ",0"), key)
             self.assertEqual(registry_values(key + "\\shell\\open\\command")["(Default)"],
                              ("REG_SZ", f'"{program}" "%1"'), key)
+            # Offered for a selection of up to 100 files, not only 15.
+            self.assertEqual(registry_values(key + "\\shell\\open")["MultiSelectModel"],
+                             ("REG_SZ", "Player"), key)
         self.assertEqual(sorted(registry_values(application + "\\SupportedTypes")),
                          document_extensions())
         for extension in document_extensions():

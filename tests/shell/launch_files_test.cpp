@@ -61,5 +61,23 @@ TEST_F(SelectLaunchFiles, KeepsExistingNonDirectoriesInOrderAsWritten) {
   }
 }
 
+// A later launch hands its files over absolute against its own working
+// folder, byte for byte, by the same rule of what counts as a file.
+TEST_F(SelectLaunchFiles, FilesToHandOverAreAbsoluteAgainstTheWorkingFolder) {
+  const fs::path odd = dir_ / "caf\xe9 \"q\".csv";
+  std::ofstream(odd) << "x";
+  const std::vector<std::pair<Paths, Paths>> cases = {
+      {{}, {}},
+      {{"statement.csv", "folder", "nothing", dir_ / "report.pdf"},
+       {dir_ / "statement.csv", dir_ / "report.pdf"}},
+      // Joined as given: "./" stays, and a name that is not UTF-8 keeps
+      // its bytes.
+      {{"./report.pdf", odd.filename()}, {dir_ / "./report.pdf", odd}},
+  };
+  for (const auto& [arguments, files] : cases) {
+    EXPECT_EQ(files_to_hand_over(arguments, dir_), files) << ::testing::PrintToString(arguments);
+  }
+}
+
 }  // namespace
 }  // namespace zirorez::shell

@@ -142,6 +142,28 @@ void FakeApp::quit() {
   ++quits_;
 }
 
+void FakeApp::run_after(std::chrono::milliseconds delay, std::function<void()> task) {
+  const std::lock_guard lock(mutex_);
+  timers_.emplace_back(delay, std::move(task));
+}
+
+std::vector<std::chrono::milliseconds> FakeApp::timer_delays() const {
+  const std::lock_guard lock(mutex_);
+  std::vector<std::chrono::milliseconds> delays;
+  for (const auto& timer : timers_) delays.push_back(timer.first);
+  return delays;
+}
+
+std::size_t FakeApp::run_timers() {
+  std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> due;
+  {
+    const std::lock_guard lock(mutex_);
+    due = std::exchange(timers_, {});
+  }
+  for (auto& timer : due) timer.second();
+  return due.size();
+}
+
 const desktop::AssetServing& FakeApp::asset_serving() const { return serving_; }
 
 void FakeApp::set_asset_serving(desktop::AssetServing serving) { serving_ = std::move(serving); }

@@ -96,6 +96,8 @@ class FakeApp final : public desktop::App {
   // The folder set by set_executable_dir; "unknown path" when none is set.
   Result<std::filesystem::path> executable_dir() override;
   void quit() override;
+  // Recorded; the task runs when a test calls run_timers.
+  void run_after(std::chrono::milliseconds delay, std::function<void()> task) override;
   // By default the scheme "zirorez" and no http origin.
   const desktop::AssetServing& asset_serving() const override;
   // Answered from the queue of queue_save_answer, and recorded.
@@ -118,6 +120,11 @@ class FakeApp final : public desktop::App {
   // Every window created, in order.
   std::vector<std::shared_ptr<FakeWindow>> windows() const;
   int quit_count() const;
+  // The delays of the timers set since the last run_timers, in order.
+  std::vector<std::chrono::milliseconds> timer_delays() const;
+  // Runs every timer set so far, in the order they were set, as if each
+  // delay had passed; returns how many ran.
+  std::size_t run_timers();
 
  private:
   mutable std::mutex mutex_;
@@ -126,6 +133,7 @@ class FakeApp final : public desktop::App {
   std::optional<std::string> window_error_;
   std::function<void()> while_making_;
   int quits_ = 0;
+  std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> timers_;
   desktop::AssetServing serving_{"zirorez", std::nullopt};
 };
 

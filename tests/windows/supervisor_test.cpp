@@ -31,6 +31,7 @@ class ResourceApp final : public desktop::App {
   std::shared_ptr<desktop::Window> get_window(std::string_view) override { return nullptr; }
   Result<std::filesystem::path> executable_dir() override { return folder_; }
   void quit() override {}
+  void run_after(std::chrono::milliseconds, std::function<void()>) override {}
   const desktop::AssetServing& asset_serving() const override { return serving_; }
   std::optional<std::filesystem::path> ask_save_path(std::string_view, std::string_view) override {
     return std::nullopt;

@@ -461,6 +461,87 @@ class HandOver(Base):
         self.assert_no_backend_after_exit(run)
 
 
+class SingleInstance(Base):
+    """A later zirorez.exe hands its files to the running one and ends."""
+
+    def later(self, run, args, cwd):
+        """Another start of the same zirorez.exe, from `cwd`, whose own
+        backend (which must never start) would write `later.out.pid`."""
+        env = dict(os.environ)
+        env.update(WINEPREFIX=PREFIX, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+        env["ZIROREZ_BACKEND"] = (windows_path(run.path("standin-backend.exe")) + " " +
+                                  windows_path(run.path("later.out")))
+        return subprocess.Popen(["wine", run.path("zirorez.exe"), *args], env=env, cwd=cwd,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def wait_later(self, process):
+        try:
+            return process.wait(timeout=PATIENCE)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+            raise AssertionError("the later zirorez.exe did not end") from None
+
+    def file_object(self, name, content):
+        return ("{name:" + quote_for_script(name) + ",type:" + quote_for_script("text/csv") +
+                ',b64:"' + base64.b64encode(content).decode() + '"}')
+
+    def test_a_later_start_hands_its_file_to_the_running_window(self):
+        run = self.start(READY)
+        HandOver.backend_loaded(self, run)
+        run.act("minimize")
+        elsewhere = tempfile.mkdtemp(prefix="zirorez-wv2-elsewhere-")
+        self.addCleanup(shutil.rmtree, elsewhere, True)
+        content = bytes(range(256)) + b"\r\n"
+        with open(os.path.join(elsewhere, "relevé März.csv"), "wb") as f:
+            f.write(content)
+        later = self.later(run, ["relevé März.csv", "missing.csv"], elsewhere)
+        self.assertEqual(self.wait_later(later), 0)
+        script = run.wait_log(lambda e: e.get("call") == "ExecuteScript", "the hand-off script")
+        self.assertEqual(script["script"], HAND_OFF_PREFIX +
+                         self.file_object("relevé März.csv", content) + "]);")
+        self.assertEqual(script["document"], BACKEND_URL)
+        # No backend of its own, and the window came back to the front.
+        self.assertFalse(os.path.exists(run.path("later.out.pid")))
+        self.assertEqual(len(run.backend_pids()), 1)
+        run.act("window")
+        probe = [e for e in run.after_action() if e.get("event") == "window"][-1]
+        self.assertFalse(probe["iconic"])
+        self.assertTrue(probe["foreground"])
+        # A later start with no file only brings the window forward.
+        self.assertEqual(self.wait_later(self.later(run, [], elsewhere)), 0)
+        self.assertEqual(len(run.calls("ExecuteScript")), 1)
+        request_close(run.window())
+        self.assert_no_backend_after_exit(run)
+
+    def test_three_starts_at_once_are_one_hand_off(self):
+        # The backend's page stays loading until released: the three files
+        # wait with the launch's own for its first load.
+        run = self.start(READY, config={"hold": "http://127.0.0.1:8765"},
+                         extra_files={"own.csv": b"own"}, args=["{folder}\\own.csv"])
+        run.wait_log(lambda e: e.get("event") == "NavigationStarting" and
+                     e.get("uri") == BACKEND_URL, "the backend's NavigationStarting")
+        names = ["one.csv", "two.csv", "three.csv"]
+        for name in names:
+            with open(run.path(name), "wb") as f:
+                f.write(name.encode())
+        later = [self.later(run, [name], run.folder) for name in names]
+        self.assertEqual([self.wait_later(p) for p in later], [0, 0, 0])
+        self.assertEqual(run.calls("ExecuteScript"), [])
+        run.act("release")
+        script = run.wait_log(lambda e: e.get("call") == "ExecuteScript", "the hand-off script")
+        objects = script["script"][len(HAND_OFF_PREFIX):-len("]);")]
+        self.assertTrue(objects.startswith(self.file_object("own.csv", b"own")), objects[:80])
+        # The three in the order they came, which the test does not fix.
+        self.assertEqual(sorted(objects.split(",{")[1:]),
+                         sorted(self.file_object(n, n.encode())[1:] for n in names))
+        self.assertEqual(len(run.calls("ExecuteScript")), 1)
+        self.assertFalse(os.path.exists(run.path("later.out.pid")))
+        self.assertEqual(len(run.backend_pids()), 1)
+        request_close(run.window())
+        self.assert_no_backend_after_exit(run)
+
+
 # (page action, fields, whether the navigation is cancelled), with the
 # backend origin http://127.0.0.1:8765 recorded.
 NAVIGATIONS = [

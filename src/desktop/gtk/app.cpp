@@ -1,6 +1,14 @@
 // The application and its event loop on GTK.
 #include <glib-unix.h>
+#include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 
+#include <algorithm>
 #include <csignal>
 #include <utility>
 #include <vector>
@@ -122,6 +130,13 @@ void GtkApp::quit() {
   });
 }
 
+void GtkApp::run_after(std::chrono::milliseconds delay, std::function<void()> task) {
+  const auto milliseconds = static_cast<guint>(std::max<std::chrono::milliseconds::rep>(
+      0, std::min<std::chrono::milliseconds::rep>(delay.count(), G_MAXUINT)));
+  g_timeout_add_full(G_PRIORITY_DEFAULT, milliseconds, &run_task,
+                     new std::function<void()>(std::move(task)), &delete_task);
+}
+
 void GtkApp::window_closed(const std::string& label) {
   bool last = false;
   {
@@ -197,12 +212,52 @@ void GtkApp::start() {
     Result<void> setup = builder_.setup(shared_from_this());
     if (!setup) fatal_stop(builder_.product_name + " could not start: " + setup.error().text);
   }
+  // Later launches are answered once the main window and its hooks exist.
+  if (builder_.instance) {
+    builder_.instance->listen([this](HandOver hand_over) { return receive(std::move(hand_over)); });
+  }
   deliver(RunEvent::ready);
+}
+
+HandOverAnswer GtkApp::receive(HandOver hand_over) {
+  if (exiting_ || !builder_.on_hand_over) return HandOverAnswer::refused;
+  const HandOverAnswer answer = builder_.on_hand_over(shared_from_this(), hand_over.files);
+  if (answer == HandOverAnswer::taken) bring_to_front(hand_over);
+  return answer;
+}
+
+void GtkApp::bring_to_front(const HandOver& hand_over) {
+  // The later launch's token stands for the user's action that started
+  // it: with it the window manager lets this window take the focus.
+  GdkDisplay* display = gdk_display_get_default();
+  std::vector<std::shared_ptr<GtkWindowHandle>> open;
+  {
+    std::lock_guard lock(windows_lock_);
+    for (auto& [label, window] : windows_) open.push_back(window);
+  }
+  for (auto& window : open) {
+    GtkWindow* gtk_window = window->gtk_window();
+    if (gtk_window == nullptr) continue;
+#ifdef GDK_WINDOWING_WAYLAND
+    if (GDK_IS_WAYLAND_DISPLAY(display) && !hand_over.activation_token.empty()) {
+      gdk_wayland_display_set_startup_notification_id(display, hand_over.activation_token.c_str());
+    }
+#endif
+#ifdef GDK_WINDOWING_X11
+    if (GDK_IS_X11_DISPLAY(display) && !hand_over.startup_id.empty()) {
+      // Also ends the launcher's startup notification for that launch.
+      gtk_window_set_startup_id(gtk_window, hand_over.startup_id.c_str());
+    }
+#endif
+    gtk_window_present(gtk_window);
+  }
 }
 
 void GtkApp::request_exit() {
   if (exiting_) return;
   exiting_ = true;
+  // A later launch from now on runs as an instance of its own.
+  if (builder_.instance) builder_.instance->close();
   deliver(RunEvent::exit_requested);
   // A Save dialog may be open, running the event loop inside a download's
   // hook: it is cancelled, so that the hook answers and the loop can end.

@@ -10,6 +10,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "desktop/desktop.h"
+#include "instance.h"
 
 namespace zirorez::desktop::gtk {
 
@@ -131,6 +133,7 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
   [[nodiscard]] Result<std::shared_ptr<Window>> create_window(WindowOptions options) override;
   std::shared_ptr<Window> get_window(std::string_view label) override;
   void quit() override;
+  void run_after(std::chrono::milliseconds delay, std::function<void()> task) override;
   const AssetServing& asset_serving() const override;
   [[nodiscard]] std::optional<std::filesystem::path> ask_save_path(
       std::string_view title, std::string_view suggested_name) override;
@@ -151,6 +154,10 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
   GtkWindow* dialog_parent();
   void start();
   void request_exit();
+  // A later launch's files: to the hand-over hook, and the windows to the
+  // front when they were taken.
+  HandOverAnswer receive(HandOver hand_over);
+  void bring_to_front(const HandOver& hand_over);
   void deliver(RunEvent event);
 
   static gboolean run_start(gpointer self);

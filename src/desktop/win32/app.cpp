@@ -155,6 +155,12 @@ int Win32App::run(RunEventHook on_event) {
     const Result<void> setup = builder_.setup(shared_from_this());
     if (!setup.ok()) fatal_stop(builder_.product_name + " could not start: " + setup.error().text);
   }
+  // Later launches are answered once the main window and its hooks exist.
+  if (builder_.instance) {
+    builder_.instance->listen(
+        [this](std::vector<std::filesystem::path> files) { return receive(std::move(files)); },
+        [this](std::function<void()> task) { return post(std::move(task)); });
+  }
   emit(RunEvent::ready);
   MSG message;
   while (GetMessageW(&message, nullptr, 0, 0) > 0) {
@@ -371,6 +377,39 @@ std::shared_ptr<Window> Win32App::get_window(std::string_view label) {
 
 void Win32App::quit() { PostMessageW(message_window_, quit_message, 0, 0); }
 
+void Win32App::run_after(std::chrono::milliseconds delay, std::function<void()> task) {
+  const auto milliseconds = static_cast<UINT>(std::clamp<std::chrono::milliseconds::rep>(
+      delay.count(), USER_TIMER_MINIMUM, USER_TIMER_MAXIMUM));
+  post([this, milliseconds, task = std::move(task)]() mutable {
+    const UINT_PTR id = next_timer_++;
+    if (SetTimer(message_window_, id, milliseconds, nullptr) != 0) {
+      timers_.emplace(id, std::move(task));
+    }
+  });
+}
+
+HandOverAnswer Win32App::receive(std::vector<std::filesystem::path> files) {
+  if (exiting_ || !builder_.on_hand_over) return HandOverAnswer::refused;
+  const HandOverAnswer answer = builder_.on_hand_over(shared_from_this(), std::move(files));
+  if (answer == HandOverAnswer::taken) bring_to_front();
+  return answer;
+}
+
+void Win32App::bring_to_front() {
+  std::map<std::string, std::shared_ptr<Win32Window>, std::less<>> open;
+  {
+    std::lock_guard lock(windows_mutex_);
+    open = windows_;
+  }
+  // The later launch has passed on its right to the foreground
+  // (AllowSetForegroundWindow), which the user's action gave it.
+  for (auto& [label, window] : open) {
+    if (window->hwnd == nullptr) continue;
+    if (IsIconic(window->hwnd)) ShowWindow(window->hwnd, SW_RESTORE);
+    SetForegroundWindow(window->hwnd);
+  }
+}
+
 void Win32App::browser_failed(Win32Window& window) {
   // Every webview of the browser process reports its end; the user is told
   // once.
@@ -392,6 +431,15 @@ LRESULT Win32App::app_message(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpa
     begin_exit();
     return 0;
   }
+  if (message == WM_TIMER) {
+    const auto found = timers_.find(static_cast<UINT_PTR>(wparam));
+    if (found == timers_.end()) return 0;
+    KillTimer(hwnd, found->first);
+    const std::function<void()> task = std::move(found->second);
+    timers_.erase(found);
+    task();
+    return 0;
+  }
   if (message == task_message) {
     std::unique_ptr<std::function<void()>> task(reinterpret_cast<std::function<void()>*>(lparam));
     (*task)();
@@ -403,6 +451,8 @@ LRESULT Win32App::app_message(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpa
 void Win32App::begin_exit() {
   if (exiting_) return;
   exiting_ = true;
+  // A later launch from now on runs as an instance of its own.
+  if (builder_.instance) builder_.instance->close();
   emit(RunEvent::exit_requested);
   std::map<std::string, std::shared_ptr<Win32Window>, std::less<>> open;
   {

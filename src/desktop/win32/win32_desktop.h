@@ -10,6 +10,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -23,6 +24,7 @@
 #include "desktop/desktop.h"
 #include "desktop/win32/com.h"
 #include "desktop/win32/environment.h"
+#include "desktop/win32/instance.h"
 #include "desktop/win32/keys.h"
 
 namespace zirorez::desktop::win32 {
@@ -173,6 +175,7 @@ class Win32App final : public App, public std::enable_shared_from_this<Win32App>
   [[nodiscard]] Result<std::shared_ptr<Window>> create_window(WindowOptions options) override;
   std::shared_ptr<Window> get_window(std::string_view label) override;
   void quit() override;
+  void run_after(std::chrono::milliseconds delay, std::function<void()> task) override;
   const AssetServing& asset_serving() const override;
   [[nodiscard]] std::optional<std::filesystem::path> ask_save_path(
       std::string_view title, std::string_view suggested_name) override;
@@ -213,6 +216,10 @@ class Win32App final : public App, public std::enable_shared_from_this<Win32App>
   void discard(Win32Window& window);
   void begin_exit();
   void drop_pending_tasks();
+  // A later launch's files: to the hand-over hook, and the windows to the
+  // front when they were taken.
+  HandOverAnswer receive(std::vector<std::filesystem::path> files);
+  void bring_to_front();
 
   Builder builder_;
   Menu menu_;
@@ -223,6 +230,10 @@ class Win32App final : public App, public std::enable_shared_from_this<Win32App>
   bool browser_failed_ = false;
   ComPtr<ICoreWebView2Environment> environment_;
   std::string environment_arguments_;
+
+  // Tasks waiting for their timer (run_after), by timer id.
+  std::map<UINT_PTR, std::function<void()>> timers_;
+  UINT_PTR next_timer_ = 1;
 
   std::mutex windows_mutex_;
   std::map<std::string, std::shared_ptr<Win32Window>, std::less<>> windows_;

@@ -26,8 +26,9 @@
 //   presses, releases, clicks and changes of the active window (page_steps),
 //   the keyboard state kept as the system keeps it; the actions "menu" and "window"
 //   are the test's own probes of the program's window (its open menus, its
-//   size and minimum), and "minimize" and "restore" the user's title-bar
-//   buttons, not something the runtime does;
+//   size and minimum, whether it is minimised and in the foreground), and
+//   "minimize" and "restore" the user's title-bar buttons (or the
+//   taskbar's); none is something the runtime does;
 // - "standin.conf" beside the DLL (key=value lines) picks a failing mode:
 //   environment=missing (no runtime installed), environment=access-denied
 //   (the user data folder cannot be made), controller=fail (every
@@ -2334,7 +2335,8 @@ void probe_window() {
            std::to_string(monitor.rcWork.right) + "," + std::to_string(monitor.rcWork.bottom) +
            "],\"dpi\":" + std::to_string(GetDpiForWindow(parent)) + ",\"min_track\":[" +
            std::to_string(limits.ptMinTrackSize.x) + "," + std::to_string(limits.ptMinTrackSize.y) +
-           "]");
+           "],\"iconic\":" + jb(IsIconic(parent)) +
+           ",\"foreground\":" + jb(GetForegroundWindow() == parent));
 }
 
 BOOL CALLBACK add_window(HWND hwnd, LPARAM out) {
@@ -2500,9 +2502,12 @@ void run_action(const std::string& line) {
     probe_menu();
   } else if (verb == L"window") {
     probe_window();
-  } else if ((verb == L"minimize" || verb == L"restore") && g_controller != nullptr) {
+  } else if (verb == L"minimize" || verb == L"restore") {
     // The user's title-bar button (or the taskbar's), not the runtime's.
-    ShowWindow(g_controller->parent, verb == L"minimize" ? SW_MINIMIZE : SW_RESTORE);
+    if (g_controller != nullptr && g_controller->parent != nullptr) {
+      ShowWindow(g_controller->parent, verb == L"minimize" ? SW_MINIMIZE : SW_RESTORE);
+    }
+    log_line(verb == L"minimize" ? "\"event\":\"minimized\"" : "\"event\":\"restored\"");
   } else if (verb == L"reload") {
     navigate(webview, webview->document, L"", FALSE, COREWEBVIEW2_NAVIGATION_KIND_RELOAD);
   } else if (verb == L"back" || verb == L"forward") {

@@ -1,0 +1,141 @@
+// Files that later launches of the program hand to this, the running
+// instance.
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "bridge/bridge.h"
+#include "bridge/collected.h"
+#include "status/backend.h"
+#include "status/status.h"
+
+namespace zirorez::bridge {
+namespace {
+
+std::atomic<bool>& backend_page_shown() {
+  static std::atomic<bool> shown{false};
+  return shown;
+}
+
+std::atomic<bool>& closing() {
+  static std::atomic<bool> flag{false};
+  return flag;
+}
+
+// The burst being collected, and the number of the flush that may hand it
+// on: an arrival schedules a new flush and makes the earlier ones void.
+struct Collecting {
+  Burst burst;
+  unsigned flush = 0;
+};
+
+Collecting& collecting() {
+  static Collecting state;
+  return state;
+}
+
+void flush_burst(const desktop::AppHandle& app) {
+  std::vector<std::filesystem::path> files = collecting().burst.take();
+  switch (burst_action_at(backend_stage())) {
+    case BurstAction::queue:
+      queue_pending_files(std::move(files));
+      return;
+    case BurstAction::hand_off:
+      if (const auto window = app->get_window(status::main_label)) {
+        hand_off_files(*window, std::move(files));
+      }
+      return;
+    case BurstAction::drop:
+      return;
+  }
+}
+
+// Hands the burst on once it is due, unless another arrival has moved
+// its time meanwhile.
+void schedule_flush(const desktop::AppHandle& app) {
+  Collecting& state = collecting();
+  const auto due = state.burst.due();
+  if (!due) return;
+  const unsigned flush = ++state.flush;
+  const auto delay = std::chrono::ceil<std::chrono::milliseconds>(
+      std::max(*due - Burst::Clock::now(), Burst::Clock::duration::zero()));
+  std::weak_ptr<desktop::App> weak = app;
+  app->run_after(delay, [weak, flush] {
+    const desktop::AppHandle held = weak.lock();
+    if (!held || collecting().flush != flush) return;
+    flush_burst(held);
+  });
+}
+
+}  // namespace
+
+void queue_collected_files() {
+  Collecting& state = collecting();
+  // The flush scheduled for them finds nothing to do.
+  ++state.flush;
+  queue_pending_files(state.burst.take());
+}
+
+bool mark_backend_page_shown() { return !backend_page_shown().exchange(true); }
+
+void record_closing() { closing().store(true); }
+
+BackendStage backend_stage() {
+  if (closing().load()) return BackendStage::closing;
+  if (status::backend_ended()) return BackendStage::ended;
+  if (!status::backend_origin() && status::start_failed()) return BackendStage::failed;
+  if (backend_page_shown().load()) return BackendStage::shown;
+  return BackendStage::starting;
+}
+
+desktop::HandOverAnswer answer_at(BackendStage stage) {
+  return stage == BackendStage::closing ? desktop::HandOverAnswer::refused
+                                        : desktop::HandOverAnswer::taken;
+}
+
+BurstAction burst_action_at(BackendStage stage) {
+  switch (stage) {
+    case BackendStage::starting:
+      return BurstAction::queue;
+    case BackendStage::shown:
+      return BurstAction::hand_off;
+    case BackendStage::failed:
+    case BackendStage::ended:
+    case BackendStage::closing:
+      break;
+  }
+  return BurstAction::drop;
+}
+
+void Burst::add(std::vector<std::filesystem::path> files, Clock::time_point now) {
+  if (!first_) first_ = now;
+  last_ = now;
+  files_.insert(files_.end(), std::make_move_iterator(files.begin()),
+                std::make_move_iterator(files.end()));
+}
+
+std::optional<Burst::Clock::time_point> Burst::due() const {
+  if (!first_) return std::nullopt;
+  return std::min(last_ + quiet, *first_ + longest);
+}
+
+std::vector<std::filesystem::path> Burst::take() {
+  first_.reset();
+  return std::exchange(files_, {});
+}
+
+desktop::HandOverAnswer receive_files(const desktop::AppHandle& app,
+                                      std::vector<std::filesystem::path> files) {
+  const desktop::HandOverAnswer answer = answer_at(backend_stage());
+  if (answer == desktop::HandOverAnswer::refused) return answer;
+  // A launch without files only brings the window to the front.
+  if (files.empty()) return answer;
+  collecting().burst.add(std::move(files), Burst::Clock::now());
+  schedule_flush(app);
+  return answer;
+}
+
+}  // namespace zirorez::bridge

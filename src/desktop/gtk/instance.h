@@ -1,0 +1,60 @@
+// One running instance per user and login session, on the session bus:
+// the running instance owns the bus name of the application's identifier
+// and answers later launches there. Private to this folder.
+#pragma once
+
+#include <gio/gio.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "desktop/desktop.h"
+
+namespace zirorez::desktop {
+
+// What a later launch hands over: its files (absolute) and what lets the
+// running instance's window come to the front in the user's stead.
+struct HandOver {
+  std::vector<std::filesystem::path> files;
+  std::string activation_token;  // Wayland (XDG_ACTIVATION_TOKEN)
+  std::string startup_id;        // X11 (DESKTOP_STARTUP_ID)
+};
+
+// The running instance's end: owns the bus name and answers each later
+// launch. Hand-overs that arrive before `listen` are taken and wait for
+// it. Event-loop thread (the default main context) only.
+class InstanceChannel {
+ public:
+  using Receiver = std::function<HandOverAnswer(HandOver)>;
+
+  // Takes `connection`'s reference and serves the method on it.
+  InstanceChannel(GDBusConnection* connection, std::string name);
+  ~InstanceChannel();
+  InstanceChannel(const InstanceChannel&) = delete;
+  InstanceChannel& operator=(const InstanceChannel&) = delete;
+
+  bool registered() const { return registration_ != 0; }
+
+  // From now on each hand-over goes to `receiver`, and those that waited
+  // go now, in their order.
+  void listen(Receiver receiver);
+  // The application is closing: every later hand-over is refused, and the
+  // bus name is given up so that the next launch can run on its own.
+  void close();
+
+  // Answers one call of the Open method.
+  void answer(GDBusMethodInvocation* invocation);
+
+ private:
+  GDBusConnection* connection_;
+  unsigned registration_ = 0;
+  std::string name_;
+  Receiver receiver_;
+  bool closed_ = false;
+  std::vector<HandOver> held_;
+};
+
+}  // namespace zirorez::desktop

@@ -1,0 +1,413 @@
+// One running instance per user and login session on Windows: see
+// instance.h.
+#include "desktop/win32/instance.h"
+
+#include "base/wide_win32.h"
+
+#include <sddl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace zirorez::desktop {
+namespace {
+
+// A later launch waits this long, all told, for the running instance to
+// open its pipe (it may be starting itself), take the message and answer;
+// then it runs on its own. The running instance answers from its event
+// loop, which a webview being made can hold up for seconds on a busy
+// machine.
+constexpr std::chrono::milliseconds hand_over_patience{10'000};
+// The running instance gives a connected later launch this long to send
+// its message and to read the answer: a client that sends nothing does
+// not hold the pipe for long.
+constexpr DWORD client_patience_ms = 2'000;
+// Limits of one message: more files or longer paths than a launch's
+// command line can name are taken for a malformed message.
+constexpr std::size_t max_files = 4096;
+constexpr std::size_t max_path_units = 32'767;
+constexpr DWORD max_message_bytes = 1 << 20;
+
+// Closes a handle when it goes out of scope.
+struct Handle {
+  HANDLE value = nullptr;
+  Handle() = default;
+  explicit Handle(HANDLE handle) : value(handle) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() {
+    if (value != nullptr && value != INVALID_HANDLE_VALUE) CloseHandle(value);
+  }
+  bool valid() const { return value != nullptr && value != INVALID_HANDLE_VALUE; }
+};
+
+// The SID of the user that `process` runs as, in its string form; empty
+// when it cannot be read.
+std::wstring user_sid_of(HANDLE process) {
+  HANDLE raw = nullptr;
+  if (!OpenProcessToken(process, TOKEN_QUERY, &raw)) return {};
+  const Handle token(raw);
+  DWORD size = 0;
+  GetTokenInformation(token.value, TokenUser, nullptr, 0, &size);
+  if (size == 0) return {};
+  std::vector<unsigned char> buffer(size);
+  if (!GetTokenInformation(token.value, TokenUser, buffer.data(), size, &size)) return {};
+  wchar_t* text = nullptr;
+  if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
+    return {};
+  }
+  std::wstring sid(text);
+  LocalFree(text);
+  return sid;
+}
+
+// This process's integrity level as a SID string ("S-1-16-8192"); empty
+// when it cannot be read.
+std::wstring integrity_sid() {
+  HANDLE raw = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return {};
+  const Handle token(raw);
+  DWORD size = 0;
+  GetTokenInformation(token.value, TokenIntegrityLevel, nullptr, 0, &size);
+  if (size == 0) return {};
+  std::vector<unsigned char> buffer(size);
+  if (!GetTokenInformation(token.value, TokenIntegrityLevel, buffer.data(), size, &size)) {
+    return {};
+  }
+  wchar_t* text = nullptr;
+  if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_MANDATORY_LABEL*>(buffer.data())->Label.Sid,
+                              &text)) {
+    return {};
+  }
+  std::wstring sid(text);
+  LocalFree(text);
+  return sid;
+}
+
+// A security descriptor that gives `user` alone full access and, where
+// the process's integrity level is known, lets no process below it write.
+struct UserOnly {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  SECURITY_ATTRIBUTES attributes{};
+  explicit UserOnly(const std::wstring& user) {
+    std::wstring sddl = L"D:P(A;;GA;;;" + user + L")";
+    if (const std::wstring level = integrity_sid(); !level.empty()) {
+      sddl += L"S:(ML;;NW;;;" + level + L")";
+    }
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                              &descriptor, nullptr)) {
+      descriptor = nullptr;
+    }
+    attributes.nLength = sizeof(attributes);
+    attributes.lpSecurityDescriptor = descriptor;
+    attributes.bInheritHandle = FALSE;
+  }
+  ~UserOnly() {
+    if (descriptor != nullptr) LocalFree(descriptor);
+  }
+  UserOnly(const UserOnly&) = delete;
+  UserOnly& operator=(const UserOnly&) = delete;
+  bool ok() const { return descriptor != nullptr; }
+};
+
+bool same_user(DWORD process_id, const std::wstring& user) {
+  const Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id));
+  return process.valid() && user_sid_of(process.value) == user;
+}
+
+// Waits for the overlapped operation on `file` to end, up to `timeout_ms`
+// or until `stop` is set; cancels it otherwise. The bytes moved, or none.
+std::optional<DWORD> finish(HANDLE file, OVERLAPPED& overlapped, DWORD timeout_ms,
+                            HANDLE stop = nullptr) {
+  HANDLE events[2] = {overlapped.hEvent, stop};
+  const DWORD waited = WaitForMultipleObjects(stop != nullptr ? 2 : 1, events, FALSE, timeout_ms);
+  DWORD moved = 0;
+  if (waited != WAIT_OBJECT_0) {
+    CancelIoEx(file, &overlapped);
+    GetOverlappedResult(file, &overlapped, &moved, TRUE);
+    return std::nullopt;
+  }
+  if (!GetOverlappedResult(file, &overlapped, &moved, FALSE)) return std::nullopt;
+  return moved;
+}
+
+struct Overlapped {
+  OVERLAPPED value{};
+  Handle event{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+  Overlapped() { value.hEvent = event.value; }
+};
+
+// Reads one whole message from `pipe` into `into`; false when none came
+// in time, or it was larger than `limit` bytes.
+bool read_message(HANDLE pipe, std::wstring& into, DWORD limit, DWORD timeout_ms, HANDLE stop) {
+  std::vector<char> buffer(limit + 1);
+  Overlapped overlapped;
+  DWORD got = 0;
+  if (!ReadFile(pipe, buffer.data(), limit + 1, &got, &overlapped.value)) {
+    if (GetLastError() != ERROR_IO_PENDING) return false;
+    const auto moved = finish(pipe, overlapped.value, timeout_ms, stop);
+    if (!moved) return false;
+    got = *moved;
+  }
+  if (got > limit || got % sizeof(wchar_t) != 0) return false;
+  into.assign(reinterpret_cast<const wchar_t*>(buffer.data()), got / sizeof(wchar_t));
+  return true;
+}
+
+bool write_message(HANDLE pipe, const void* data, DWORD size, DWORD timeout_ms) {
+  Overlapped overlapped;
+  DWORD put = 0;
+  if (!WriteFile(pipe, data, size, &put, &overlapped.value)) {
+    if (GetLastError() != ERROR_IO_PENDING) return false;
+    const auto moved = finish(pipe, overlapped.value, timeout_ms);
+    if (!moved) return false;
+    put = *moved;
+  }
+  return put == size;
+}
+
+std::wstring session_suffix(const std::wstring& user) {
+  DWORD session = 0;
+  ProcessIdToSessionId(GetCurrentProcessId(), &session);
+  return L"." + user + L"." + std::to_wstring(session);
+}
+
+// Hands `files` to the running instance at `pipe_name`; true when it has
+// taken them.
+bool hand_over(const std::wstring& pipe_name, const std::wstring& user,
+               const std::vector<std::filesystem::path>& files) {
+  const auto deadline = std::chrono::steady_clock::now() + hand_over_patience;
+  const auto left_ms = [deadline] {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    return static_cast<DWORD>(std::max<long long>(0, left.count()));
+  };
+  Handle pipe;
+  while (!pipe.valid()) {
+    // Identification only: a server that is not the running instance
+    // cannot act as this user.
+    pipe.value = CreateFileW(
+        pipe_name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+        FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
+    if (pipe.valid()) break;
+    const DWORD error = GetLastError();
+    if (left_ms() == 0) return false;
+    if (error == ERROR_PIPE_BUSY) {
+      WaitNamedPipeW(pipe_name.c_str(), std::min<DWORD>(left_ms(), 500));
+    } else if (error == ERROR_FILE_NOT_FOUND) {
+      // The running instance has not opened its pipe yet.
+      Sleep(50);
+    } else {
+      return false;
+    }
+  }
+  DWORD mode = PIPE_READMODE_MESSAGE;
+  if (!SetNamedPipeHandleState(pipe.value, &mode, nullptr, nullptr)) return false;
+  ULONG server = 0;
+  if (!GetNamedPipeServerProcessId(pipe.value, &server) || !same_user(server, user)) return false;
+  // The running instance may then bring its window to the front, as this
+  // launch, started by the user, could.
+  AllowSetForegroundWindow(server);
+  const std::wstring message = hand_over_message(files);
+  if (!write_message(pipe.value, message.data(),
+                     static_cast<DWORD>(message.size() * sizeof(wchar_t)), left_ms())) {
+    return false;
+  }
+  std::wstring answer;
+  if (!read_message(pipe.value, answer, sizeof(wchar_t), left_ms(), nullptr)) return false;
+  return answer == L"1";
+}
+
+// A path with a drive and its root ("C:\\"), or a UNC or device path
+// ("\\\\server\\share", "\\\\?\\C:\\"): what a later launch makes of its
+// launch files.
+bool is_absolute(std::wstring_view path) {
+  const auto separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+  if (path.size() >= 3 && path[1] == L':' && separator(path[2])) {
+    return (path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z');
+  }
+  return path.size() >= 3 && separator(path[0]) && separator(path[1]);
+}
+
+}  // namespace
+
+std::wstring hand_over_message(const std::vector<std::filesystem::path>& files) {
+  std::wstring message;
+  for (const auto& file : files) {
+    message += file.native();
+    message += L'\0';
+  }
+  return message;
+}
+
+std::optional<std::vector<std::filesystem::path>> read_hand_over_message(
+    std::wstring_view message) {
+  std::vector<std::filesystem::path> files;
+  while (!message.empty()) {
+    const std::size_t end = message.find(L'\0');
+    if (end == std::wstring_view::npos || end == 0 || end > max_path_units ||
+        files.size() == max_files) {
+      return std::nullopt;
+    }
+    const std::wstring_view path = message.substr(0, end);
+    if (!is_absolute(path)) return std::nullopt;
+    files.emplace_back(path);
+    message.remove_prefix(end + 1);
+  }
+  return files;
+}
+
+InstanceChannel::InstanceChannel(HANDLE mutex, std::wstring pipe_name, std::wstring user_sid)
+    : mutex_(mutex), pipe_name_(std::move(pipe_name)) {
+  UserOnly security(user_sid);
+  if (!security.ok()) return;
+  // The first instance of the name: a pipe that another process made
+  // first is not ours to serve.
+  pipe_ = CreateNamedPipeW(
+      pipe_name_.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+      PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 64,
+      max_message_bytes, 0, &security.attributes);
+  if (pipe_ == INVALID_HANDLE_VALUE) return;
+  stop_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (stop_ == nullptr) {
+    CloseHandle(std::exchange(pipe_, INVALID_HANDLE_VALUE));
+    return;
+  }
+  thread_ = std::thread([this] { serve(); });
+}
+
+InstanceChannel::~InstanceChannel() {
+  if (stop_ != nullptr) SetEvent(stop_);
+  if (thread_.joinable()) thread_.join();
+  if (pipe_ != INVALID_HANDLE_VALUE) CloseHandle(pipe_);
+  if (stop_ != nullptr) CloseHandle(stop_);
+  if (mutex_ != nullptr) CloseHandle(mutex_);
+}
+
+void InstanceChannel::listen(Receiver receiver, Post post) {
+  std::vector<std::vector<std::filesystem::path>> held;
+  {
+    const std::lock_guard lock(lock_);
+    receiver_ = std::move(receiver);
+    post_ = std::move(post);
+    held = std::exchange(held_, {});
+  }
+  for (auto& files : held) (void)receiver_(std::move(files));
+}
+
+void InstanceChannel::close() {
+  {
+    const std::lock_guard lock(lock_);
+    if (std::exchange(closed_, true)) return;
+  }
+  // The next launch finds neither the mutex nor the pipe, and runs as the
+  // running instance; one that is connected now is refused.
+  if (stop_ != nullptr) SetEvent(stop_);
+  if (thread_.joinable()) thread_.join();
+  if (pipe_ != INVALID_HANDLE_VALUE) CloseHandle(std::exchange(pipe_, INVALID_HANDLE_VALUE));
+  if (mutex_ != nullptr) CloseHandle(std::exchange(mutex_, nullptr));
+}
+
+HandOverAnswer InstanceChannel::deliver(std::vector<std::filesystem::path> files) {
+  struct Answer {
+    std::mutex lock;
+    std::condition_variable given;
+    std::optional<HandOverAnswer> answer;
+  };
+  auto answer = std::make_shared<Answer>();
+  {
+    const std::lock_guard lock(lock_);
+    if (closed_) return HandOverAnswer::refused;
+    if (!receiver_) {
+      // Before the main window exists (launches racing this one at
+      // start): taken now, handed on once it exists.
+      held_.push_back(std::move(files));
+      return HandOverAnswer::taken;
+    }
+    const bool posted = post_([this, answer, files = std::move(files)]() mutable {
+      const HandOverAnswer given = receiver_(std::move(files));
+      const std::lock_guard done(answer->lock);
+      answer->answer = given;
+      answer->given.notify_all();
+    });
+    if (!posted) return HandOverAnswer::refused;
+  }
+  // The event loop answers; a loop that has ended never does, and the
+  // stop event then ends the wait.
+  std::unique_lock wait(answer->lock);
+  while (!answer->answer) {
+    if (answer->given.wait_for(wait, std::chrono::milliseconds(100)) == std::cv_status::timeout &&
+        WaitForSingleObject(stop_, 0) == WAIT_OBJECT_0) {
+      return HandOverAnswer::refused;
+    }
+  }
+  return *answer->answer;
+}
+
+void InstanceChannel::serve() {
+  while (WaitForSingleObject(stop_, 0) != WAIT_OBJECT_0) serve_one();
+}
+
+void InstanceChannel::serve_one() {
+  Overlapped connecting;
+  if (!ConnectNamedPipe(pipe_, &connecting.value)) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_IO_PENDING) {
+      if (!finish(pipe_, connecting.value, INFINITE, stop_)) return;
+    } else if (error != ERROR_PIPE_CONNECTED) {
+      // A client that left before it was served: start again.
+      DisconnectNamedPipe(pipe_);
+      return;
+    }
+  }
+  std::wstring message;
+  // A malformed or oversized message is dropped without an answer.
+  if (read_message(pipe_, message, max_message_bytes, client_patience_ms, stop_)) {
+    if (auto files = read_hand_over_message(message)) {
+      const wchar_t* answer = deliver(std::move(*files)) == HandOverAnswer::taken ? L"1" : L"0";
+      if (write_message(pipe_, answer, sizeof(wchar_t), client_patience_ms)) {
+        // The answer is read before the pipe is cut: wait for the client
+        // to close its end.
+        std::wstring rest;
+        (void)read_message(pipe_, rest, sizeof(wchar_t), client_patience_ms, stop_);
+      }
+    }
+  }
+  DisconnectNamedPipe(pipe_);
+}
+
+std::wstring instance_pipe_name(std::string_view identifier) {
+  const std::wstring user = user_sid_of(GetCurrentProcess());
+  if (user.empty() || identifier.empty()) return {};
+  return L"\\\\.\\pipe\\" + wide::from_utf8(identifier) + session_suffix(user);
+}
+
+InstanceClaim claim_instance(std::string_view identifier,
+                             const std::vector<std::filesystem::path>& files) {
+  const std::wstring user = user_sid_of(GetCurrentProcess());
+  if (user.empty() || identifier.empty()) return {};
+  const std::wstring mutex_name = L"Local\\" + wide::from_utf8(identifier) + session_suffix(user);
+  const std::wstring pipe_name = instance_pipe_name(identifier);
+  UserOnly security(user);
+  if (!security.ok()) return {};
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    HANDLE mutex = CreateMutexW(&security.attributes, FALSE, mutex_name.c_str());
+    if (mutex == nullptr) return {};
+    if (GetLastError() != ERROR_ALREADY_EXISTS) {
+      auto channel = std::make_shared<InstanceChannel>(mutex, pipe_name, user);
+      if (!channel->serving()) return {};
+      return {false, std::move(channel)};
+    }
+    CloseHandle(mutex);
+    // Once only: a running instance that refuses is closing, and has given
+    // up the mutex; the second round makes this launch the running one.
+    if (attempt == 0 && hand_over(pipe_name, user, files)) return {true, nullptr};
+  }
+  return {};
+}
+
+}  // namespace zirorez::desktop

@@ -1,0 +1,87 @@
+// One running instance per user and login session on Windows. Private to
+// this folder.
+//
+// Who runs: a mutex named in the session's own namespace (Local\) with the
+// user's SID in its name; the launch that creates it is the running
+// instance. The hand-over: a named pipe, whose name carries the user's SID
+// and the session's id, that only this user can open (its DACL grants the
+// user alone, and its mandatory label keeps processes of a lower integrity
+// level from writing to it); the later launch checks, before it sends
+// anything, that the pipe's server runs as the same user. A window message
+// (WM_COPYDATA) was the other way: it cannot tell the receiver who sent it,
+// and any process on the same desktop can send one.
+#pragma once
+
+#include <windows.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "desktop/desktop.h"
+
+namespace zirorez::desktop {
+
+// The running instance's end. A thread of its own serves the pipe, one
+// later launch at a time; what it receives is handed to the event loop.
+class InstanceChannel {
+ public:
+  // Runs a task on the event-loop thread; false when it cannot.
+  using Post = std::function<bool(std::function<void()>)>;
+  // Called on the event-loop thread with a later launch's files.
+  using Receiver = std::function<HandOverAnswer(std::vector<std::filesystem::path>)>;
+
+  // Takes ownership of `mutex`, and serves `pipe_name` from now on.
+  InstanceChannel(HANDLE mutex, std::wstring pipe_name, std::wstring user_sid);
+  ~InstanceChannel();
+  InstanceChannel(const InstanceChannel&) = delete;
+  InstanceChannel& operator=(const InstanceChannel&) = delete;
+
+  // Whether the pipe is served (a pipe of that name did not exist yet).
+  bool serving() const { return pipe_ != INVALID_HANDLE_VALUE; }
+
+  // From now on hand-overs go to `receiver` through `post`; those taken
+  // before go now. Event-loop thread.
+  void listen(Receiver receiver, Post post);
+  // The application is closing: later hand-overs are refused, and the
+  // mutex is given up so that the next launch runs as the running
+  // instance. Event-loop thread.
+  void close();
+
+ private:
+  void serve();
+  void serve_one();
+  HandOverAnswer deliver(std::vector<std::filesystem::path> files);
+
+  HANDLE mutex_;
+  std::wstring pipe_name_;
+  HANDLE pipe_ = INVALID_HANDLE_VALUE;
+  HANDLE stop_ = nullptr;  // an event: the serving thread ends
+  std::thread thread_;
+
+  std::mutex lock_;
+  Receiver receiver_;
+  Post post_;
+  bool closed_ = false;
+  std::vector<std::vector<std::filesystem::path>> held_;
+};
+
+// The pipe's name for the program named `identifier`, for this user and
+// session; empty when the user cannot be told.
+std::wstring instance_pipe_name(std::string_view identifier);
+
+// The message that carries `files`: each path in UTF-16 followed by one
+// zero unit. Pure; the two below are its inverse.
+std::wstring hand_over_message(const std::vector<std::filesystem::path>& files);
+// The files of `message`, or none when it is malformed: not whole UTF-16
+// units, a path that is empty, not absolute or too long, too many paths,
+// or text after the last zero unit.
+std::optional<std::vector<std::filesystem::path>> read_hand_over_message(std::wstring_view message);
+
+}  // namespace zirorez::desktop

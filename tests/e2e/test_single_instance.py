@@ -1,0 +1,198 @@
+#!/usr/bin/python3
+"""One running zirorez per user session: a later launch hands its files to
+the window that is already open, over a session bus of the test's own, and
+ends. The page here reports each change event of its multi-file input with
+every file's name and content, so the test sees which files arrived
+together and that their bytes are the ones on disk."""
+import base64
+import json
+import os
+import signal
+import subprocess
+
+import harness
+
+PAGE = """<!doctype html><title>instance test</title>
+<p>instance test</p><input type="file" multiple id="files">
+<script>
+document.getElementById('files').addEventListener('change', async function (event) {
+  const files = [];
+  for (const file of event.target.files) {
+    const bytes = new Uint8Array(await file.arrayBuffer());
+    let text = '';
+    for (const b of bytes) text += String.fromCharCode(b);
+    files.push({name: file.name, b64: btoa(text)});
+  }
+  fetch('/report', {method: 'POST', body: JSON.stringify(files)});
+});
+fetch('/ping');
+</script>"""
+
+OPEN = ["--dest", "com.zirorez.desktop", "--object-path", "/com/zirorez/desktop",
+        "--method", "com.zirorez.desktop.Instance.Open"]
+
+
+class SingleInstance(harness.AppTestCase):
+    def setUp(self):
+        super().setUp()
+        self.bus = harness.SessionBus(self.sandbox)
+        self.addCleanup(self.bus.stop)
+        self.log = self.sandbox.path("backend.jsonl")
+        self.backend = harness.recording_backend_command(self.sandbox, self.log, page=PAGE)
+
+    def write(self, relative, content):
+        path = os.path.join(self.sandbox.root, relative)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(content)
+        return path
+
+    def events(self):
+        """Each change event the page reported: [(name, content bytes)]."""
+        return [[(f["name"], base64.b64decode(f["b64"])) for f in json.loads(r["body"])]
+                for r in harness.read_log(self.log)
+                if r["method"] == "POST" and r["path"] == "/report"]
+
+    def start_first(self, env=None):
+        first = self.launch(backend=self.backend, env=env)
+        harness.wait_until(lambda: any(r["path"] == "/ping" for r in harness.read_log(self.log)),
+                           what="the backend's page")
+        return first
+
+    def later(self, args, cwd=None):
+        """A later launch; its own ZIROREZ_BACKEND names nothing that runs."""
+        return self.launch(args, backend="/nonexistent/backend", cwd=cwd)
+
+    def backends(self):
+        return harness.processes_with(self.log)
+
+    def test_a_later_launch_hands_its_file_to_the_running_window(self):
+        first = self.start_first(self.bus.env(self.sandbox.env(self.backend)))
+        content = bytes(range(256)) * 3 + b"\r\n\0end"
+        self.write("elsewhere/march \"Q1\" ü.csv", content)
+        second = self.launch(["march \"Q1\" ü.csv", "missing.csv"],
+                             env=self.bus.env(self.sandbox.env("/nonexistent/backend")),
+                             cwd=os.path.join(self.sandbox.root, "elsewhere"))
+        self.assertEqual(second.wait_exit(), 0)
+        events = harness.wait_until(self.events, what="the handed-over file")
+        self.assertEqual(events, [[("march \"Q1\" ü.csv", content)]])
+        # One window, one backend; the later launch started none.
+        self.assertEqual(len(harness.windows_named("^zirorez$")), 1)
+        self.assertEqual(len(self.backends()), 1)
+        self.assertIsNone(first.exited())
+
+    def test_three_launches_at_once_are_one_change_event(self):
+        first = self.start_first()
+        self.bus.watch_calls()
+        files = {self.write(f"work/{n}.pdf", n.encode() * 100): n for n in ("one", "two", "three")}
+        # Held still, the running instance finds all three calls waiting
+        # when it goes on, as when they arrive within the same moment.
+        os.kill(first.pid, signal.SIGSTOP)
+        try:
+            later = [self.later([path]) for path in files]
+            harness.wait_until(lambda: len(self.bus.calls) >= 3, what="three hand-overs")
+        finally:
+            os.kill(first.pid, signal.SIGCONT)
+        self.assertEqual([app.wait_exit() for app in later], [0, 0, 0])
+        events = harness.wait_until(self.events, what="the handed-over files")
+        self.assertEqual(len(events), 1, events)
+        self.assertEqual(sorted(events[0]),
+                         sorted((f"{n}.pdf", n.encode() * 100) for n in files.values()))
+        self.assertEqual(len(harness.windows_named("^zirorez$")), 1)
+        self.assertEqual(len(self.backends()), 1)
+
+    def test_launches_racing_at_start_make_one_instance(self):
+        paths = [self.write(f"work/{n}.csv", n.encode()) for n in ("a", "b", "c")]
+        apps = [self.launch([path], backend=self.backend) for path in paths]
+        received = harness.wait_until(
+            lambda: sorted(f for e in self.events() for f in e) if
+            sum(len(e) for e in self.events()) >= 3 else None, what="three files")
+        self.assertEqual(received, [(f"{n}.csv", n.encode()) for n in ("a", "b", "c")])
+        # Two of them handed over and ended; one window, one backend.
+        harness.wait_until(lambda: sum(app.exited() is not None for app in apps) == 2,
+                           what="two launches to end")
+        self.assertEqual([app.exited() for app in apps if app.exited() is not None], [0, 0])
+        self.assertEqual(len(harness.windows_named("^zirorez$")), 1)
+        self.assertEqual(len(self.backends()), 1)
+
+    def test_a_later_launch_runs_on_its_own_when_the_first_does_not_answer(self):
+        first = self.start_first()
+        path = self.write("work/late.csv", b"late")
+        # Stopped, it answers nothing (the test ends it, stopped as it is).
+        os.kill(first.pid, signal.SIGSTOP)
+        second = self.launch([path], backend=self.backend)
+        # Its own window and backend, with its file.
+        harness.wait_until(lambda: harness.windows_named("^zirorez$", second.pid),
+                           what="the later launch's own window")
+        events = harness.wait_until(self.events, what="the file in the later launch's page")
+        self.assertEqual(events, [[("late.csv", b"late")]])
+        self.assertEqual(len(self.backends()), 2)
+
+    def name_owned(self):
+        answer = self.bus.call("--dest", "org.freedesktop.DBus", "--object-path",
+                               "/org/freedesktop/DBus", "--method",
+                               "org.freedesktop.DBus.NameHasOwner", "com.zirorez.desktop")
+        return answer.stdout.strip() == "(true,)"
+
+    def test_a_later_launch_while_the_first_closes_runs_on_its_own(self):
+        first = self.start_first()
+        path = self.write("work/late.csv", b"late")
+        self.assertTrue(self.name_owned())
+        # Held on its way out: it has given up the name and refuses, but its
+        # process and window are still there.
+        first.close_window()
+        harness.wait_until(lambda: not self.name_owned(), what="the first to give up its name")
+        second = self.launch([path], backend=self.backend)
+        self.assertEqual(first.wait_exit(), 0)
+        harness.wait_until(lambda: harness.windows_named("^zirorez$", second.pid),
+                           what="the later launch's own window")
+        events = harness.wait_until(self.events, what="the file in the later launch's page")
+        self.assertEqual(events, [[("late.csv", b"late")]])
+        self.assertIsNone(second.exited())
+
+    def test_without_a_session_bus_each_launch_runs_on_its_own(self):
+        self.bus.stop()
+        os.remove(os.path.join(self.sandbox.xdg["XDG_RUNTIME_DIR"], "bus"))
+        first = self.start_first()
+        path = self.write("work/own.csv", b"own")
+        second = self.launch([path], backend=self.backend)
+        harness.wait_until(lambda: harness.windows_named("^zirorez$", second.pid),
+                           what="the second window")
+        harness.wait_until(lambda: len(self.backends()) == 2, what="two backends")
+        events = harness.wait_until(self.events, what="the second launch's file")
+        self.assertEqual(events, [[("own.csv", b"own")]])
+        self.assertEqual(len(harness.windows_named("^zirorez$")), 2)
+        self.assertIsNone(first.exited())
+
+    def test_malformed_and_foreign_calls_leave_the_instance_unharmed(self):
+        # A bus that anyone on the machine can reach, as a socket in the
+        # abstract namespace: the bus itself turns other users away.
+        self.bus.stop()
+        self.bus = harness.SessionBus(self.sandbox, "unix:tmpdir=/tmp")
+        self.addCleanup(self.bus.stop)
+        first = self.start_first(self.bus.env(self.sandbox.env(self.backend)))
+        real = self.write("work/real.csv", b"real")
+        bad = [
+            ["[b'relative.csv']", "{}"],                        # not absolute
+            ["[[byte 0x2f, 0x61, 0x00, 0x62]]", "{}"],           # a zero byte inside
+            ["[b'/" + "a" * 5000 + "']", "{}"],                 # too long
+            ["[" + ",".join(["b'/a'"] * 5000) + "]", "{}"],     # too many
+            ["[b'" + real + "']"],                              # wrong signature
+        ]
+        for args in bad:
+            answer = self.bus.call(*OPEN, *args)
+            self.assertNotEqual(answer.returncode, 0, args)
+            self.assertRegex(answer.stderr, "InvalidArgs", args)
+        if os.geteuid() == 0 and subprocess.run(["id", "nobody"], capture_output=True).returncode == 0:
+            foreign = self.bus.call(*OPEN, "[b'" + real + "']", "{}", user="nobody")
+            self.assertNotEqual(foreign.returncode, 0)
+        # Still running, and a proper hand-over still arrives, alone.
+        self.assertIsNone(first.exited())
+        answer = self.bus.call(*OPEN, "[b'" + real + "']", "{}")
+        self.assertEqual(answer.stdout.strip(), "(true,)", answer.stderr)
+        events = harness.wait_until(self.events, what="the proper hand-over")
+        self.assertEqual(events, [[("real.csv", b"real")]])
+
+
+if __name__ == "__main__":
+    harness.main()

@@ -1,0 +1,170 @@
+// One running instance per user session on Windows: the hand-over's
+// message, and the channel between a running instance and later launches
+// in this process (a mutex and a pipe work the same within one process).
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "desktop/desktop.h"
+#include "desktop/win32/instance.h"
+
+namespace zirorez::desktop {
+namespace {
+
+using Paths = std::vector<std::filesystem::path>;
+using namespace std::string_literals;
+
+TEST(HandOverMessage, ReadsWhatIsWrittenAndRefusesWhatIsMalformed) {
+  const Paths files{L"C:\\Statements\\März 2024.pdf", L"\\\\server\\share\\a.csv",
+                    L"C:\\Statements\\März 2024.pdf"};
+  EXPECT_EQ(read_hand_over_message(hand_over_message(files)), files);
+  EXPECT_EQ(read_hand_over_message(L""), Paths{});
+  const std::wstring too_long = L"C:\\" + std::wstring(32'765, L'a') + L'\0';
+  std::wstring too_many;
+  for (int i = 0; i < 4097; ++i) too_many += L"C:\\a"s + L'\0';
+  struct Case {
+    const char* name;
+    std::wstring message;
+  };
+  const Case malformed[] = {
+      {"relative", L"a.csv"s + L'\0'},
+      {"rooted without a drive", L"\\a.csv"s + L'\0'},
+      {"empty path", L"C:\\a"s + L'\0' + L'\0'},
+      {"no closing zero", L"C:\\a"},
+      {"path too long", too_long},
+      {"too many paths", too_many},
+  };
+  for (const Case& row : malformed) {
+    EXPECT_FALSE(read_hand_over_message(row.message).has_value()) << row.name;
+  }
+}
+
+// The running instance's event loop, played by a thread of the test.
+class Loop {
+ public:
+  Loop() : thread_([this] { run(); }) {}
+  ~Loop() {
+    {
+      const std::lock_guard lock(mutex_);
+      ended_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  bool post(std::function<void()> task) {
+    {
+      const std::lock_guard lock(mutex_);
+      tasks_.push_back(std::move(task));
+    }
+    changed_.notify_all();
+    return true;
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return ended_ || !tasks_.empty(); });
+      if (tasks_.empty()) return;
+      auto task = std::move(tasks_.front());
+      tasks_.erase(tasks_.begin());
+      lock.unlock();
+      task();
+      lock.lock();
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::function<void()>> tasks_;
+  bool ended_ = false;
+  std::thread thread_;
+};
+
+// What a raw client of the pipe got: whether it could connect, and the
+// answer, if any.
+struct RawAnswer {
+  bool connected = false;
+  std::optional<std::wstring> answer;
+};
+
+// Sends raw bytes to the running instance's pipe, waiting for the pipe as
+// long as another client holds it.
+RawAnswer send_raw(const std::wstring& pipe, const std::string& bytes) {
+  HANDLE file = INVALID_HANDLE_VALUE;
+  for (int attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt) {
+    file = CreateFileW(pipe.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                       nullptr);
+    if (file == INVALID_HANDLE_VALUE) WaitNamedPipeW(pipe.c_str(), 100);
+  }
+  if (file == INVALID_HANDLE_VALUE) return {};
+  DWORD mode = PIPE_READMODE_MESSAGE;
+  SetNamedPipeHandleState(file, &mode, nullptr, nullptr);
+  DWORD put = 0;
+  WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr);
+  wchar_t answer[4] = {};
+  DWORD got = 0;
+  const BOOL read = ReadFile(file, answer, sizeof answer, &got, nullptr);
+  CloseHandle(file);
+  if (!read) return {true, std::nullopt};
+  return {true, std::wstring(answer, got / sizeof(wchar_t))};
+}
+
+TEST(InstanceChannel, HandsOverRefusesTheMalformedAndLetsGoWhenClosing) {
+  const std::string identifier = "com.zirorez.test." + std::to_string(GetCurrentProcessId());
+  InstanceClaim running = claim_instance(identifier, {});
+  ASSERT_FALSE(running.handed_over);
+  ASSERT_TRUE(running.channel);
+  Loop loop;
+  std::mutex mutex;
+  std::vector<Paths> received;
+  running.channel->listen(
+      [&](Paths files) {
+        const std::lock_guard lock(mutex);
+        received.push_back(std::move(files));
+        return HandOverAnswer::taken;
+      },
+      [&](std::function<void()> task) { return loop.post(std::move(task)); });
+
+  const Paths files{L"C:\\Statements\\one.pdf", L"Z:\\two.csv"};
+  InstanceClaim later = claim_instance(identifier, files);
+  EXPECT_TRUE(later.handed_over);
+  EXPECT_FALSE(later.channel);
+
+  // Malformed and oversized messages get no answer and change nothing.
+  const std::wstring pipe = instance_pipe_name(identifier);
+  for (const std::string& bytes :
+       {"odd"s, std::string("r\0e\0l\0\0\0", 8), std::string((1 << 20) + 2, 'a')}) {
+    const RawAnswer raw = send_raw(pipe, bytes);
+    EXPECT_TRUE(raw.connected) << bytes.size();
+    EXPECT_EQ(raw.answer, std::nullopt) << bytes.size();
+  }
+  // A well-formed one is answered "taken".
+  const std::wstring message = hand_over_message({L"C:\\three.pdf"});
+  const RawAnswer raw = send_raw(pipe, std::string(reinterpret_cast<const char*>(message.data()),
+                                                   message.size() * sizeof(wchar_t)));
+  EXPECT_TRUE(raw.connected);
+  EXPECT_EQ(raw.answer, L"1");
+  {
+    const std::lock_guard lock(mutex);
+    EXPECT_EQ(received, (std::vector<Paths>{files, {L"C:\\three.pdf"}}));
+  }
+
+  // Closing, the instance lets go: the next launch is the running one.
+  running.channel->close();
+  InstanceClaim next = claim_instance(identifier, files);
+  EXPECT_FALSE(next.handed_over);
+  EXPECT_TRUE(next.channel);
+  const std::lock_guard lock(mutex);
+  EXPECT_EQ(received.size(), 2u);
+}
+
+}  // namespace
+}  // namespace zirorez::desktop
