@@ -423,7 +423,7 @@ class HandOver(Base):
             with open(run.path(f["file"]), "rb") as data:
                 content = data.read()
             self.assertEqual(len(content), f["size"])
-            received.append((f["name"], f["type"], content))
+            received.append((json.loads(f["name"]), json.loads(f["type"]), content))
         return received
 
     def test_pieces_assemble_byte_exact(self):

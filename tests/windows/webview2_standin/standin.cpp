@@ -23,7 +23,8 @@
 //   the settings' values;
 // - it plays the page for the program's hand-offs of launch files: it
 //   gathers their pieces into files beside the DLL and logs each change
-//   event as {"event":"hand-off-change","files":[...]} (see run_hand_off);
+//   event as {"event":"hand-off-change","files":[...]}, each file's name
+//   and type as the script's literals (see run_hand_off);
 // - the action "key" plays a key press as the runtime reports it through
 //   the controller's AcceleratorKeyPressed; the actions "menu" and "window"
 //   are the test's own probes of the program's window (its open menus, its
@@ -971,6 +972,9 @@ struct Filter {
   COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS kinds;
 };
 
+// A new document drops the page's hand-off receivers (run_hand_off).
+void drop_receivers();
+
 struct WebView {
   Object header;
   Environment* environment = nullptr;
@@ -1206,7 +1210,7 @@ void navigate(WebView* webview, const std::wstring& uri, const std::wstring& red
   if (filtered(webview, target)) web_resource_requested(webview, target);
   webview->document = target;
   webview->loaded = false;
-  g_receivers.clear();
+  drop_receivers();
   if (kind == COREWEBVIEW2_NAVIGATION_KIND_BACK_OR_FORWARD) {
     webview->current = entry;
   } else if (kind == COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT) {
@@ -1339,10 +1343,14 @@ HRESULT STDMETHODCALLTYPE webview_stop(void* /*self*/) {
 struct Receiver {
   std::wstring current;  // the file beside the DLL that gathers the current file
   size_t size = 0;
-  std::vector<std::string> files;  // {"name":...,"type":...,"size":N,"file":...} each
+  // {"name":...,"type":...,"size":N,"file":...} each, name and type as the
+  // script's literals
+  std::vector<std::string> files;
 };
 std::vector<std::pair<std::string, Receiver>> g_receivers;
 int g_received_files = 0;
+
+void drop_receivers() { g_receivers.clear(); }
 
 Receiver* find_receiver(const std::string& key) {
   for (auto& [name, receiver] : g_receivers)
@@ -1361,7 +1369,7 @@ bool take(const std::string& text, size_t& at, const char* word) {
 bool take_literal(const std::string& text, size_t& at, std::string& literal) {
   if (at >= text.size() || text[at] != '"') return false;
   size_t end = at + 1;
-  while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
+  while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? size_t{2} : size_t{1};
   if (end >= text.size()) return false;
   literal = text.substr(at, end + 1 - at);
   at = end + 1;
@@ -1458,7 +1466,9 @@ std::wstring run_hand_off(const std::string& script) {
         r->current = received_file_name();
         write_received(r->current, {}, false);
       }
-      r->files.push_back("{\"name\":" + name + ",\"type\":" + type + ",\"size\":" +
+      // The literals as the script wrote them, escaped: the log is ASCII.
+      r->files.push_back("{\"name\":" + jw(wide(name)) + ",\"type\":" + jw(wide(type)) +
+                         ",\"size\":" +
                          std::to_string(r->size) + ",\"file\":" + jw(r->current) + "}");
       r->current.clear();
       r->size = 0;
