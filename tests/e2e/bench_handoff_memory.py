@@ -4,7 +4,7 @@ builds side by side in the same run, under an X display:
 
     xvfb-run -a -s "-screen 0 1600x1000x24" /usr/bin/python3 \\
         tests/e2e/bench_handoff_memory.py --zirorez build/release/src/main/zirorez \\
-        [--compare OTHER/zirorez] [--runs 3]
+        [--compare LABEL=OTHER/zirorez]... [--runs 3]
 
 Two cases: one statement of 100 MiB with ten files of 64 KiB (one name not
 ASCII), and five statements of 100 MiB (two names not ASCII). For each
@@ -58,7 +58,8 @@ def reports(log, name):
 
 def web_processes(pid):
     table = harness.process_table()
-    return [p for p in harness.descendants(pid) if "WebKitWebProcess" in table[p][2]]
+    return [p for p in harness.descendants(pid)
+            if "WebKitWebProcess" in table.get(p, (0, "", ""))[2]]
 
 
 def hand_off(sandbox, program, files):
@@ -90,12 +91,14 @@ def hand_off(sandbox, program, files):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--zirorez", required=True)
-    parser.add_argument("--compare", help="another build's zirorez, measured alongside")
+    parser.add_argument("--compare", action="append", default=[], metavar="LABEL=ZIROREZ",
+                        help="another build's zirorez, measured alongside (repeatable)")
     parser.add_argument("--runs", type=int, default=3)
     options = parser.parse_args()
     programs = {"this build": os.path.abspath(options.zirorez)}
-    if options.compare:
-        programs["compared"] = os.path.abspath(options.compare)
+    for other in options.compare:
+        label, _, program = other.rpartition("=")
+        programs[label or f"compared {len(programs)}"] = os.path.abspath(program)
     if not os.environ.get("DISPLAY"):
         sys.exit("no X display: run under xvfb-run -a")
     sandbox = harness.Sandbox()
@@ -123,10 +126,10 @@ def main():
         sandbox.remove()
 
     print(f"\nHanding off launch files, median of {options.runs} runs")
-    print(f"{'case':22}{'build':12}{'shell peak MiB':>16}{'web peak MiB':>14}"
+    print(f"{'case':22}{'build':14}{'shell peak MiB':>16}{'web peak MiB':>14}"
           f"{'launch→change s':>17}")
     for case, label, shell, web, seconds in rows:
-        print(f"{case:22}{label:12}{shell:16.1f}{web:14.1f}{seconds:17.2f}")
+        print(f"{case:22}{label:14}{shell:16.1f}{web:14.1f}{seconds:17.2f}")
 
 
 if __name__ == "__main__":
