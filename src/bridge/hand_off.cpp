@@ -183,6 +183,22 @@ std::string HandOffPieces::abandon() const {
 
 namespace {
 
+void send_next(desktop::Window& window, const std::shared_ptr<HandOffPieces>& pieces);
+
+// Goes on with the hand-off after the page has answered an evaluation.
+void piece_done(desktop::Window& window, const std::shared_ptr<HandOffPieces>& pieces,
+                const std::optional<std::string>& value) {
+  // The page has gone: it has no receiver, and nothing more is sent.
+  if (value == "false") return;
+  // The piece did not run (it threw, or the webview could not run it): what
+  // the page has is incomplete, so this hand-off ends here.
+  if (value != "true") {
+    (void)window.eval(pieces->abandon());
+    return;
+  }
+  send_next(window, pieces);
+}
+
 // Sends the hand-off's next evaluation, and the one after once it has
 // completed, and so on. The hand-off lives in the completion callbacks: a
 // window that closes drops them, and the files with them.
@@ -201,18 +217,10 @@ void send_next(desktop::Window& window, const std::shared_ptr<HandOffPieces>& pi
   }
   if (!script) return;
   // Not delivered: the window has closed.
-  (void)window.eval_then(std::move(*script), [pieces](desktop::Window& target,
-                                                      std::optional<std::string> value) {
-    // The page has gone: it has no receiver, and nothing more is sent.
-    if (value == "false") return;
-    // The piece did not run (it threw, or the webview could not run it):
-    // what the page has is incomplete, so this hand-off ends here.
-    if (value != "true") {
-      (void)target.eval(pieces->abandon());
-      return;
-    }
-    send_next(target, pieces);
-  });
+  (void)window.eval_then(std::move(*script),
+                         [pieces](desktop::Window& target, std::optional<std::string> value) {
+                           piece_done(target, pieces, value);
+                         });
 }
 
 }  // namespace

@@ -236,9 +236,9 @@ class HandOff : public ::testing::Test {
   }
 
   // Plays the page until the hand-offs under way have ended.
-  void deliver() { window_->complete_scripts([this](const std::string& script) {
-    return page_.run(script);
-  }); }
+  void deliver() {
+    window_->complete_scripts([this](const std::string& script) { return page_.run(script); });
+  }
 
   // The files of the one change event that the page saw.
   std::vector<FileObject> only_change() {
@@ -508,8 +508,7 @@ TEST_F(HandOff, PiecesAssembleIntoTheFiles) {
        {{"two.png", 2 * piece_bytes, "image/png"}, {"small.csv", 5, "text/csv"}}},
       {"one byte over a piece", {{"over.zip", piece_bytes + 1, "application/zip"}}},
       {"one byte short of a piece, then more",
-       {{"short.bin", piece_bytes - 1, "application/octet-stream"},
-        {"next.jpg", 3, "image/jpeg"}}},
+       {{"short.bin", piece_bytes - 1, "application/octet-stream"}, {"next.jpg", 3, "image/jpeg"}}},
       {"the largest size exactly, beside small ones",
        {{"first.csv", 10, "text/csv"},
         {"largest.pdf", max_launch_file_size, "application/pdf"},
@@ -536,8 +535,8 @@ TEST_F(HandOff, PiecesAssembleIntoTheFiles) {
       }
       std::string bytes = content_of(static_cast<std::size_t>(f.size), ++seed);
       paths.push_back(write(f.name, bytes));
-      expected.push_back({std::string(f.seen_as.empty() ? f.name : f.seen_as),
-                          std::string(f.type), std::move(bytes)});
+      expected.push_back({std::string(f.seen_as.empty() ? f.name : f.seen_as), std::string(f.type),
+                          std::move(bytes)});
     }
     hand_off_files(*window_, paths);
     const auto received = only_change();

@@ -208,17 +208,17 @@ bool Win32Window::eval_then(std::string script, ScriptDone done) {
   // made, here or on the event-loop thread: no exception leaves a window
   // procedure, and nothing else ends.
   try {
-    return app_.post([weak = weak_from_this(), script = std::move(script),
-                      done = std::move(done)]() mutable {
-      const auto self = weak.lock();
-      if (!self || !self->open_.load() || !self->webview_) return;
-      try {
-        std::wstring text = wide::from_utf8(script);
-        std::string().swap(script);  // the UTF-8 copy goes before the page gets its own
-        self->run_script(std::move(text), std::move(done));
-      } catch (const std::bad_alloc&) {
-      }
-    });
+    return app_.post(
+        [weak = weak_from_this(), script = std::move(script), done = std::move(done)]() mutable {
+          const auto self = weak.lock();
+          if (!self || !self->open_.load() || !self->webview_) return;
+          try {
+            std::wstring text = wide::from_utf8(script);
+            std::string().swap(script);  // the UTF-8 copy goes before the page gets its own
+            self->run_script(std::move(text), std::move(done));
+          } catch (const std::bad_alloc&) {
+          }
+        });
   } catch (const std::bad_alloc&) {
     return false;
   }

@@ -1411,9 +1411,9 @@ std::wstring received_file_name() {
 }
 
 void write_received(const std::wstring& name, const std::string& bytes, bool append) {
-  HANDLE file = CreateFileW((g_folder + name).c_str(), append ? FILE_APPEND_DATA : GENERIC_WRITE,
-                            0, nullptr, append ? OPEN_ALWAYS : CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file =
+      CreateFileW((g_folder + name).c_str(), append ? FILE_APPEND_DATA : GENERIC_WRITE, 0, nullptr,
+                  append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;
   DWORD written = 0;
   WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
@@ -1431,7 +1431,8 @@ std::wstring run_hand_off(const std::string& script) {
     return L"";
   }
   if (take(script, at, "var files=[],parts=[]")) {
-    constexpr const char* installed = "Object.defineProperty(window,key,{value:r,configurable:true});";
+    constexpr const char* installed =
+        "Object.defineProperty(window,key,{value:r,configurable:true});";
     const size_t end = script.find(installed, at);
     if (end == std::string::npos) return L"null";
     at = end + std::strlen(installed);
@@ -1468,8 +1469,8 @@ std::wstring run_hand_off(const std::string& script) {
       }
       // The literals as the script wrote them, escaped: the log is ASCII.
       r->files.push_back("{\"name\":" + jw(wide(name)) + ",\"type\":" + jw(wide(type)) +
-                         ",\"size\":" +
-                         std::to_string(r->size) + ",\"file\":" + jw(r->current) + "}");
+                         ",\"size\":" + std::to_string(r->size) + ",\"file\":" + jw(r->current) +
+                         "}");
       r->current.clear();
       r->size = 0;
     } else if (take(script, at, "r.d();")) {
