@@ -11,9 +11,10 @@ ASCII), and five statements of 100 MiB (two names not ASCII). For each
 build and case it reports, once the page's input has its files: the
 shell's peak resident memory (VmHWM), the web process's peak, and the time
 from starting the program to the page's change event (which the page
-posts to the recording backend; its arrival time is the backend's). The
-page checks names and sizes; medians over the runs, the builds taking
-turns so that both meet the same machine.
+posts to the recording backend; its arrival time is the backend's), and
+from the page's load to that event. The page checks names and sizes;
+medians over the runs, the builds taking turns so that both meet the
+same machine.
 """
 import argparse
 import json
@@ -83,7 +84,8 @@ def hand_off(sandbox, program, files):
         expected = [(name, os.path.getsize(path)) for path, name in files]
         assert received == expected, (received, expected)
         shell_peak = harness.status_kib([app.pid], "VmHWM")
-        return shell_peak / 1024, web_peak / 1024, arrived - started
+        loaded = reports(log, "load")[0][0]
+        return shell_peak / 1024, web_peak / 1024, arrived - started, arrived - loaded
     finally:
         app.stop()
 
@@ -119,7 +121,7 @@ def main():
                     runs[label].append(hand_off(sandbox, program, files))
             for label in programs:
                 rows.append((case, label, *(statistics.median(r[i] for r in runs[label])
-                                            for i in range(3))))
+                                            for i in range(4))))
             for path, _ in files:
                 os.remove(path)
     finally:
@@ -127,9 +129,9 @@ def main():
 
     print(f"\nHanding off launch files, median of {options.runs} runs")
     print(f"{'case':22}{'build':14}{'shell peak MiB':>16}{'web peak MiB':>14}"
-          f"{'launch→change s':>17}")
-    for case, label, shell, web, seconds in rows:
-        print(f"{case:22}{label:14}{shell:16.1f}{web:14.1f}{seconds:17.2f}")
+          f"{'launch→change s':>17}{'load→change s':>15}")
+    for case, label, shell, web, seconds, after_load in rows:
+        print(f"{case:22}{label:14}{shell:16.1f}{web:14.1f}{seconds:17.2f}{after_load:15.2f}")
 
 
 if __name__ == "__main__":
