@@ -1,5 +1,6 @@
-// Building the hand-off script for one 100 MiB file of random bytes: read,
-// encode and assemble, end to end, with the file in the page cache.
+// Making every evaluation of the hand-off of one 100 MiB file of random
+// bytes, one at a time: read, encode and assemble, end to end, with the file
+// in the page cache.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -30,20 +31,23 @@ const std::filesystem::path& launch_file() {
   return file;
 }
 
-void hand_off_script_100mib(benchmark::State& state) {
+void hand_off_pieces_100mib(benchmark::State& state) {
   const std::vector<std::filesystem::path> paths{launch_file()};
-  std::size_t script_size = 0;
+  std::size_t evaluations = 0;
   for (auto _ : state) {
-    auto script = zirorez::bridge::hand_off_script(paths);
-    if (!script) state.SkipWithError("the file was not handed off");
-    script_size = script ? script->size() : 0;
-    benchmark::DoNotOptimize(script);
+    zirorez::bridge::HandOffPieces pieces(paths);
+    evaluations = 0;
+    while (auto script = pieces.next()) {
+      benchmark::DoNotOptimize(script);
+      ++evaluations;
+    }
+    if (evaluations == 0) state.SkipWithError("the file was not handed off");
   }
-  state.counters["script_MB"] = static_cast<double>(script_size) / 1e6;
+  state.counters["evaluations"] = static_cast<double>(evaluations);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file_size));
 }
 
-BENCHMARK(hand_off_script_100mib)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(hand_off_pieces_100mib)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 }  // namespace
 

@@ -1,9 +1,11 @@
-// Peak memory of building the hand-off script once, in a fresh process:
+// Peak memory of making every evaluation of one hand-off, one at a time as
+// the program sends them, in a fresh process:
 //   bridge_hand_off_peak FILE...
-// Prints the time taken, the script's size and the process's peak resident
-// set before and after, and the ratio of that peak to the script's size.
+// Prints the time taken, how many evaluations there were and the largest,
+// their total size, and the process's peak resident set before and after.
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -29,19 +31,25 @@ int main(int argc, char** argv) {
   const std::vector<std::filesystem::path> paths(argv + 1, argv + argc);
   const long before = peak_kib();
   const auto start = std::chrono::steady_clock::now();
-  const auto script = zirorez::bridge::hand_off_script(paths);
+  zirorez::bridge::HandOffPieces pieces(paths);
+  std::size_t count = 0;
+  std::size_t largest = 0;
+  std::size_t total = 0;
+  while (auto script = pieces.next()) {
+    ++count;
+    largest = std::max(largest, script->size());
+    total += script->size();
+  }
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
   const long after = peak_kib();
-  if (!script) {
+  if (count == 0) {
     std::fprintf(stderr, "nothing could be handed off\n");
     return 1;
   }
-  const double script_mib = static_cast<double>(script->size()) / (1 << 20);
-  const double peak_mib = static_cast<double>(after) / 1024;
   std::printf(
-      "time %.3f s\nscript %.1f MiB\npeak before %.1f MiB\npeak after %.1f MiB\n"
-      "peak / script %.3f\n(peak - before) / script %.3f\n",
-      took.count(), script_mib, static_cast<double>(before) / 1024, peak_mib, peak_mib / script_mib,
-      (peak_mib - static_cast<double>(before) / 1024) / script_mib);
+      "time %.3f s\nevaluations %zu, largest %zu characters, together %.1f MiB\n"
+      "peak before %.1f MiB\npeak after %.1f MiB\n",
+      took.count(), count, largest, static_cast<double>(total) / (1 << 20),
+      static_cast<double>(before) / 1024, static_cast<double>(after) / 1024);
   return 0;
 }

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs the page bridge's benchmarks from a release build:
 #   bench/bridge/run.sh [BUILD_DIR]     (default build/release)
-# Base64 beside coreutils' base64 -w0 on the same bytes, the hand-off script
-# for one 100 MiB file, and that script's peak memory in a fresh process.
+# Base64 beside coreutils' base64 -w0 on the same bytes, the hand-off's
+# evaluations for one 100 MiB file, and their peak memory in a fresh process.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build/release}
@@ -26,5 +26,5 @@ PY
 
 head -c 104857600 /dev/urandom > "$work/statement.pdf"
 cat "$work/statement.pdf" > /dev/null  # in the page cache, as for the other figures
-echo "hand-off script for one 100 MiB file, fresh process:"
+echo "hand-off evaluations for one 100 MiB file, fresh process:"
 "$build/bench/bridge/bridge_hand_off_peak" "$work/statement.pdf"

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,10 +28,54 @@ std::vector<std::filesystem::path> take_pending_files();
 // Later loads (a reload) hand nothing again.
 void hand_off_launch_files(desktop::Window& window, const url::Url& page, desktop::LoadEvent event);
 
-// Hands these files to the page now, in one change event; files that
-// cannot be read are left out, and nothing happens when none can.
-// Event-loop thread.
+// Hands these files to the page now, in one change event: the page's first
+// multi-file input that is not a folder picker gets them (waiting up to 30
+// seconds for one), as if the user had picked them. Files that cannot be
+// read, or are larger than max_launch_file_size, are skipped; when none is
+// left, nothing is evaluated. Nothing is reported.
+//
+// The files go in several evaluations (HandOffPieces), each sent once the
+// one before has completed, so that the program holds one piece at a time
+// and the window stays responsive between pieces. A page that navigates or
+// reloads meanwhile gets nothing (the rest is dropped); an evaluation that
+// fails ends this hand-off and nothing else. Deliveries to the same window
+// may overlap: each has its own receiver in the page and its own change
+// event. Returns at once; the rest runs on the event-loop thread. Call it on
+// the event-loop thread, or any thread where reading the first piece may
+// take its time.
 void hand_off_files(desktop::Window& window, std::vector<std::filesystem::path> paths);
+
+// Base64 characters of file content in one evaluation of a hand-off, at
+// most; a multiple of four, of three bytes each.
+inline constexpr std::size_t hand_off_piece_size = 1 << 20;
+
+// The evaluations of one hand-off, made one at a time. The first installs a
+// receiver in the page, under a name of its own; each appends file content
+// to it, decoded at once into bytes, or closes a file with its name and
+// type (both quoted by status::quote_for_script), or drops a file that
+// could not be read to its end; the last gives the files to the page's
+// input. Each evaluation's value is true when the receiver was there, false
+// when the page has gone.
+class HandOffPieces {
+ public:
+  // Examines the files (each as it is when the constructor runs).
+  explicit HandOffPieces(const std::vector<std::filesystem::path>& paths);
+  HandOffPieces(const HandOffPieces&) = delete;
+  HandOffPieces& operator=(const HandOffPieces&) = delete;
+  ~HandOffPieces();
+
+  // Whether no file could be examined: then there is nothing to evaluate.
+  bool empty() const;
+  // The next evaluation; absent after the last. Reads at most
+  // hand_off_piece_size / 4 * 3 bytes of the files.
+  std::optional<std::string> next();
+  // The evaluation that removes the receiver, for a hand-off given up.
+  std::string abandon() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // Records that the backend's page has finished its first load. Returns
 // whether this call recorded it (false when it was recorded before).
@@ -103,10 +148,6 @@ std::string_view media_type_for(const std::filesystem::path& file_name);
 
 // RFC 4648 Base64 (standard alphabet, padded), appended to `out`.
 void append_base64(std::string& out, std::string_view bytes);
-
-// The script that gives `paths` to the page; absent when none of them could
-// be read.
-std::optional<std::string> hand_off_script(const std::vector<std::filesystem::path>& paths);
 
 // Whether the backend process still runs, as far as the shell knows.
 enum class BackendLife { running, ended };

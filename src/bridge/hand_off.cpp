@@ -1,3 +1,4 @@
+#include <atomic>
 #include <fstream>
 #include <memory>
 #include <new>
@@ -10,43 +11,50 @@
 #include "bridge/base64.h"
 #include "bridge/bridge.h"
 #include "bridge/collected.h"
-#include "bridge/page_hint.h"
 #include "status/backend.h"
 #include "status/status.h"
 
 namespace zirorez::bridge {
 namespace {
 
-// Runs in the page: waits up to 30 seconds for a multi-file input that is
-// not a folder picker, gives it the files as if the user had picked them,
-// and tells the page with a bubbling change event.
-constexpr std::string_view script_prefix =
-    "(function(files){var t0=Date.now();(function give(){var input="
+// The receiver that the first evaluation of a hand-off installs in the page,
+// as the local `r`, under the name that follows. a(b64) appends a piece of
+// the current file, decoded at once; f(name,type) makes the current file a
+// File; d() drops what the current file had; g() removes the receiver and
+// gives the files to the page: it waits up to 30 seconds for a multi-file
+// input that is not a folder picker, gives it the files as if the user had
+// picked them, and tells the page with a bubbling change event.
+constexpr std::string_view receiver =
+    "var files=[],parts=[],r={a:function(b){var s=atob(b),a=new Uint8Array(s.length);"
+    "for(var i=0;i<s.length;i++)a[i]=s.charCodeAt(i);parts.push(a);},"
+    "f:function(n,t){files.push(new File(parts,n,{type:t}));parts=[];},"
+    "d:function(){parts=[];},"
+    "g:function(){delete window[key];if(!files.length)return;var t0=Date.now();"
+    "(function give(){var input="
     "document.querySelector('input[type=file][multiple]:not([webkitdirectory])');"
     "if(!input){if(Date.now()-t0<30000)setTimeout(give,200);return;}"
-    "var dt=new DataTransfer();files.forEach(function(f){var s=atob(f.b64),"
-    "a=new Uint8Array(s.length);for(var i=0;i<s.length;i++)a[i]=s.charCodeAt(i);"
-    "dt.items.add(new File([a],f.name,{type:f.type}));});input.files=dt.files;"
-    "input.dispatchEvent(new Event('change',{bubbles:true}));})();})([";
-constexpr std::string_view script_suffix = "]);";
-static_assert(script_prefix.size() == 484);
+    "var dt=new DataTransfer();files.forEach(function(f){dt.items.add(f);});"
+    "input.files=dt.files;input.dispatchEvent(new Event('change',{bubbles:true}));})();}};"
+    "Object.defineProperty(window,key,{value:r,configurable:true});";
 
 constexpr std::string_view default_name = "document";
 
-// Files are read this much at a time: a multiple of three, so that every
-// piece but the last encodes without padding, and small enough to be still
-// in the processor's cache when it is encoded.
-constexpr std::size_t read_piece = 3 << 17;
+// File bytes in one evaluation, at most: the piece size's worth of Base64.
+constexpr std::size_t piece_bytes = hand_off_piece_size / 4 * 3;
+static_assert(hand_off_piece_size % 4 == 0);
 
-// Scripts from this size on are worth large pages.
-constexpr std::size_t large_script = 8 << 20;
+// Bytes whose Base64 text fits in `room` characters, padding included.
+constexpr std::size_t bytes_for(std::size_t room) { return room / 4 * 3; }
 
-// A launch file that can be handed off, with everything of its file object
-// text that comes before its content.
+// Every hand-off of this process has a receiver of its own.
+std::atomic<unsigned long> hand_offs{0};
+
+// A launch file that can be handed off, with its name and type as the page
+// script holds them.
 struct Launch {
   std::filesystem::path path;
-  std::uintmax_t size = 0;
-  std::string head;  // {name:"…",type:"…",b64:"
+  std::string name;  // quoted
+  std::string type;  // quoted
 };
 
 // The name the page sees: the path's last component by the same rule as a
@@ -64,90 +72,164 @@ std::optional<Launch> examine(const std::filesystem::path& path) {
   if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
   const std::uintmax_t size = std::filesystem::file_size(path, error);
   if (error || size > max_launch_file_size) return std::nullopt;
-  Launch launch{path, size, "{name:"};
-  launch.head += status::quote_for_script(file_name_of(path));
-  launch.head += ",type:";
-  launch.head += status::quote_for_script(media_type_for(path));
-  launch.head += ",b64:\"";
-  return launch;
-}
-
-// Appends the Base64 text of the file's whole content to `script`, reading
-// it piece by piece so that neither the file nor its text is ever held
-// twice. False, with `script` in an unspecified state, when the file
-// cannot be read or has grown past the largest size handed off.
-bool append_content(std::string& script, const Launch& launch, std::string& piece) {
-  std::ifstream file;
-  // Unbuffered: each piece goes from the system straight into `piece`.
-  file.rdbuf()->pubsetbuf(nullptr, 0);
-  file.open(launch.path, std::ios::binary);
-  if (!file) return false;
-  std::uintmax_t total = 0;
-  for (;;) {
-    file.read(piece.data(), static_cast<std::streamsize>(piece.size()));
-    const auto got = static_cast<std::size_t>(file.gcount());
-    if (file.bad() || (!file && !file.eof())) return false;
-    total += got;
-    if (total > max_launch_file_size) return false;
-    const std::size_t at = script.size();
-    script.resize(at + base64::encoded_size(got));
-    base64::encode(std::string_view(piece.data(), got), script.data() + at);
-    if (file.eof()) return true;
-  }
+  return Launch{path, status::quote_for_script(file_name_of(path)),
+                status::quote_for_script(media_type_for(path))};
 }
 
 }  // namespace
 
-std::optional<std::string> hand_off_script(const std::vector<std::filesystem::path>& paths) {
+struct HandOffPieces::State {
   std::vector<Launch> launches;
-  launches.reserve(paths.size());
-  std::size_t script_size = script_prefix.size() + script_suffix.size();
-  for (const auto& path : paths) {
-    auto launch = examine(path);
-    if (!launch) continue;
-    script_size += launch->head.size() + base64::encoded_size(launch->size) + 3;
-    launches.push_back(std::move(*launch));
-  }
-  if (launches.empty()) return std::nullopt;
+  std::string key;  // the receiver's name, quoted
+  std::size_t next_launch = 0;
+  bool started = false;
+  bool finished = false;
+  // The file being read, and how much of it has been read.
+  std::ifstream file;
+  std::uintmax_t read = 0;
+  std::string buffer;
 
-  // The script is as large as all files together and then a third; it is
-  // allocated once and every file is encoded straight into it.
-  std::string script;
-  script.reserve(script_size);
-  if (script.capacity() >= large_script) prefer_large_pages(script.data(), script.capacity());
-  script += script_prefix;
-  std::string piece(read_piece, '\0');
-  bool any = false;
-  for (const auto& launch : launches) {
-    const std::size_t mark = script.size();
-    if (any) script += ',';
-    script += launch.head;
-    if (!append_content(script, launch, piece)) {
-      script.resize(mark);
-      continue;
-    }
-    script += "\"}";
-    any = true;
+  // Opens the next launch file; false when it cannot be opened.
+  bool open_next();
+  // Appends to `script` the steps for up to `room` more characters of
+  // Base64 of the current file, and its end once reached; returns the
+  // characters used.
+  std::size_t read_into(std::string& script, std::size_t room);
+};
+
+bool HandOffPieces::State::open_next() {
+  file = std::ifstream();
+  // Unbuffered: each piece goes from the system straight into `buffer`.
+  file.rdbuf()->pubsetbuf(nullptr, 0);
+  file.open(launches[next_launch++].path, std::ios::binary);
+  read = 0;
+  return file.is_open();
+}
+
+std::size_t HandOffPieces::State::read_into(std::string& script, std::size_t room) {
+  const Launch& launch = launches[next_launch - 1];
+  const std::size_t wanted = bytes_for(room);
+  if (buffer.size() < wanted) buffer.resize(piece_bytes);
+  file.read(buffer.data(), static_cast<std::streamsize>(wanted));
+  const auto got = static_cast<std::size_t>(file.gcount());
+  read += got;
+  // Unreadable, or grown past the largest size: what the page has of it goes.
+  if (file.bad() || (!file && !file.eof()) || read > max_launch_file_size) {
+    file.close();
+    script += "r.d();";
+    return base64::encoded_size(got);
   }
-  if (!any) return std::nullopt;
-  script += script_suffix;
+  if (got > 0) {
+    script += "r.a(\"";
+    append_base64(script, std::string_view(buffer.data(), got));
+    script += "\");";
+  }
+  if (file.eof()) {
+    file.close();
+    script += "r.f(";
+    script += launch.name;
+    script += ',';
+    script += launch.type;
+    script += ");";
+  }
+  return base64::encoded_size(got);
+}
+
+HandOffPieces::HandOffPieces(const std::vector<std::filesystem::path>& paths)
+    : state_(std::make_unique<State>()) {
+  for (const auto& path : paths) {
+    if (auto launch = examine(path)) state_->launches.push_back(std::move(*launch));
+  }
+  state_->key = status::quote_for_script("zirorezHandOff" + std::to_string(++hand_offs));
+}
+
+HandOffPieces::~HandOffPieces() = default;
+
+bool HandOffPieces::empty() const { return state_->launches.empty(); }
+
+std::optional<std::string> HandOffPieces::next() {
+  State& s = *state_;
+  if (s.finished || s.launches.empty()) return std::nullopt;
+  std::string script;
+  script.reserve(hand_off_piece_size + receiver.size() + 256);
+  script += "(function(){var key=" + s.key + ";";
+  if (!s.started) {
+    script += receiver;
+    s.started = true;
+  } else {
+    script += "var r=window[key];if(!r)return false;";
+  }
+  // Base64 characters left in this evaluation.
+  std::size_t room = hand_off_piece_size;
+  for (;;) {
+    if (!s.file.is_open()) {
+      if (s.next_launch == s.launches.size()) {
+        script += "r.g();";
+        s.finished = true;
+        break;
+      }
+      if (bytes_for(room) == 0) break;
+      if (!s.open_next()) continue;
+    }
+    if (bytes_for(room) == 0) break;
+    room -= s.read_into(script, room);
+  }
+  script += "return true;})()";
   return script;
 }
 
-void hand_off_files(desktop::Window& window, std::vector<std::filesystem::path> paths) {
-  if (paths.empty()) return;
+std::string HandOffPieces::abandon() const {
+  return "(function(){delete window[" + state_->key + "];return true;})()";
+}
+
+namespace {
+
+void send_next(desktop::Window& window, const std::shared_ptr<HandOffPieces>& pieces);
+
+// Goes on with the hand-off after the page has answered an evaluation.
+void piece_done(desktop::Window& window, const std::shared_ptr<HandOffPieces>& pieces,
+                const std::optional<std::string>& value) {
+  // The page has gone: it has no receiver, and nothing more is sent.
+  if (value == "false") return;
+  // The piece did not run (it threw, or the webview could not run it): what
+  // the page has is incomplete, so this hand-off ends here.
+  if (value != "true") {
+    (void)window.eval(pieces->abandon());
+    return;
+  }
+  send_next(window, pieces);
+}
+
+// Sends the hand-off's next evaluation, and the one after once it has
+// completed, and so on. The hand-off lives in the completion callbacks: a
+// window that closes drops them, and the files with them.
+void send_next(desktop::Window& window, const std::shared_ptr<HandOffPieces>& pieces) {
   std::optional<std::string> script;
   try {
-    script = hand_off_script(paths);
+    script = pieces->next();
   } catch (const std::bad_alloc&) {
-    // Files too large together for this machine's memory are not offered.
+    // No memory for this piece: the hand-off is given up, and the page is
+    // told to let go of what it has.
+    (void)window.eval(pieces->abandon());
     return;
   } catch (const std::length_error&) {
+    (void)window.eval(pieces->abandon());
     return;
   }
   if (!script) return;
-  // The page may have gone meanwhile; the files are not offered again.
-  (void)window.eval(std::move(*script));
+  // Not delivered: the window has closed.
+  (void)window.eval_then(std::move(*script),
+                         [pieces](desktop::Window& target, std::optional<std::string> value) {
+                           piece_done(target, pieces, value);
+                         });
+}
+
+}  // namespace
+
+void hand_off_files(desktop::Window& window, std::vector<std::filesystem::path> paths) {
+  auto pieces = std::make_shared<HandOffPieces>(paths);
+  if (pieces->empty()) return;
+  send_next(window, pieces);
 }
 
 void hand_off_launch_files(desktop::Window& window, const url::Url& page,

@@ -191,6 +191,17 @@ class Window {
   // the request could be delivered.
   [[nodiscard]] virtual bool eval(std::string script) = 0;
 
+  // What became of a script asked for with eval_then: its completion value
+  // as JSON text ("true", "null"), or absent when it did not run to its end
+  // (the page went first, it threw, or the webview could not run it, as
+  // when out of memory). Called on the event-loop thread with the window.
+  using ScriptDone = std::function<void(Window& window, std::optional<std::string> value)>;
+  // Like eval, and then calls `done` once the script has completed in the
+  // page. `done` is called at most once, and never after the window has
+  // closed (it is then destroyed without a call); never from within
+  // eval_then. Callable from any thread; does not wait.
+  [[nodiscard]] virtual bool eval_then(std::string script, ScriptDone done) = 0;
+
   // Asks the webview to load `target`. Callable from any thread; does not
   // wait for the load. Returns whether the request could be delivered.
   [[nodiscard]] virtual bool navigate(const url::Url& target) = 0;

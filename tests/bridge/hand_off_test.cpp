@@ -2,13 +2,18 @@
 // is recorded. What happens before is in origin_phases_test.cpp.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base64_decode.h"
@@ -24,25 +29,30 @@ namespace {
 namespace fs = std::filesystem;
 using desktop::LoadEvent;
 
-// The script's fixed text before the file objects, as the page must
-// receive it.
-constexpr std::string_view script_prefix =
-    "(function(files){var t0=Date.now();(function give(){var input=document.querySelector("
-    "'input[type=file][multiple]:not([webkitdirectory])');if(!input){if(Date.now()-t0<30000)"
-    "setTimeout(give,200);return;}var dt=new DataTransfer();files.forEach(function(f){var "
-    "s=atob(f.b64),a=new Uint8Array(s.length);for(var i=0;i<s.length;i++)a[i]=s.charCodeAt(i);"
-    "dt.items.add(new File([a],f.name,{type:f.type}));});input.files=dt.files;"
-    "input.dispatchEvent(new Event('change',{bubbles:true}));})();})([";
-constexpr std::string_view script_suffix = "]);";
-static_assert(script_prefix.size() == 484);
+// The receiver that a hand-off's first evaluation installs, as the page
+// must receive it.
+constexpr std::string_view receiver =
+    "var files=[],parts=[],r={a:function(b){var s=atob(b),a=new Uint8Array(s.length);"
+    "for(var i=0;i<s.length;i++)a[i]=s.charCodeAt(i);parts.push(a);},"
+    "f:function(n,t){files.push(new File(parts,n,{type:t}));parts=[];},"
+    "d:function(){parts=[];},"
+    "g:function(){delete window[key];if(!files.length)return;var t0=Date.now();"
+    "(function give(){var input=document.querySelector("
+    "'input[type=file][multiple]:not([webkitdirectory])');"
+    "if(!input){if(Date.now()-t0<30000)setTimeout(give,200);return;}"
+    "var dt=new DataTransfer();files.forEach(function(f){dt.items.add(f);});"
+    "input.files=dt.files;input.dispatchEvent(new Event('change',{bubbles:true}));})();}};"
+    "Object.defineProperty(window,key,{value:r,configurable:true});";
+constexpr std::string_view later = "var r=window[key];if(!r)return false;";
+constexpr std::string_view ending = "return true;})()";
 
 constexpr std::string_view backend = "http://127.0.0.1:8765";
 
-// One file object of the script, read back.
+// One file as the page's input receives it.
 struct FileObject {
   std::string name;
   std::string type;
-  std::string b64;
+  std::string bytes;
 };
 
 // Reads a JSON string literal at `at` in `text`, moving `at` past it.
@@ -64,33 +74,119 @@ bool read_word(std::string_view text, std::size_t& at, std::string_view word) {
   return true;
 }
 
-// The file objects of a hand-off script, or absent when the script is not
-// the fixed text around objects of exactly the expected form.
-std::optional<std::vector<FileObject>> read_script(std::string_view script) {
-  if (!script.starts_with(script_prefix) || !script.ends_with(script_suffix)) return std::nullopt;
-  const std::string_view list = script.substr(
-      script_prefix.size(), script.size() - script_prefix.size() - script_suffix.size());
-  std::vector<FileObject> objects;
-  std::size_t at = 0;
-  while (at < list.size()) {
-    if (!objects.empty() && !read_word(list, at, ",")) return std::nullopt;
-    FileObject object;
-    if (!read_word(list, at, "{name:")) return std::nullopt;
-    auto name = read_literal(list, at);
-    if (!name || !read_word(list, at, ",type:")) return std::nullopt;
-    auto type = read_literal(list, at);
-    if (!type || !read_word(list, at, ",b64:\"")) return std::nullopt;
-    const std::size_t end = list.find('"', at);
-    if (end == list.npos) return std::nullopt;
-    object.b64 = std::string(list.substr(at, end - at));
-    at = end;
-    if (!read_word(list, at, "\"}")) return std::nullopt;
-    object.name = std::move(*name);
-    object.type = std::move(*type);
-    objects.push_back(std::move(object));
+// What the page does with the evaluations of hand-offs: each receiver, by
+// its name, gathers its files as the installed receiver does; a reload
+// takes the receivers away. An evaluation of any other form fails the test.
+class Page {
+ public:
+  // The evaluation's value, as the webview reports it.
+  std::optional<std::string> run(const std::string& script) {
+    EXPECT_EQ(script.find('\n'), std::string::npos) << "an evaluation is one line";
+    std::size_t at = 0;
+    std::optional<std::string> key;
+    if (!read_word(script, at, "(function(){var key=") || !(key = read_literal(script, at)) ||
+        !read_word(script, at, ";")) {
+      return unexpected(script);
+    }
+    if (read_word(script, at, receiver)) {
+      receivers_[*key] = {};
+    } else if (!read_word(script, at, later)) {
+      return unexpected(script);
+    } else if (!receivers_.contains(*key)) {
+      return "false";
+    }
+    Receiver& r = receivers_[*key];
+    std::size_t content = 0;
+    while (!read_word(script, at, ending)) {
+      if (read_word(script, at, "r.a(")) {
+        // Base64 needs no escapes: the literal is the text between quotes.
+        const std::size_t end = script.find('"', at + 1);
+        if (script[at] != '"' || end == std::string::npos) return unexpected(script);
+        const std::string_view b64 = std::string_view(script).substr(at + 1, end - at - 1);
+        at = end + 1;
+        if (!read_word(script, at, ");")) return unexpected(script);
+        content += b64.size();
+        auto bytes = decode(b64);
+        if (!bytes) return unexpected(script);
+        r.parts += *bytes;
+      } else if (read_word(script, at, "r.f(")) {
+        auto name = read_literal(script, at);
+        std::optional<std::string> type;
+        if (!name || !read_word(script, at, ",") || !(type = read_literal(script, at)) ||
+            !read_word(script, at, ");")) {
+          return unexpected(script);
+        }
+        r.files.push_back({std::move(*name), std::move(*type), std::exchange(r.parts, {})});
+      } else if (read_word(script, at, "r.d();")) {
+        r.parts.clear();
+      } else if (read_word(script, at, "r.g();")) {
+        if (!r.files.empty()) changes.push_back(std::move(r.files));
+        receivers_.erase(*key);
+      } else {
+        return unexpected(script);
+      }
+    }
+    EXPECT_EQ(at, script.size());
+    EXPECT_LE(content, hand_off_piece_size) << "no evaluation carries more than a piece";
+    largest_piece = std::max(largest_piece, content);
+    ++evaluations;
+    return "true";
   }
-  return objects;
-}
+
+  void reload() { receivers_.clear(); }
+  bool has_receivers() const { return !receivers_.empty(); }
+
+  // The files of each change event, in order.
+  std::vector<std::vector<FileObject>> changes;
+  std::size_t largest_piece = 0;
+  std::size_t evaluations = 0;
+
+ private:
+  struct Receiver {
+    std::vector<FileObject> files;
+    std::string parts;
+  };
+
+  std::optional<std::string> unexpected(const std::string& script) {
+    ADD_FAILURE() << "not a hand-off evaluation: " << script.substr(0, 1200);
+    return std::nullopt;
+  }
+
+  // The piece's bytes as atob gives them: testing::decode_base64, with its
+  // alphabet in a table so that 100 MiB take no time.
+  static std::optional<std::string> decode(std::string_view text) {
+    static const std::array<int, 256> values = [] {
+      std::array<int, 256> table{};
+      table.fill(-1);
+      constexpr std::string_view alphabet =
+          "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+      for (std::size_t i = 0; i < alphabet.size(); ++i)
+        table[static_cast<unsigned char>(alphabet[i])] = static_cast<int>(i);
+      return table;
+    }();
+    if (text.size() % 4 != 0) return std::nullopt;
+    const std::size_t whole = text.empty() ? 0 : text.size() - 4;
+    std::string bytes;
+    bytes.reserve(text.size() / 4 * 3);
+    for (std::size_t at = 0; at < whole; at += 4) {
+      std::uint32_t group = 0;
+      for (std::size_t i = 0; i < 4; ++i) {
+        const int value = values[static_cast<unsigned char>(text[at + i])];
+        if (value < 0) return std::nullopt;
+        group = group << 6 | static_cast<std::uint32_t>(value);
+      }
+      bytes.push_back(static_cast<char>(group >> 16));
+      bytes.push_back(static_cast<char>(group >> 8 & 0xFF));
+      bytes.push_back(static_cast<char>(group & 0xFF));
+    }
+    // The last quantum, with its padding.
+    auto last = testing::decode_base64(text.substr(whole));
+    if (!last) return std::nullopt;
+    return bytes + *last;
+  }
+
+  std::map<std::string, Receiver> receivers_;
+};
 
 class HandOff : public ::testing::Test {
  protected:
@@ -139,18 +235,22 @@ class HandOff : public ::testing::Test {
     window_->fire_page_load(*parsed, event);
   }
 
-  // The one script evaluated so far, read back.
-  std::vector<FileObject> only_script() {
-    const auto scripts = window_->scripts();
-    EXPECT_EQ(scripts.size(), 1u);
-    if (scripts.size() != 1) return {};
-    EXPECT_EQ(scripts[0].find('\n'), std::string::npos) << "the script is one line";
-    auto objects = read_script(scripts[0]);
-    EXPECT_TRUE(objects.has_value()) << scripts[0].substr(0, 600);
-    return objects.value_or(std::vector<FileObject>{});
+  // Plays the page until the hand-offs under way have ended.
+  void deliver() {
+    window_->complete_scripts([this](const std::string& script) { return page_.run(script); });
+  }
+
+  // The files of the one change event that the page saw.
+  std::vector<FileObject> only_change() {
+    deliver();
+    EXPECT_EQ(page_.changes.size(), 1u);
+    EXPECT_FALSE(page_.has_receivers()) << "the receiver is gone";
+    if (page_.changes.size() != 1) return {};
+    return page_.changes[0];
   }
 
   fs::path dir_;
+  Page page_;
   std::shared_ptr<fake::FakeApp> app_;
   std::shared_ptr<fake::FakeWindow> window_;
 };
@@ -178,17 +278,17 @@ TEST_F(HandOff, GivesEachFileItsNameTypeAndContent) {
 
   load("http://127.0.0.1:8765/");
 
-  const auto objects = only_script();
+  const auto objects = only_change();
   ASSERT_EQ(objects.size(), std::size(cases));
   for (std::size_t i = 0; i < objects.size(); ++i) {
     SCOPED_TRACE(cases[i].file_name);
     EXPECT_EQ(objects[i].name, cases[i].file_name);
     EXPECT_EQ(objects[i].type, cases[i].type);
-    EXPECT_EQ(testing::decode_base64(objects[i].b64), std::string(cases[i].content));
+    EXPECT_EQ(objects[i].bytes, cases[i].content);
   }
 }
 
-TEST_F(HandOff, ScriptIsTheFixedTextAroundTheFileObjects) {
+TEST_F(HandOff, SmallFilesGoInOneEvaluationOfFixedForm) {
   const auto first = write("statement.csv", "foobar");
   const auto empty = write("empty.pdf", "");
   const auto last = write("f", "f");
@@ -198,10 +298,18 @@ TEST_F(HandOff, ScriptIsTheFixedTextAroundTheFileObjects) {
 
   const auto scripts = window_->scripts();
   ASSERT_EQ(scripts.size(), 1u);
-  EXPECT_EQ(scripts[0], std::string(script_prefix) +
-                            "{name:\"statement.csv\",type:\"text/csv\",b64:\"Zm9vYmFy\"},"
-                            "{name:\"empty.pdf\",type:\"application/pdf\",b64:\"\"},"
-                            "{name:\"f\",type:\"application/octet-stream\",b64:\"Zg==\"}]);");
+  const std::size_t key_end = scripts[0].find(';');
+  ASSERT_NE(key_end, std::string::npos);
+  // The receiver's name is the hand-off's own.
+  EXPECT_EQ(scripts[0].substr(0, 35), "(function(){var key=\"zirorezHandOff");
+  EXPECT_EQ(scripts[0].find_first_not_of("0123456789", 35), key_end - 1);
+  EXPECT_EQ(scripts[0].substr(key_end + 1),
+            std::string(receiver) +
+                "r.a(\"Zm9vYmFy\");r.f(\"statement.csv\",\"text/csv\");"
+                "r.f(\"empty.pdf\",\"application/pdf\");"
+                "r.a(\"Zg==\");r.f(\"f\",\"application/octet-stream\");r.g();" +
+                std::string(ending));
+  EXPECT_EQ(only_change().size(), 3u);
 }
 
 TEST_F(HandOff, NamesArriveInThePageUnchanged) {
@@ -223,11 +331,11 @@ TEST_F(HandOff, NamesArriveInThePageUnchanged) {
 
   load("http://127.0.0.1:8765/");
 
-  const auto objects = only_script();
+  const auto objects = only_change();
   ASSERT_EQ(objects.size(), std::size(names));
   for (std::size_t i = 0; i < objects.size(); ++i) {
     EXPECT_EQ(objects[i].name, names[i]);
-    EXPECT_EQ(testing::decode_base64(objects[i].b64), std::string(names[i]));
+    EXPECT_EQ(objects[i].bytes, names[i]);
   }
 }
 
@@ -240,36 +348,12 @@ TEST_F(HandOff, NamesThatAreNotUnicodeGetReplacementCharacters) {
 
   load("http://127.0.0.1:8765/");
 
-  const auto objects = only_script();
+  const auto objects = only_change();
   ASSERT_EQ(objects.size(), 2u);
   EXPECT_EQ(objects[0].name, "statement-\xEF\xBF\xBD\xEF\xBF\xBD.csv");
   EXPECT_EQ(objects[0].type, "text/csv");
   // Only the final component is the name.
   EXPECT_EQ(objects[1].name, "inside.pdf");
-}
-
-TEST_F(HandOff, FilesUpToOneHundredMebibytesAreHandedOff) {
-  const auto at_limit = sparse("at-limit.pdf", 104'857'600);
-  const auto over_limit = sparse("over-limit.pdf", 104'857'601);
-  const auto small = write("small.csv", "foo");
-  queue_pending_files({over_limit, at_limit, small});
-
-  load("http://127.0.0.1:8765/");
-
-  // Read in place: the script is some 140 MB.
-  const auto scripts = window_->scripts();
-  ASSERT_EQ(scripts.size(), 1u);
-  std::string_view script = scripts[0];
-  ASSERT_TRUE(script.starts_with(script_prefix));
-  script.remove_prefix(script_prefix.size());
-  constexpr std::string_view head = "{name:\"at-limit.pdf\",type:\"application/pdf\",b64:\"";
-  ASSERT_TRUE(script.starts_with(head)) << script.substr(0, 100);
-  script.remove_prefix(head.size());
-  // 104,857,600 zero bytes: 34,952,533 groups of three and one byte over.
-  constexpr std::size_t groups = 34'952'533;
-  EXPECT_EQ(script.find_first_not_of('A'), 4 * groups + 2);
-  EXPECT_EQ(script.substr(4 * groups),
-            "AA==\"},{name:\"small.csv\",type:\"text/csv\",b64:\"Zm9v\"}]);");
 }
 
 TEST_F(HandOff, FilesThatCannotBeReadAreSkipped) {
@@ -286,12 +370,12 @@ TEST_F(HandOff, FilesThatCannotBeReadAreSkipped) {
 
   load("http://127.0.0.1:8765/");
 
-  const auto objects = only_script();
+  const auto objects = only_change();
   ASSERT_EQ(objects.size(), 2u);
   EXPECT_EQ(objects[0].name, "kept.csv");
   // A link is followed; the name is the one given.
   EXPECT_EQ(objects[1].name, "link.csv");
-  EXPECT_EQ(testing::decode_base64(objects[1].b64), "kept");
+  EXPECT_EQ(objects[1].bytes, "kept");
 }
 
 TEST_F(HandOff, NothingIsEvaluatedWhenNoFileCanBeRead) {
@@ -303,7 +387,8 @@ TEST_F(HandOff, NothingIsEvaluatedWhenNoFileCanBeRead) {
 
   EXPECT_TRUE(window_->scripts().empty());
   EXPECT_TRUE(take_pending_files().empty());
-  EXPECT_FALSE(hand_off_script({vanished, dir_}).has_value());
+  EXPECT_TRUE(HandOffPieces({vanished, dir_}).empty());
+  EXPECT_FALSE(HandOffPieces({vanished, dir_}).next().has_value());
 }
 
 TEST_F(HandOff, SamePathTwiceIsHandedOffTwice) {
@@ -312,11 +397,12 @@ TEST_F(HandOff, SamePathTwiceIsHandedOffTwice) {
 
   load("http://127.0.0.1:8765/");
 
-  const auto objects = only_script();
+  const auto objects = only_change();
   ASSERT_EQ(objects.size(), 2u);
   EXPECT_EQ(objects[0].name, "statement.csv");
   EXPECT_EQ(objects[1].name, "statement.csv");
-  EXPECT_EQ(objects[0].b64, objects[1].b64);
+  EXPECT_EQ(objects[0].bytes, "twice");
+  EXPECT_EQ(objects[1].bytes, "twice");
 }
 
 TEST_F(HandOff, RelativePathsAreReadFromTheWorkingFolder) {
@@ -328,11 +414,11 @@ TEST_F(HandOff, RelativePathsAreReadFromTheWorkingFolder) {
   load("http://127.0.0.1:8765/");
   fs::current_path(before);
 
-  const auto objects = only_script();
+  const auto objects = only_change();
   ASSERT_EQ(objects.size(), 2u);
   EXPECT_EQ(objects[0].name, "relative.csv");
   EXPECT_EQ(objects[1].name, "relative.csv");
-  EXPECT_EQ(testing::decode_base64(objects[1].b64), "here");
+  EXPECT_EQ(objects[1].bytes, "here");
 }
 
 TEST_F(HandOff, FilesAreTakenOnceOnTheFirstFinishedLoadOfTheBackend) {
@@ -342,6 +428,7 @@ TEST_F(HandOff, FilesAreTakenOnceOnTheFirstFinishedLoadOfTheBackend) {
   EXPECT_TRUE(window_->scripts().empty());
   load("http://127.0.0.1:8765/");
   EXPECT_EQ(window_->scripts().size(), 1u);
+  deliver();
   // Reloads hand nothing off.
   load("http://127.0.0.1:8765/", LoadEvent::started);
   load("http://127.0.0.1:8765/");
@@ -388,6 +475,152 @@ TEST_F(HandOff, AClosedWindowDropsTheFiles) {
 
   EXPECT_TRUE(window_->scripts().empty());
   EXPECT_TRUE(take_pending_files().empty());
+}
+
+// Bytes that differ from piece to piece, so that a piece out of place shows.
+std::string content_of(std::size_t size, unsigned seed) {
+  std::string bytes(size, '\0');
+  std::uint32_t state = seed * 2654435761u + 1;
+  for (auto& byte : bytes) {
+    state = state * 1664525u + 1013904223u;
+    byte = static_cast<char>(state >> 24);
+  }
+  return bytes;
+}
+
+constexpr std::size_t piece_bytes = hand_off_piece_size / 4 * 3;
+
+TEST_F(HandOff, PiecesAssembleIntoTheFiles) {
+  struct File {
+    std::string_view name;
+    std::uintmax_t size;  // over the largest size: skipped
+    std::string_view type;
+    std::string_view seen_as = {};  // the name in the page, when not `name`
+  };
+  struct Case {
+    std::string_view what;
+    std::vector<File> files;
+  };
+  const Case cases[] = {
+      {"an empty file", {{"empty.pdf", 0, "application/pdf"}}},
+      {"one piece exactly", {{"one.csv", piece_bytes, "text/csv"}}},
+      {"two pieces exactly, then a small file",
+       {{"two.png", 2 * piece_bytes, "image/png"}, {"small.csv", 5, "text/csv"}}},
+      {"one byte over a piece", {{"over.zip", piece_bytes + 1, "application/zip"}}},
+      {"one byte short of a piece, then more",
+       {{"short.bin", piece_bytes - 1, "application/octet-stream"}, {"next.jpg", 3, "image/jpeg"}}},
+      {"the largest size exactly, beside small ones",
+       {{"first.csv", 10, "text/csv"},
+        {"largest.pdf", max_launch_file_size, "application/pdf"},
+        {"last.csv", 1, "text/csv"}}},
+      {"a skipped file between others",
+       {{"before.csv", piece_bytes + 7, "text/csv"},
+        {"too-large.pdf", max_launch_file_size + 1, ""},
+        {"after.csv", 7, "text/csv"}}},
+      {"names that are not UTF-8",
+       {{"Kontoauszug-\xFF\xFE.pdf", 300, "application/pdf",
+         "Kontoauszug-\xEF\xBF\xBD\xEF\xBF\xBD.pdf"},
+        {"\xC3(.CSV", 2 * piece_bytes + 2, "text/csv", "\xEF\xBF\xBD(.CSV"}}},
+  };
+  unsigned seed = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    page_ = Page{};
+    std::vector<fs::path> paths;
+    std::vector<FileObject> expected;
+    for (const auto& f : c.files) {
+      if (f.size > max_launch_file_size) {
+        paths.push_back(sparse(f.name, f.size));
+        continue;
+      }
+      std::string bytes = content_of(static_cast<std::size_t>(f.size), ++seed);
+      paths.push_back(write(f.name, bytes));
+      expected.push_back({std::string(f.seen_as.empty() ? f.name : f.seen_as), std::string(f.type),
+                          std::move(bytes)});
+    }
+    hand_off_files(*window_, paths);
+    const auto received = only_change();
+    ASSERT_EQ(received.size(), expected.size());
+    for (std::size_t i = 0; i < received.size(); ++i) {
+      EXPECT_EQ(received[i].name, expected[i].name);
+      EXPECT_EQ(received[i].type, expected[i].type);
+      EXPECT_EQ(received[i].bytes.size(), expected[i].bytes.size());
+      EXPECT_TRUE(received[i].bytes == expected[i].bytes) << received[i].name;
+    }
+    EXPECT_LE(page_.largest_piece, hand_off_piece_size);
+    for (const auto& path : paths) fs::remove(path);
+  }
+}
+
+TEST_F(HandOff, APageThatReloadsMeanwhileGetsNothing) {
+  const auto large = write("large.pdf", content_of(3 * piece_bytes, 1));
+  queue_pending_files({large, write("small.csv", "small")});
+  load("http://127.0.0.1:8765/");
+
+  // Two pieces arrive, then the page reloads.
+  std::size_t answered = 0;
+  window_->complete_scripts([&](const std::string& script) -> std::optional<std::string> {
+    if (++answered == 3) page_.reload();
+    return page_.run(script);
+  });
+
+  EXPECT_TRUE(page_.changes.empty());
+  // The piece that found no receiver was the last one sent.
+  EXPECT_EQ(answered, 3u);
+  EXPECT_EQ(window_->scripts().size(), 3u);
+}
+
+TEST_F(HandOff, APieceThatFailsEndsItsHandOffOnly) {
+  const auto large = write("large.pdf", content_of(3 * piece_bytes, 2));
+  const auto small = write("small.csv", "small");
+  hand_off_files(*window_, {large});
+  hand_off_files(*window_, {small});
+
+  // The first hand-off's second piece runs out of memory in the page.
+  std::string failing;
+  std::size_t seen = 0;
+  window_->complete_scripts([&](const std::string& script) -> std::optional<std::string> {
+    const std::string key = script.substr(0, script.find(';'));
+    if (failing.empty()) failing = key;
+    if (key == failing && ++seen == 2) return std::nullopt;
+    return page_.run(script);
+  });
+
+  // The other hand-off arrives whole; the failed one is dropped, and the
+  // page is told to let go of what it had.
+  ASSERT_EQ(page_.changes.size(), 1u);
+  ASSERT_EQ(page_.changes[0].size(), 1u);
+  EXPECT_EQ(page_.changes[0][0].name, "small.csv");
+  const auto scripts = window_->scripts();
+  EXPECT_EQ(scripts.back().substr(0, 34), "(function(){delete window[\"zirorez");
+}
+
+TEST_F(HandOff, OverlappingHandOffsEachGiveTheirOwnFiles) {
+  const auto a = write("a.pdf", content_of(2 * piece_bytes + 5, 3));
+  const auto b = write("b.csv", "b");
+  const auto c = write("c.png", content_of(piece_bytes, 4));
+  hand_off_files(*window_, {a, b});
+  hand_off_files(*window_, {c});
+
+  deliver();
+
+  ASSERT_EQ(page_.changes.size(), 2u);
+  std::map<std::string, std::size_t> sizes;
+  for (const auto& change : page_.changes)
+    for (const auto& file : change) sizes[file.name] = file.bytes.size();
+  EXPECT_EQ(sizes, (std::map<std::string, std::size_t>{
+                       {"a.pdf", 2 * piece_bytes + 5}, {"b.csv", 1}, {"c.png", piece_bytes}}));
+}
+
+TEST_F(HandOff, AWindowThatClosesMeanwhileGetsNoMore) {
+  hand_off_files(*window_, {write("large.pdf", content_of(3 * piece_bytes, 5))});
+  std::size_t answered = 0;
+  window_->complete_scripts([&](const std::string& script) {
+    if (++answered == 2) window_->close();
+    return page_.run(script);
+  });
+  EXPECT_EQ(window_->scripts().size(), 2u);
+  EXPECT_TRUE(page_.changes.empty());
 }
 
 }  // namespace

@@ -104,8 +104,8 @@ TEST_F(OriginPhases, OnceRecordedTheBackendIsAdmittedAndItsFirstLoadTakesTheFile
   load("http://127.0.0.1:8765/");
   const auto scripts = window_->scripts();
   ASSERT_EQ(scripts.size(), 1u);
-  EXPECT_TRUE(scripts[0].ends_with("[{name:\"" + file_.filename().string() +
-                                   "\",type:\"text/csv\",b64:\"ZGF0ZSxhbW91bnQK\"}]);"));
+  EXPECT_TRUE(scripts[0].ends_with("r.a(\"ZGF0ZSxhbW91bnQK\");r.f(\"" + file_.filename().string() +
+                                   "\",\"text/csv\");r.g();return true;})()"));
   load("http://127.0.0.1:8765/");
   EXPECT_EQ(window_->scripts().size(), 1u);
 }

@@ -338,6 +338,31 @@ TEST(PageLoads, StartAndEndOfEachLoadCarryItsPage) {
                 "started " + page_uri("/second"), "finished " + page_uri("/second")}));
 }
 
+// ------------------------------------------------------------ scripts ----
+
+TEST(Scripts, EvalThenReportsTheValueOrThatTheScriptDidNotRun) {
+  Session session;
+  std::vector<std::optional<std::string>> values;
+  session.window.on_page_load = [&](Window& window, const url::Url&, LoadEvent event) {
+    if (event != LoadEvent::finished) return;
+    EXPECT_TRUE(window.eval_then("1+1===2", [&](Window& same, std::optional<std::string> value) {
+      values.push_back(std::move(value));
+      EXPECT_TRUE(same.eval_then("throw new Error('x')", [&](Window& again,
+                                                             std::optional<std::string> thrown) {
+        values.push_back(std::move(thrown));
+        EXPECT_TRUE(again.eval_then("({a:[1,'b']})", [&](Window&, std::optional<std::string> last) {
+          values.push_back(std::move(last));
+          session.quit();
+        }));
+      }));
+    }));
+  };
+  session.run();
+
+  EXPECT_EQ(values,
+            (std::vector<std::optional<std::string>>{"true", std::nullopt, R"({"a":[1,"b"]})"}));
+}
+
 // --------------------------------------------------------- new windows ----
 
 TEST(NewWindows, ScriptAndBlankTargetOpenNothingAndLeaveThePage) {

@@ -1,27 +1,32 @@
 #!/usr/bin/python3
-"""Peak memory of the shell process while it hands launch files to the page,
-under an X display:
+"""Memory and time of handing launch files to the page, for one or two
+builds side by side in the same run, under an X display:
 
     xvfb-run -a -s "-screen 0 1600x1000x24" /usr/bin/python3 \\
-        tests/e2e/bench_handoff_memory.py --zirorez build/default/src/main/zirorez [--runs 3]
+        tests/e2e/bench_handoff_memory.py --zirorez build/release/src/main/zirorez \\
+        [--compare LABEL=OTHER/zirorez]... [--runs 3]
 
-Eleven launch files, one of 100 MiB and ten of 64 KiB, are handed off once
-with ASCII-only names and once with names in other scripts. For each, the
-shell process's peak resident memory (VmHWM) is read once the page's input
-has its files, beside the peak it had reached when the page had loaded and
-the size of the hand-off script. Prints one table; medians over the runs.
+Two cases: one statement of 100 MiB with ten files of 64 KiB (one name not
+ASCII), and five statements of 100 MiB (two names not ASCII). For each
+build and case it reports, once the page's input has its files: the
+shell's peak resident memory (VmHWM), the web process's peak, and the time
+from starting the program to the page's change event (which the page
+posts to the recording backend; its arrival time is the backend's), and
+from the page's load to that event. The page checks names and sizes;
+medians over the runs, the builds taking turns so that both meet the
+same machine.
 """
 import argparse
 import json
 import os
 import statistics
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 
 MiB = 1024 * 1024
-PREFIX_LENGTH = 484  # the hand-off script's fixed beginning
 
 PAGE = """<!doctype html><meta charset="utf-8"><title>bench</title>
 <input type="file" multiple>
@@ -38,48 +43,49 @@ document.querySelector('input').addEventListener('change', function (e) {
 addEventListener('load', function () { report({event: 'load'}); });
 </script>"""
 
-NAMES = {
-    "ASCII-only": ["statement-2024.pdf"] + [f"account-{i}.csv" for i in range(1, 11)],
-    "non-ASCII": ["Kontoauszug März 2024.pdf"] + [
-        name for i in range(1, 6)
-        for name in (f"выписка-{i}.csv", f"明細書-{i}.csv")],
+CASES = {
+    "100 MiB + ten small": [("Kontoauszug März 2024.pdf", 100 * MiB)] +
+                           [(f"account-{i}.csv", 64 * 1024) for i in range(1, 11)],
+    "five of 100 MiB": [("statement-1.pdf", 100 * MiB), ("выписка-2.pdf", 100 * MiB),
+                        ("statement-3.pdf", 100 * MiB), ("明細書-4.pdf", 100 * MiB),
+                        ("statement-5.pdf", 100 * MiB)],
 }
 
 
-def events(log, name):
-    return [json.loads(e["body"]) for e in harness.read_log(log)
+def reports(log, name):
+    return [(e["t"], json.loads(e["body"])) for e in harness.read_log(log)
             if e["path"] == "/report" and json.loads(e["body"]).get("event") == name]
 
 
-def quoted_length(name):
-    # The name as the script holds it: a JSON string, every character outside
-    # ASCII written as \\uXXXX escapes (the widest form the shell may use).
-    return len(json.dumps(name, ensure_ascii=True))
+def web_processes(pid):
+    table = harness.process_table()
+    return [p for p in harness.descendants(pid)
+            if "WebKitWebProcess" in table.get(p, (0, "", ""))[2]]
 
 
-def script_size(files):
-    size = PREFIX_LENGTH + len("]);") + len(files) - 1
-    for path, name in files:
-        content = os.path.getsize(path)
-        media = "application/pdf" if name.endswith(".pdf") else "text/csv"
-        size += len("{name:,type:,b64:\"\"}") + quoted_length(name) + len(json.dumps(media))
-        size += 4 * ((content + 2) // 3)
-    return size
-
-
-def hand_off(sandbox, files):
-    log = sandbox.path(f"requests-{os.getpid()}-{len(os.listdir(sandbox.root))}.jsonl")
+def hand_off(sandbox, program, files):
+    harness.ZIROREZ = program
+    log = sandbox.path(f"requests-{len(os.listdir(sandbox.root))}.jsonl")
     backend = harness.recording_backend_command(sandbox, log, PAGE)
+    started = time.time()
     app = harness.App(sandbox, [p for p, _ in files], sandbox.env(backend))
     try:
-        harness.wait_until(lambda: events(log, "load"), 120, 0.05, "the page to load")
-        at_load = harness.status_kib([app.pid], "VmHWM")
-        changed = harness.wait_until(lambda: events(log, "change"), 300, 0.05,
-                                     "the files to arrive")[0]
-        received = [(f["name"], f["size"]) for f in changed["files"]]
+        web = harness.wait_until(lambda: web_processes(app.pid), 120, 0.05, "the web process")
+        web_peak = 0
+        # The web process's peak is read while it lives; the shell's at the end.
+        while not reports(log, "change"):
+            web_peak = max(web_peak, harness.status_kib(web, "VmHWM"))
+            if time.time() - started > 600:
+                raise AssertionError("the files did not arrive")
+            time.sleep(0.05)
+        arrived, change = reports(log, "change")[0]
+        web_peak = max(web_peak, harness.status_kib(web, "VmHWM"))
+        received = [(f["name"], f["size"]) for f in change["files"]]
         expected = [(name, os.path.getsize(path)) for path, name in files]
         assert received == expected, (received, expected)
-        return at_load / 1024, harness.status_kib([app.pid], "VmHWM") / 1024
+        shell_peak = harness.status_kib([app.pid], "VmHWM")
+        loaded = reports(log, "load")[0][0]
+        return shell_peak / 1024, web_peak / 1024, arrived - started, arrived - loaded
     finally:
         app.stop()
 
@@ -87,38 +93,45 @@ def hand_off(sandbox, files):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--zirorez", required=True)
+    parser.add_argument("--compare", action="append", default=[], metavar="LABEL=ZIROREZ",
+                        help="another build's zirorez, measured alongside (repeatable)")
     parser.add_argument("--runs", type=int, default=3)
     options = parser.parse_args()
-    harness.ZIROREZ = os.path.abspath(options.zirorez)
+    programs = {"this build": os.path.abspath(options.zirorez)}
+    for other in options.compare:
+        label, _, program = other.rpartition("=")
+        programs[label or f"compared {len(programs)}"] = os.path.abspath(program)
     if not os.environ.get("DISPLAY"):
         sys.exit("no X display: run under xvfb-run -a")
     sandbox = harness.Sandbox()
     rows = []
     try:
-        for kind, names in NAMES.items():
-            folder = sandbox.path(kind)
+        for case, names in CASES.items():
+            folder = sandbox.path(case.replace(" ", "-"))
             os.makedirs(folder)
             files = []
-            for i, name in enumerate(names):
+            for name, size in names:
                 path = os.path.join(folder, name)
                 with open(path, "wb") as f:
-                    f.write(os.urandom(100 * MiB if i == 0 else 64 * 1024))
+                    f.write(os.urandom(size))
                 files.append((path, name))
-            runs = [hand_off(sandbox, files) for _ in range(options.runs)]
-            script = script_size(files) / MiB
-            at_load = statistics.median(r[0] for r in runs)
-            peak = statistics.median(r[1] for r in runs)
-            rows.append((kind, script, at_load, peak))
+            runs = {label: [] for label in programs}
+            for _ in range(options.runs):
+                for label, program in programs.items():
+                    runs[label].append(hand_off(sandbox, program, files))
+            for label in programs:
+                rows.append((case, label, *(statistics.median(r[i] for r in runs[label])
+                                            for i in range(4))))
+            for path, _ in files:
+                os.remove(path)
     finally:
         sandbox.remove()
 
-    print(f"\nShell process peak memory (VmHWM) handing off eleven files, "
-          f"median of {options.runs} runs")
-    print(f"{'names':12}{'script MiB':>12}{'at load MiB':>13}{'peak MiB':>10}"
-          f"{'peak-load':>11}{'/script':>9}")
-    for kind, script, at_load, peak in rows:
-        print(f"{kind:12}{script:12.1f}{at_load:13.1f}{peak:10.1f}{peak - at_load:11.1f}"
-              f"{(peak - at_load) / script:9.2f}")
+    print(f"\nHanding off launch files, median of {options.runs} runs")
+    print(f"{'case':22}{'build':14}{'shell peak MiB':>16}{'web peak MiB':>14}"
+          f"{'launch→change s':>17}{'load→change s':>15}")
+    for case, label, shell, web, seconds, after_load in rows:
+        print(f"{case:22}{label:14}{shell:16.1f}{web:14.1f}{seconds:17.2f}{after_load:15.2f}")
 
 
 if __name__ == "__main__":

@@ -4,7 +4,9 @@ backend's page reports each file it received (name, type, size and SHA-256,
 computed both in the page and by the backend from the posted bytes), and the
 test compares that with the files on disk."""
 import hashlib
+import json
 import os
+import time
 
 import harness
 
@@ -34,6 +36,19 @@ LAUNCH_FILES = [
 def large_content(size):
     block = hashlib.sha256(b"zirorez").digest() * (MiB // 32)
     return (block * (size // len(block) + 1))[:size]
+
+
+def cpu_ticks(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])
+
+
+def cpu_quiet(pid, seconds=1.0):
+    """Whether `pid` used next to no processor time for `seconds`."""
+    before = cpu_ticks(pid)
+    time.sleep(seconds)
+    return cpu_ticks(pid) - before <= 2
 
 
 class HandOff(harness.AppTestCase):
@@ -76,6 +91,74 @@ class HandOff(harness.AppTestCase):
         self.assertEqual((received[0]["rows"], received[0]["first_date"], received[0]["last_date"],
                           received[0]["total"]), ("3", "2024-01-02", "2024-02-10", "1596.25"))
         app.wait_for_text(f"{len(expected)} statements received.")
+
+    def test_five_large_statements_arrive_whole(self):
+        folder = self.sandbox.path("large")
+        os.makedirs(folder)
+        names = ["Kontoauszug März.pdf", "statement-2.pdf", "明細書 3.pdf", "statement-4.pdf",
+                 "statement-5.bin"]
+        args, expected = [], []
+        for i, name in enumerate(names):
+            path = os.path.join(folder, name)
+            content = os.urandom(100 * MiB)
+            with open(path, "wb") as f:
+                f.write(content)
+            self.addCleanup(lambda p=path: os.path.exists(p) and os.remove(p))
+            args.append(path)
+            expected.append((name, len(content), hashlib.sha256(content).hexdigest()))
+        record = self.sandbox.path("received.jsonl")
+        app = self.launch(args, backend=f"{harness.DEMO_BACKEND} --record {record}")
+        harness.wait_until(lambda: len(harness.read_log(record)) >= len(names), timeout=600,
+                           interval=0.5, what="five statements to arrive")
+        received = harness.read_log(record)
+        self.assertEqual([(r["name"], r["size"], r["sha256"]) for r in received], expected)
+        self.assertEqual([r["page_sha256"] for r in received], [e[2] for e in expected])
+        app.wait_for_text(f"{len(names)} statements received.")
+
+    def test_a_page_that_reloads_during_the_hand_off_gets_nothing(self):
+        # The page reloads itself as soon as the hand-off's receiver appears;
+        # the page it then shows reports a change event, or a receiver, if one
+        # ever comes.
+        page = """<!doctype html><meta charset="utf-8"><title>reloading</title>
+<p>reloading page</p><input type="file" multiple>
+<script>
+function report(what) { fetch('/report', {method: 'POST', body: JSON.stringify(what)}); }
+var second = sessionStorage.getItem('reloaded') === 'yes';
+report({event: 'load', second: second});
+document.querySelector('input').addEventListener('change', function (e) {
+  report({event: 'change', files: e.target.files.length});
+});
+(function watch() {
+  if (Object.getOwnPropertyNames(window).some(function (n) {
+        return n.indexOf('zirorezHandOff') === 0; })) {
+    report({event: 'receiver', second: second});
+    if (!second) { sessionStorage.setItem('reloaded', 'yes'); location.reload(); return; }
+  }
+  setTimeout(watch, 5);
+})();
+</script>"""
+        path = self.sandbox.path("large.pdf")
+        with open(path, "wb") as f:
+            f.write(os.urandom(100 * MiB))
+        self.addCleanup(lambda: os.path.exists(path) and os.remove(path))
+        log = self.sandbox.path("requests.jsonl")
+        app = self.launch([path], backend=harness.recording_backend_command(self.sandbox, log,
+                                                                            page))
+
+        def reports():
+            return [json.loads(e["body"]) for e in harness.read_log(log)
+                    if e["path"] == "/report"]
+
+        harness.wait_until(lambda: any(r["event"] == "load" and r["second"] for r in reports()),
+                           timeout=120, what="the page to reload during the hand-off")
+        # The shell has stopped sending once it is idle again: reading and
+        # encoding the pieces keeps it busy.
+        harness.wait_until(lambda: cpu_quiet(app.pid), timeout=120, interval=0.1,
+                           what="the shell to be idle")
+        self.assertEqual([r for r in reports() if r["event"] == "change"], [])
+        self.assertEqual([r for r in reports() if r["event"] == "receiver" and r["second"]], [])
+        self.assertFalse(app.exited(), "the program ended")
+        app.wait_for_text("reloading page")
 
     def test_relative_path_is_read_from_the_working_folder(self):
         with open(os.path.join(self.sandbox.work, "march.csv"), "wb") as f:

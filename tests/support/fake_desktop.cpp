@@ -19,6 +19,35 @@ bool FakeWindow::eval(std::string script) {
   return true;
 }
 
+bool FakeWindow::eval_then(std::string script, ScriptDone done) {
+  {
+    const std::lock_guard lock(mutex_);
+    if (closed_) return false;
+    scripts_.push_back(std::move(script));
+    waiting_.emplace_back(scripts_.size() - 1, std::move(done));
+  }
+  changed_.notify_all();
+  return true;
+}
+
+std::size_t FakeWindow::complete_scripts(const Page& page) {
+  std::size_t answered = 0;
+  for (;;) {
+    std::string script;
+    ScriptDone done;
+    {
+      const std::lock_guard lock(mutex_);
+      if (closed_) waiting_.clear();
+      if (waiting_.empty()) return answered;
+      script = scripts_[waiting_.front().first];
+      done = std::move(waiting_.front().second);
+      waiting_.pop_front();
+    }
+    done(*this, page(script));
+    ++answered;
+  }
+}
+
 bool FakeWindow::navigate(const url::Url& target) {
   {
     const std::lock_guard lock(mutex_);

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -38,6 +39,8 @@ class FakeWindow final : public desktop::Window {
   const std::string& label() const override { return options_.label; }
   // Recorded and reported delivered while the window is open.
   bool eval(std::string script) override;
+  // Recorded the same way; `done` waits for complete_scripts.
+  bool eval_then(std::string script, ScriptDone done) override;
   bool navigate(const url::Url& target) override;
   bool set_reach(desktop::Reach reach) override;
 
@@ -65,6 +68,14 @@ class FakeWindow final : public desktop::Window {
   std::optional<std::string> next_script(std::chrono::milliseconds timeout = default_wait);
   std::optional<url::Url> next_navigation(std::chrono::milliseconds timeout = default_wait);
 
+  // Plays the page for the scripts of eval_then, oldest first, on the
+  // calling thread, as the event loop would: answers each with `page`'s
+  // value for it (absent: it did not run) and calls its `done`, including
+  // those asked for meanwhile, until none waits. A closed window's are
+  // dropped uncalled. Returns how many were answered.
+  using Page = std::function<std::optional<std::string>(const std::string& script)>;
+  std::size_t complete_scripts(const Page& page);
+
   // Fire the window's hooks as the webview would, on the calling thread. A
   // hook that was not installed gives the webview's default: navigations
   // and new windows are allowed, downloads proceed.
@@ -80,6 +91,8 @@ class FakeWindow final : public desktop::Window {
   std::condition_variable changed_;
   bool closed_ = false;
   std::vector<std::string> scripts_;
+  // The scripts of eval_then not yet completed, by their place in scripts_.
+  std::deque<std::pair<std::size_t, ScriptDone>> waiting_;
   std::vector<url::Url> navigations_;
   std::vector<ReachChange> reach_changes_;
   std::size_t scripts_taken_ = 0;

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Peak memory of zirorez.exe under Wine, with the stand-in WebView2 loader,
-while it hands a 100 MiB launch file to the backend's page:
+while it hands launch files to the backend's page:
 
     WINEPREFIX=$PWD/build/windows/wineprefix xvfb-run -a /usr/bin/python3 \\
         tests/windows/bench_handoff_memory.py \\
@@ -11,10 +11,12 @@ while it hands a 100 MiB launch file to the backend's page:
 
 The peak resident memory (VmHWM) of the Wine process that runs zirorez.exe
 is read once the backend's page has loaded without launch files, and once
-the hand-off script has reached ExecuteScript with a file of 100 MiB. The
-stand-in keeps no copy of a script that large (it logs its length), so the
-figure is the program's own: the UTF-8 script, its UTF-16 copy and the
-runtime's share, which only a real machine shows. Medians over the runs.
+the page (the stand-in, which assembles the pieces as the page would) has
+had its change event for one file of 100 MiB, and for five. Beside it: how
+many evaluations the hand-off took and the longest. The stand-in keeps the
+files it receives on disk, not in its memory, so the figure is the
+program's own plus the stand-in's one piece at a time; the runtime's share
+only a real machine shows. Medians over the runs.
 """
 import argparse
 import os
@@ -45,23 +47,24 @@ def peak_kib(run):
     return max(peaks) if peaks else 0
 
 
-def measure(with_file):
-    files = {"statement.bin": os.urandom(FILE_SIZE)} if with_file else {}
-    args = ["{folder}\\statement.bin"] if with_file else []
+def measure(count):
+    files = {f"statement-{i}.bin": os.urandom(FILE_SIZE) for i in range(count)}
+    args = ["{folder}\\" + name for name in files]
     run = webview_test.Run("bench", webview_test.READY, extra_files=files, args=args)
     try:
-        if with_file:
-            script = run.wait_log(lambda e: e.get("call") == "ExecuteScript",
-                                  "the hand-off script", timeout=300)
+        if count:
+            change = run.wait_log(lambda e: e.get("event") == "hand-off-change",
+                                  "the change event", timeout=900)
+            assert [f["size"] for f in change["files"]] == [FILE_SIZE] * count, change
         else:
-            script = None
             run.wait_log(lambda e: e.get("event") == "NavigationCompleted" and
                          e.get("uri") == webview_test.BACKEND_URL, "the backend page")
-        time.sleep(2)
+            time.sleep(2)
         peak = peak_kib(run)
+        lengths = [e["length"] for e in run.calls("ExecuteScript")]
         request_close(run.window())
         run.wait_exit()
-        return peak, script["length"] if script else 0
+        return peak, len(lengths), max(lengths, default=0)
     finally:
         run.stop()
 
@@ -75,15 +78,14 @@ def main():
     webview_test.ZIROREZ, webview_test.STANDIN = options.zirorez, options.standin
     webview_test.BACKEND, webview_test.START_PAGE = options.backend, options.start_page
     webview_test.PREFIX = os.environ.get("WINEPREFIX") or options.prefix
-    idle = [measure(False)[0] for _ in range(options.runs)]
-    handed = [measure(True) for _ in range(options.runs)]
-    peak = statistics.median(p for p, _ in handed)
-    print(f"{'case':<34}{'peak VmHWM':>14}{'script':>14}")
-    print(f"{'backend page, no launch files':<34}{statistics.median(idle) / 1024:>11.1f} MiB"
-          f"{'-':>14}")
-    print(f"{'one file of 100 MiB handed off':<34}{peak / 1024:>11.1f} MiB"
-          f"{handed[0][1] / MiB:>10.1f} Mi chars")
-    print(f"{'difference':<34}{(peak - statistics.median(idle)) / 1024:>11.1f} MiB")
+    idle = statistics.median(measure(0)[0] for _ in range(options.runs))
+    print(f"{'case':<34}{'peak VmHWM':>14}{'evaluations':>13}{'longest':>14}")
+    print(f"{'backend page, no launch files':<34}{idle / 1024:>11.1f} MiB{'-':>13}{'-':>14}")
+    for count in (1, 5):
+        runs = [measure(count) for _ in range(options.runs)]
+        peak = statistics.median(r[0] for r in runs)
+        label = f"{count} file{'s' if count > 1 else ''} of 100 MiB handed off"
+        print(f"{label:<34}{peak / 1024:>11.1f} MiB{runs[0][1]:>13}{runs[0][2]:>8} chars")
 
 
 if __name__ == "__main__":

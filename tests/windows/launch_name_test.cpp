@@ -20,11 +20,12 @@ TEST(LaunchFileName, TrailingDotComponentNamesTheFileItself) {
   std::ofstream(folder / "report.pdf", std::ios::binary) << "%PDF";
 
   for (const wchar_t* tail : {L"report.pdf\\.", L"report.pdf/."}) {
-    const auto script = hand_off_script({folder.wstring() + L"\\" + tail});
+    HandOffPieces pieces({folder.wstring() + L"\\" + tail});
+    const auto script = pieces.next();
     ASSERT_TRUE(script.has_value()) << "the file was not read";
-    EXPECT_NE(script->find("{name:\"report.pdf\",type:\"application/pdf\",b64:\"JVBERg==\"}"),
+    EXPECT_NE(script->find("r.a(\"JVBERg==\");r.f(\"report.pdf\",\"application/pdf\");"),
               std::string::npos)
-        << script->substr(484);
+        << script->substr(script->size() - 200);
   }
   std::filesystem::remove_all(folder);
 }

@@ -43,13 +43,12 @@ FAILURE_PREFIX = (
     "document.getElementById('state').textContent='zirorez could not start.';"
     "document.getElementById('bar').style.display='none';"
     "document.getElementById('why').textContent=")
-HAND_OFF_PREFIX = (
-    "(function(files){var t0=Date.now();(function give(){var input=document.querySelector("
-    "'input[type=file][multiple]:not([webkitdirectory])');if(!input){if(Date.now()-t0<30000)"
-    "setTimeout(give,200);return;}var dt=new DataTransfer();files.forEach(function(f){var s="
-    "atob(f.b64),a=new Uint8Array(s.length);for(var i=0;i<s.length;i++)a[i]=s.charCodeAt(i);"
-    "dt.items.add(new File([a],f.name,{type:f.type}));});input.files=dt.files;"
-    "input.dispatchEvent(new Event('change',{bubbles:true}));})();})([")
+# Base64 characters of file content in one evaluation of a hand-off, at
+# most, and what an evaluation may carry besides: the page's receiver, the
+# names and types.
+HAND_OFF_PIECE = 1 << 20
+HAND_OFF_PIECE_BYTES = HAND_OFF_PIECE // 4 * 3
+HAND_OFF_OVERHEAD = 4096
 MEDIA_TYPES = {"pdf": "application/pdf", "png": "image/png", "jpg": "image/jpeg",
                "jpeg": "image/jpeg", "csv": "text/csv"}
 
@@ -416,6 +415,66 @@ BACKEND_URL = "http://127.0.0.1:8765/"
 
 
 class HandOver(Base):
+    def received(self, run, timeout=PATIENCE):
+        """(name, type, bytes) of each file of the one change event that the
+        page (the stand-in) saw."""
+        change = run.wait_log(lambda e: e.get("event") == "hand-off-change", "the change event",
+                              timeout=timeout)
+        self.assertEqual(len(run.events("hand-off-change")), 1)
+        received = []
+        for f in change["files"]:
+            with open(run.path(f["file"]), "rb") as data:
+                content = data.read()
+            self.assertEqual(len(content), f["size"])
+            received.append((json.loads(f["name"]), json.loads(f["type"]), content))
+        return received
+
+    def test_pieces_assemble_byte_exact(self):
+        piece = HAND_OFF_PIECE_BYTES
+        files = [("leer.pdf", b""),
+                 ("one piece.csv", os.urandom(piece)),
+                 ("two pieces.png", os.urandom(2 * piece)),
+                 ("one over.zip", os.urandom(piece + 1)),
+                 ("zu groß.pdf", b"\0" * (100 * 1024 * 1024 + 1)),
+                 ("größte.pdf", os.urandom(100 * 1024 * 1024)),
+                 ("last.csv", b"last")]
+        run = self.start(READY, extra_files=dict(files),
+                         args=["{folder}\\" + name for name, _ in files])
+        self.backend_loaded(run)
+        received = self.received(run, timeout=600)
+        types = {"pdf": "application/pdf", "csv": "text/csv", "png": "image/png",
+                 "zip": "application/zip"}
+        self.assertEqual([(n, t, len(c)) for n, t, c in received],
+                         [(n, types[n.rsplit(".", 1)[1]], len(c)) for n, c in files
+                          if n != "zu groß.pdf"])
+        self.assertTrue(all(c == dict(files)[n] for n, _, c in received), "bytes differ")
+        lengths = [e["length"] for e in run.calls("ExecuteScript")]
+        self.assertLessEqual(max(lengths), HAND_OFF_PIECE + HAND_OFF_OVERHEAD)
+        request_close(run.window())
+        self.assert_no_backend_after_exit(run)
+
+    def test_a_piece_out_of_memory_ends_that_hand_off_only(self):
+        # The runtime cannot run the second piece: the page gets no files,
+        # is told to let go of what it has, and the program goes on.
+        run = self.start(READY, config={"script": "out-of-memory:2"},
+                         extra_files={"statement.pdf": os.urandom(3 * HAND_OFF_PIECE_BYTES)},
+                         args=["{folder}\\statement.pdf"])
+        self.backend_loaded(run)
+        abandon = run.wait_log(lambda e: e.get("call") == "ExecuteScript" and
+                               e.get("script", "").startswith("(function(){delete window["),
+                               "the hand-off given up")
+        self.assertEqual(abandon["answer"], "S_OK")
+        scripts = run.calls("ExecuteScript")
+        self.assertEqual([e["answer"] for e in scripts], ["S_OK", "E_OUTOFMEMORY", "S_OK"])
+        self.assertEqual(run.events("hand-off-change"), [])
+        run.act("navigate", BACKEND_URL + "after")
+        completed = [e for e in run.after_action() if e.get("event") == "NavigationCompleted"]
+        self.assertTrue(completed and completed[-1]["success"])
+        self.assertIsNone(run.process.poll())
+        request_close(run.window())
+        self.assert_no_backend_after_exit(run)
+        self.assertEqual(run.process.returncode, 0)
+
     def backend_loaded(self, run):
         return run.wait_log(lambda e: e.get("event") == "NavigationCompleted" and
                             e.get("uri", "").startswith("http://127.0.0.1:8765") and
@@ -445,15 +504,15 @@ class HandOver(Base):
         self.assertEqual(script["document"], BACKEND_URL)
         self.assertTrue(script["loaded"])
         contents = dict(files)
-        objects = []
+        expected = []
         for name in given:
             stem, dot, extension = name.rpartition(".")
             media = MEDIA_TYPES.get(extension.lower(), "application/octet-stream") \
                 if dot and stem else "application/octet-stream"
-            objects.append("{name:" + quote_for_script(name) + ",type:" +
-                           quote_for_script(media) + ',b64:"' +
-                           base64.b64encode(contents[name]).decode() + '"}')
-        self.assertEqual(script["script"], HAND_OFF_PREFIX + ",".join(objects) + "]);")
+            expected.append((name, media, contents[name]))
+        self.assertEqual(self.received(run), expected)
+        # The small files went in one evaluation.
+        self.assertEqual(len(run.calls("ExecuteScript")), 1)
         # A reload of the backend's page hands nothing off again.
         run.act("reload")
         self.assertEqual(len(run.calls("ExecuteScript")), 1)

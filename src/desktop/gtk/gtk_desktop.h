@@ -50,6 +50,7 @@ class GtkWindowHandle final : public Window, public std::enable_shared_from_this
 
   const std::string& label() const override { return options_.label; }
   [[nodiscard]] bool eval(std::string script) override;
+  [[nodiscard]] bool eval_then(std::string script, ScriptDone done) override;
   [[nodiscard]] bool navigate(const url::Url& target) override;
   [[nodiscard]] bool set_reach(Reach reach) override;
 

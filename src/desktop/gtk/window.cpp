@@ -1,6 +1,9 @@
 // A window and its webview on GTK and WebKitGTK: sizes, the first page,
 // and the navigation, page-load and new-window hooks.
 #include <cmath>
+#include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -94,6 +97,51 @@ bool GtkWindowHandle::eval(std::string script) {
     webkit_web_view_evaluate_javascript(self->view_, script.data(),
                                         static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
+  });
+  return true;
+}
+
+namespace {
+
+// A script's completion callback on its way through WebKit.
+struct ScriptCompletion {
+  std::weak_ptr<GtkWindowHandle> window;
+  Window::ScriptDone done;
+};
+
+void script_completed(GObject* view, GAsyncResult* result, gpointer data) {
+  const std::unique_ptr<ScriptCompletion> completion(static_cast<ScriptCompletion*>(data));
+  GError* error = nullptr;
+  JSCValue* value =
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  std::optional<std::string> json;
+  if (value != nullptr) {
+    // Undefined has no JSON text.
+    if (char* text = jsc_value_to_json(value, 0)) {
+      json = text;
+      g_free(text);
+    } else {
+      json = "null";
+    }
+    g_object_unref(value);
+  }
+  if (error != nullptr) g_error_free(error);
+  auto window = completion->window.lock();
+  if (!window || !window->is_open()) return;
+  completion->done(*window, std::move(json));
+}
+
+}  // namespace
+
+bool GtkWindowHandle::eval_then(std::string script, ScriptDone done) {
+  if (!open_.load()) return false;
+  post([weak = weak_from_this(), script = std::move(script), done = std::move(done)]() mutable {
+    auto self = weak.lock();
+    if (!self || !self->open_.load() || self->view_ == nullptr) return;
+    auto* completion = new ScriptCompletion{weak, std::move(done)};
+    webkit_web_view_evaluate_javascript(self->view_, script.data(),
+                                        static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, &script_completed, completion);
   });
   return true;
 }

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <filesystem>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -209,46 +210,68 @@ bool data_folder_refused(HRESULT result) {
 Win32Window::Win32Window(Win32App& app, WindowOptions options)
     : app_(app), options_(std::move(options)) {}
 
-bool Win32Window::eval(std::string script) {
+bool Win32Window::eval(std::string script) { return eval_then(std::move(script), nullptr); }
+
+bool Win32Window::eval_then(std::string script, ScriptDone done) {
   if (!open_.load()) return false;
-  // A script too large for the memory left (a hand-off of large files) is
-  // dropped where it cannot be made, here or on the event-loop thread: no
-  // exception leaves a window procedure, and nothing else ends.
+  // A script too large for the memory left is dropped where it cannot be
+  // made, here or on the event-loop thread: no exception leaves a window
+  // procedure, and nothing else ends.
   try {
-    return app_.post([weak = weak_from_this(), script = std::move(script)]() mutable {
-      const auto self = weak.lock();
-      if (!self || !self->open_.load() || !self->webview_) return;
-      try {
-        std::wstring text = wide::from_utf8(script);
-        std::string().swap(script);  // the UTF-8 copy goes before the page gets its own
-        self->run_script(std::move(text));
-      } catch (const std::bad_alloc&) {
-      }
-    });
+    return app_.post(
+        [weak = weak_from_this(), script = std::move(script), done = std::move(done)]() mutable {
+          const auto self = weak.lock();
+          if (!self || !self->open_.load() || !self->webview_) return;
+          try {
+            std::wstring text = wide::from_utf8(script);
+            std::string().swap(script);  // the UTF-8 copy goes before the page gets its own
+            self->run_script(std::move(text), std::move(done));
+          } catch (const std::bad_alloc&) {
+          }
+        });
   } catch (const std::bad_alloc&) {
     return false;
   }
 }
 
-void Win32Window::run_script(std::wstring script) {
+void Win32Window::run_script(std::wstring script, ScriptDone done) {
   if (page_loading_) {
-    held_scripts_.push_back(std::move(script));
+    held_scripts_.push_back({std::move(script), std::move(done)});
     return;
   }
-  execute(script);
+  execute(script, std::move(done));
 }
 
-void Win32Window::execute(const std::wstring& script) {
-  // The runtime reports a script it could not run (one too large for it,
-  // say) here; the request is then dropped, as one that could not be
-  // delivered.
+void Win32Window::execute(const std::wstring& script, ScriptDone done) {
+  // The runtime reports through the completed handler whether it ran the
+  // script (errorCode) and the script's value as JSON, "null" for
+  // undefined or an unhandled exception (ExecuteScript's documentation);
+  // a script it could not run (one too large for its memory, say) is then
+  // dropped, as one that could not be delivered.
   // Called from the webview's own handlers too: nothing is thrown back
   // into the runtime.
   try {
-    auto done = make_handler<ICoreWebView2ExecuteScriptCompletedHandler>(
+    // Whichever comes first, the handler or a refusal of the call itself,
+    // answers `done`, once.
+    auto pending = std::make_shared<ScriptDone>(std::move(done));
+    auto completed = make_handler<ICoreWebView2ExecuteScriptCompletedHandler>(
         IID_ICoreWebView2ExecuteScriptCompletedHandler,
-        [](HRESULT, LPCWSTR) -> HRESULT { return S_OK; });
-    webview_->ExecuteScript(script.c_str(), done.get());
+        [weak = weak_from_this(), pending](HRESULT result, LPCWSTR value) -> HRESULT {
+          const ScriptDone answer = std::exchange(*pending, nullptr);
+          const auto self = weak.lock();
+          if (!answer || !self || !self->open_.load()) return S_OK;
+          try {
+            std::optional<std::string> json;
+            if (SUCCEEDED(result)) json = value != nullptr ? wide::to_utf8_lossy(value) : "null";
+            answer(*self, std::move(json));
+          } catch (const std::bad_alloc&) {
+          }
+          return S_OK;
+        });
+    const HRESULT sent = webview_->ExecuteScript(script.c_str(), completed.get());
+    if (FAILED(sent)) {
+      if (const ScriptDone answer = std::exchange(*pending, nullptr)) answer(*this, std::nullopt);
+    }
   } catch (const std::bad_alloc&) {
   }
 }
@@ -573,8 +596,8 @@ HRESULT Win32Window::navigation_completed(ICoreWebView2NavigationCompletedEventA
   if (!other_navigation) {
     // The page is there now (or an error page is): held scripts run in it.
     page_loading_ = false;
-    for (std::wstring& script : std::exchange(held_scripts_, {})) {
-      if (webview_) execute(script);
+    for (HeldScript& held : std::exchange(held_scripts_, {})) {
+      if (webview_) execute(held.script, std::move(held.done));
     }
   }
   BOOL success = FALSE;

@@ -62,6 +62,7 @@ class Win32Window final : public Window, public std::enable_shared_from_this<Win
 
   const std::string& label() const override { return options_.label; }
   [[nodiscard]] bool eval(std::string script) override;
+  [[nodiscard]] bool eval_then(std::string script, ScriptDone done) override;
   [[nodiscard]] bool navigate(const url::Url& target) override;
   [[nodiscard]] bool set_reach(Reach reach) override;
 
@@ -121,9 +122,12 @@ class Win32Window final : public Window, public std::enable_shared_from_this<Win
   HRESULT download_starting(ICoreWebView2DownloadStartingEventArgs* args);
   HRESULT process_failed(ICoreWebView2ProcessFailedEventArgs* args);
   std::wstring first_content() const;
-  void run_script(std::wstring script);
-  // Runs `script` in the page; a failure inside the runtime drops it.
-  void execute(const std::wstring& script);
+  // Runs `script` in the page now, or once the page loading has loaded.
+  void run_script(std::wstring script, ScriptDone done);
+  // Runs `script` in the page; a failure inside the runtime drops it. Then
+  // `done`, if any, gets its value (absent when the runtime reports a
+  // failure), unless the window has closed.
+  void execute(const std::wstring& script, ScriptDone done = nullptr);
   // Carries out an Edit menu action by a page script, where the DevTools
   // protocol cannot.
   void edit_by_script(MenuAction action);
@@ -143,7 +147,11 @@ class Win32Window final : public Window, public std::enable_shared_from_this<Win
   // The navigation whose page is loading, once one has been admitted; the
   // end of another (a cancelled one) does not end the wait.
   std::optional<UINT64> loading_navigation_;
-  std::vector<std::wstring> held_scripts_;
+  struct HeldScript {
+    std::wstring script;
+    ScriptDone done;
+  };
+  std::vector<HeldScript> held_scripts_;
   // Whether the controller was last told to show the webview.
   bool shown_ = true;
   // The menu's keys, read from what the webview reports.

@@ -21,6 +21,10 @@
 //   default items, "window-close" raises WindowCloseRequested as the page's
 //   window.close() does, and "history" and "settings" log the history and
 //   the settings' values;
+// - it plays the page for the program's hand-offs of launch files: it
+//   gathers their pieces into files beside the DLL and logs each change
+//   event as {"event":"hand-off-change","files":[...]}, each file's name
+//   and type as the script's literals (see run_hand_off);
 // - the action "key" plays a key press as the runtime reports it through
 //   the controller's AcceleratorKeyPressed, and "keys" a sequence of key
 //   presses, releases, clicks and changes of the active window (page_steps),
@@ -40,6 +44,7 @@
 //   as after a runtime update), webview=no-source-kinds (a runtime without
 //   ICoreWebView2_22, whose filters miss other-origin frames),
 //   script=out-of-memory (ExecuteScript reports E_OUTOFMEMORY),
+//   script=out-of-memory:N (the Nth ExecuteScript only),
 //   devtools_protocol=refused (CallDevToolsProtocolMethod fails, as under a
 //   policy that disables developer tools), hold=<address prefix> (the
 //   first navigation to such an address stays loading until the action
@@ -982,6 +987,9 @@ struct Filter {
   bool other_origin_frames;
 };
 
+// A new document drops the page's hand-off receivers (run_hand_off).
+void drop_receivers();
+
 struct WebView {
   Object header;
   Environment* environment = nullptr;
@@ -1301,6 +1309,7 @@ void navigate(WebView* webview, const std::wstring& uri, const std::wstring& red
   if (filtered(webview, target)) web_resource_requested(webview, target);
   webview->document = target;
   webview->loaded = false;
+  drop_receivers();
   if (kind == COREWEBVIEW2_NAVIGATION_KIND_BACK_OR_FORWARD) {
     webview->current = entry;
   } else if (kind == COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT) {
@@ -1415,27 +1424,203 @@ HRESULT STDMETHODCALLTYPE webview_stop(void* /*self*/) {
   return S_OK;
 }
 
+// ---------------------------------------------- the page's hand-offs ----
+
+// The program hands launch files to the page in several evaluations: the
+// first installs a receiver under a name of its own ("var key=..."), later
+// ones find it by that name (and give false when the page has none), append
+// Base64 pieces (r.a), close a file with its name and type (r.f), drop a
+// file (r.d) and give the files to the page's input (r.g). The stand-in
+// plays that page: it gathers the bytes as the receiver would, writes the
+// files of each change event beside the DLL and logs the event. A new
+// document has a new global object, so a navigation or a reload drops
+// every receiver (the web platform's rule; the runtime runs ExecuteScript
+// "in the current top-level document").
+// The receiver's current file goes to disk piece by piece, so that this
+// process (the program's, where the real runtime's page has its own) holds
+// one piece at a time.
+struct Receiver {
+  std::wstring current;  // the file beside the DLL that gathers the current file
+  size_t size = 0;
+  // {"name":...,"type":...,"size":N,"file":...} each, name and type as the
+  // script's literals
+  std::vector<std::string> files;
+};
+std::vector<std::pair<std::string, Receiver>> g_receivers;
+int g_received_files = 0;
+
+void drop_receivers() { g_receivers.clear(); }
+
+Receiver* find_receiver(const std::string& key) {
+  for (auto& [name, receiver] : g_receivers)
+    if (name == key) return &receiver;
+  return nullptr;
+}
+
+bool take(const std::string& text, size_t& at, const char* word) {
+  const size_t length = std::strlen(word);
+  if (text.compare(at, length, word) != 0) return false;
+  at += length;
+  return true;
+}
+
+// A double-quoted literal at `at`, as its text (quotes included).
+bool take_literal(const std::string& text, size_t& at, std::string& literal) {
+  if (at >= text.size() || text[at] != '"') return false;
+  size_t end = at + 1;
+  while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? size_t{2} : size_t{1};
+  if (end >= text.size()) return false;
+  literal = text.substr(at, end + 1 - at);
+  at = end + 1;
+  return true;
+}
+
+bool decode_base64(const std::string& text, std::string& out) {
+  if (text.size() % 4 != 0) return false;
+  auto value = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  for (size_t at = 0; at < text.size(); at += 4) {
+    unsigned group = 0;
+    int padding = 0;
+    for (size_t i = 0; i < 4; ++i) {
+      const char c = text[at + i];
+      int v = 0;
+      if (c == '=' && at + 4 == text.size() && i >= 2) {
+        ++padding;
+      } else if (padding > 0 || (v = value(c)) < 0) {
+        return false;
+      }
+      group = group << 6 | static_cast<unsigned>(v);
+    }
+    out.push_back(static_cast<char>(group >> 16));
+    if (padding < 2) out.push_back(static_cast<char>(group >> 8 & 0xFF));
+    if (padding < 1) out.push_back(static_cast<char>(group & 0xFF));
+  }
+  return true;
+}
+
+std::wstring received_file_name() {
+  return L"standin-received-" + std::to_wstring(++g_received_files) + L".bin";
+}
+
+void write_received(const std::wstring& name, const std::string& bytes, bool append) {
+  HANDLE file =
+      CreateFileW((g_folder + name).c_str(), append ? FILE_APPEND_DATA : GENERIC_WRITE, 0, nullptr,
+                  append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  DWORD written = 0;
+  WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  CloseHandle(file);
+}
+
+// Runs a hand-off evaluation in the page; gives its value ("true", "false"),
+// or an empty text when `script` is not one (or is malformed, as a page
+// would throw on it: "null").
+std::wstring run_hand_off(const std::string& script) {
+  size_t at = 0;
+  std::string key;
+  if (!take(script, at, "(function(){var key=") || !take_literal(script, at, key) ||
+      !take(script, at, ";")) {
+    return L"";
+  }
+  if (take(script, at, "var files=[],parts=[]")) {
+    constexpr const char* installed =
+        "Object.defineProperty(window,key,{value:r,configurable:true});";
+    const size_t end = script.find(installed, at);
+    if (end == std::string::npos) return L"null";
+    at = end + std::strlen(installed);
+    g_receivers.push_back({key, Receiver{}});
+  } else if (!take(script, at, "var r=window[key];if(!r)return false;")) {
+    return L"null";
+  } else if (find_receiver(key) == nullptr) {
+    return L"false";
+  }
+  while (!take(script, at, "return true;})()")) {
+    Receiver* r = find_receiver(key);
+    if (r == nullptr) return L"null";
+    std::string name;
+    std::string type;
+    if (take(script, at, "r.a(")) {
+      std::string piece;
+      std::string bytes;
+      if (!take_literal(script, at, piece) || !take(script, at, ");") ||
+          !decode_base64(piece.substr(1, piece.size() - 2), bytes)) {
+        return L"null";
+      }
+      const bool append = !r->current.empty();
+      if (!append) r->current = received_file_name();
+      write_received(r->current, bytes, append);
+      r->size += bytes.size();
+    } else if (take(script, at, "r.f(")) {
+      if (!take_literal(script, at, name) || !take(script, at, ",") ||
+          !take_literal(script, at, type) || !take(script, at, ");")) {
+        return L"null";
+      }
+      if (r->current.empty()) {
+        r->current = received_file_name();
+        write_received(r->current, {}, false);
+      }
+      // The literals as the script wrote them, escaped: the log is ASCII.
+      r->files.push_back("{\"name\":" + jw(wide(name)) + ",\"type\":" + jw(wide(type)) +
+                         ",\"size\":" + std::to_string(r->size) + ",\"file\":" + jw(r->current) +
+                         "}");
+      r->current.clear();
+      r->size = 0;
+    } else if (take(script, at, "r.d();")) {
+      if (!r->current.empty()) DeleteFileW((g_folder + r->current).c_str());
+      r->current.clear();
+      r->size = 0;
+    } else if (take(script, at, "r.g();")) {
+      std::string files;
+      for (const auto& f : r->files) files += (files.empty() ? "" : ",") + f;
+      if (!r->files.empty()) log_line("\"event\":\"hand-off-change\",\"files\":[" + files + "]");
+      for (auto it = g_receivers.begin(); it != g_receivers.end(); ++it) {
+        if (it->first == key) {
+          g_receivers.erase(it);
+          break;
+        }
+      }
+    } else {
+      return L"null";
+    }
+  }
+  return L"true";
+}
+
 struct ScriptTask {
   IUnknown* handler;
   HRESULT result;
-  const wchar_t* json;
+  std::wstring json;
 };
 void run_script_done(void* argument) {
   auto* task = static_cast<ScriptTask*>(argument);
-  complete(task->handler, task->result, const_cast<wchar_t*>(task->json));
+  complete(task->handler, task->result, const_cast<wchar_t*>(task->json.c_str()));
   IUnknown_Release(task->handler);
   delete task;
 }
 // Scripts longer than this are logged by their length and start only: a
 // hand-off of large files would otherwise fill the log (and this process).
 constexpr size_t logged_script = 1 << 20;
+// Every ExecuteScript call so far.
+int g_scripts = 0;
 HRESULT STDMETHODCALLTYPE webview_execute_script(void* self, LPCWSTR script, IUnknown* handler) {
   auto* webview = static_cast<WebView*>(self);
   const size_t length = script != nullptr ? wcslen(script) : 0;
+  ++g_scripts;
   // The runtime reports a script it could not run through the completed
-  // handler (its documented errorCode); that a script too large for its
-  // memory shows as E_OUTOFMEMORY there is a guess.
-  const bool out_of_memory = config_value("script") == "out-of-memory";
+  // handler (its documented errorCode; "null" as the value of a script
+  // that throws). That a script too large for its memory shows as
+  // E_OUTOFMEMORY there is a guess. "out-of-memory" fails every script,
+  // "out-of-memory:N" the Nth only.
+  const std::string mode = config_value("script");
+  const bool out_of_memory =
+      mode == "out-of-memory" || mode == "out-of-memory:" + std::to_string(g_scripts);
   const std::string text = length > logged_script
                                ? "\"script_start\":" + jw(std::wstring(script, 256).c_str())
                                : "\"script\":" + jw(script);
@@ -1444,10 +1629,15 @@ HRESULT STDMETHODCALLTYPE webview_execute_script(void* self, LPCWSTR script, IUn
                ",\"document\":" + jw(webview->document) + ",\"loaded\":" + jb(webview->loaded) +
                ",\"handler\":" + jb(handler != nullptr) + ",\"answer\":\"" +
                (out_of_memory ? "E_OUTOFMEMORY" : "S_OK") + "\"");
+  std::wstring value = L"null";
+  if (!out_of_memory && script != nullptr) {
+    const std::wstring answer = run_hand_off(utf8(script));
+    if (!answer.empty()) value = answer;
+  }
   if (handler != nullptr) {
     IUnknown_AddRef(handler);
     post(&run_script_done, new ScriptTask{handler, out_of_memory ? E_OUTOFMEMORY : S_OK,
-                                          out_of_memory ? L"" : L"null"});
+                                          out_of_memory ? L"" : value});
   }
   return S_OK;
 }
