@@ -541,10 +541,6 @@ class SingleInstance(Base):
             process.wait()
             raise AssertionError("the later zirorez.exe did not end") from None
 
-    def file_object(self, name, content):
-        return ("{name:" + quote_for_script(name) + ",type:" + quote_for_script("text/csv") +
-                ',b64:"' + base64.b64encode(content).decode() + '"}')
-
     def test_a_later_start_hands_its_file_to_the_running_window(self):
         run = self.start(READY)
         HandOver.backend_loaded(self, run)
@@ -556,10 +552,8 @@ class SingleInstance(Base):
             f.write(content)
         later = self.later(run, ["relevé März.csv", "missing.csv"], elsewhere)
         self.assertEqual(self.wait_later(later), 0)
-        script = run.wait_log(lambda e: e.get("call") == "ExecuteScript", "the hand-off script")
-        self.assertEqual(script["script"], HAND_OFF_PREFIX +
-                         self.file_object("relevé März.csv", content) + "]);")
-        self.assertEqual(script["document"], BACKEND_URL)
+        self.assertEqual(HandOver.received(self, run),
+                         [("relevé März.csv", "text/csv", content)])
         # No backend of its own, and the window came back to the front.
         self.assertFalse(os.path.exists(run.path("later.out.pid")))
         self.assertEqual(len(run.backend_pids()), 1)
@@ -568,8 +562,10 @@ class SingleInstance(Base):
         self.assertFalse(probe["iconic"])
         self.assertTrue(probe["foreground"])
         # A later start with no file only brings the window forward.
+        scripts = len(run.calls("ExecuteScript"))
         self.assertEqual(self.wait_later(self.later(run, [], elsewhere)), 0)
-        self.assertEqual(len(run.calls("ExecuteScript")), 1)
+        self.assertEqual(len(run.calls("ExecuteScript")), scripts)
+        self.assertEqual(len(run.events("hand-off-change")), 1)
         request_close(run.window())
         self.assert_no_backend_after_exit(run)
 
@@ -588,13 +584,12 @@ class SingleInstance(Base):
         self.assertEqual([self.wait_later(p) for p in later], [0, 0, 0])
         self.assertEqual(run.calls("ExecuteScript"), [])
         run.act("release")
-        script = run.wait_log(lambda e: e.get("call") == "ExecuteScript", "the hand-off script")
-        objects = script["script"][len(HAND_OFF_PREFIX):-len("]);")]
-        self.assertTrue(objects.startswith(self.file_object("own.csv", b"own")), objects[:80])
-        # The three in the order they came, which the test does not fix.
-        self.assertEqual(sorted(objects.split(",{")[1:]),
-                         sorted(self.file_object(n, n.encode())[1:] for n in names))
-        self.assertEqual(len(run.calls("ExecuteScript")), 1)
+        # One change event: the launch's own file first, then the three in
+        # the order they came, which the test does not fix.
+        received = HandOver.received(self, run)
+        self.assertEqual(received[0], ("own.csv", "text/csv", b"own"))
+        self.assertEqual(sorted(received[1:]),
+                         sorted((n, "text/csv", n.encode()) for n in names))
         self.assertFalse(os.path.exists(run.path("later.out.pid")))
         self.assertEqual(len(run.backend_pids()), 1)
         request_close(run.window())
