@@ -182,10 +182,20 @@ TEST_P(StartOrder, WhatArrivesBeforeTheWindowIsShownOnceItExists) {
     EXPECT_TRUE(reached_first);
   }
 
+  // The webview decides on the window's own first load of the start page
+  // only after the window has been made, and so after the backend's word
+  // and the hand-over's request: it is admitted until the window starts
+  // the hand-over's navigation, and refused from then on.
+  const url::Url start_page = *url::parse("zirorez://localhost/index.html");
+  EXPECT_TRUE(window->fire_navigation(start_page)) << "the window's first load";
+  if (!c.navigations.empty()) {
+    EXPECT_TRUE(window->fire_navigation(*url::parse(c.navigations.back())));
+    EXPECT_FALSE(window->fire_navigation(start_page)) << "after the hand-over";
+  }
+
   // Nothing was shown before the window existed; the start page's load
   // shows what was kept.
-  window->fire_page_load(*url::parse("zirorez://localhost/index.html"),
-                         desktop::LoadEvent::finished);
+  window->fire_page_load(start_page, desktop::LoadEvent::finished);
   Texts expected_scripts;
   for (const std::string& text : c.shown) expected_scripts.push_back(status::failure_script(text));
   if (c.says_ended) expected_scripts.push_back(status::ended_script());
