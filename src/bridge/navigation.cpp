@@ -7,13 +7,18 @@
 namespace zirorez::bridge {
 
 bool allow_navigation_with(const url::Url& target, const desktop::AssetServing& serving,
-                           std::optional<std::string_view> backend, BackendLife life) {
-  // Once the backend's page has been shown, the start page would only say
-  // "Starting zirorez…" for ever, and whatever the user had in the
-  // backend's page would be gone: no way leads back to it. Once the
-  // backend has ended, its page is gone anyway, and the start page is where
-  // the shell says so.
-  if (status::is_start_page(target, serving)) return !backend || life == BackendLife::ended;
+                           std::optional<std::string_view> backend, BackendLife life,
+                           HandOver hand_over) {
+  // Once the window has been handed over to the backend's page, the start
+  // page would only say "Starting zirorez…" for ever, and whatever the user
+  // had in the backend's page would be gone: no way leads back to it.
+  // Before that, the window's own first load of the start page is admitted
+  // even when the backend was ready first. Once the backend has ended, its
+  // page is gone anyway, and the start page is where the shell says so.
+  if (status::is_start_page(target, serving)) {
+    const bool handed_over = backend && hand_over == HandOver::made;
+    return !handed_over || life == BackendLife::ended;
+  }
   // Beyond the start page, a page comes from the backend over http or is
   // made in place, and only from what the page may reach: the start page's
   // scheme on other hosts, and the backend's sockets, are no page.
@@ -25,9 +30,21 @@ bool allow_navigation_with(const url::Url& target, const desktop::AssetServing& 
 
 desktop::NavigationHook navigation_hook(desktop::AssetServing serving) {
   return [serving = std::move(serving)](const url::Url& target) {
-    return allow_navigation_with(
-        target, serving, status::backend_origin(),
-        status::backend_ended() ? BackendLife::ended : BackendLife::running);
+    const std::optional<std::string_view> backend = status::backend_origin();
+    const bool admitted =
+        allow_navigation_with(target, serving, backend,
+                              status::backend_ended() ? BackendLife::ended : BackendLife::running,
+                              status::handed_over() ? HandOver::made : HandOver::pending);
+    // The hand-over is made when the window starts the supervisor's
+    // navigation to the backend, the first that leads there, and not when
+    // the supervisor asks for it: the webview decides on its own first load
+    // of the start page later than it was asked for it, and may decide on
+    // it only after the supervisor's request (a ready line that came while
+    // the window was being made).
+    if (admitted && backend && target.scheme() == "http" && target.origin() == *backend) {
+      status::record_hand_over();
+    }
+    return admitted;
   };
 }
 

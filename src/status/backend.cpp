@@ -41,4 +41,13 @@ bool backend_ended() { return state::ended().load(std::memory_order_acquire); }
 
 void record_backend_ended() { state::ended().store(true, std::memory_order_release); }
 
+std::atomic<bool>& state::handed_over() {
+  static std::atomic<bool> flag{false};
+  return flag;
+}
+
+bool handed_over() { return state::handed_over().load(std::memory_order_acquire); }
+
+void record_hand_over() { state::handed_over().store(true, std::memory_order_release); }
+
 }  // namespace zirorez::status

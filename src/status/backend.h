@@ -1,7 +1,8 @@
-// What the shell knows of its backend: the origin the main window has been
-// handed over to, and whether the backend process has ended by itself. The
-// supervisor writes both; the navigation policy, the hand-off and the start
-// page's replay read them. Any thread; nothing here blocks.
+// What the shell knows of its backend: its origin, whether the main window
+// has been handed over to it, and whether the backend process has ended by
+// itself. The supervisor and the navigation hook write them; the navigation
+// policy, the hand-off and the start page's replay read them. Any thread;
+// nothing here blocks.
 #pragma once
 
 #include <optional>
@@ -23,5 +24,16 @@ bool record_backend_origin(std::string origin);
 bool backend_ended();
 // Records that the backend process has ended.
 void record_backend_ended();
+
+// Whether the main window has been handed over to the backend: it has
+// started a navigation to the recorded origin. The origin is recorded at
+// the ready line, which may come while the window is still being made and
+// has not yet loaded its start page; the hand-over is the later moment from
+// which the start page would only take the user away from the backend's
+// page. Once true it stays true.
+bool handed_over();
+// Records that the main window has started a navigation to the backend.
+// Event-loop thread (the navigation hook).
+void record_hand_over();
 
 }  // namespace zirorez::status

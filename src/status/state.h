@@ -28,4 +28,8 @@ std::atomic<const std::string*>& recorded_origin();
 // read by the navigation policy and the start page's replay.
 std::atomic<bool>& ended();
 
+// Set once, when the main window starts its first navigation to the
+// backend; read by the navigation policy.
+std::atomic<bool>& handed_over();
+
 }  // namespace zirorez::status::state

@@ -37,4 +37,6 @@ void forget_backend_origin() {
 
 void forget_backend_ended() { state::ended().store(false, std::memory_order_release); }
 
+void forget_hand_over() { state::handed_over().store(false, std::memory_order_release); }
+
 }  // namespace zirorez::status::testing

@@ -19,4 +19,7 @@ void forget_backend_origin();
 // Forgets that the backend has ended.
 void forget_backend_ended();
 
+// Forgets that the main window has been handed over to the backend.
+void forget_hand_over();
+
 }  // namespace zirorez::status::testing

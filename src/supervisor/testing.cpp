@@ -14,6 +14,7 @@ void reset_process_state() {
   stop_backend();
   status::testing::forget_backend_origin();
   status::testing::forget_backend_ended();
+  status::testing::forget_hand_over();
   auto& slot = backend_slot();
   const std::lock_guard lock(slot.mutex);
   slot.stopped = false;

@@ -1,6 +1,7 @@
-// The page bridge before and after the backend origin is recorded. The
-// origin is written once per process, so the tests that need it absent sit
-// here, and the one test that records it comes last.
+// The page bridge before and after the backend origin is recorded and the
+// window handed over to it. Both are written once per process, so the tests
+// that need them absent sit here, and the one test that records them comes
+// last.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -89,7 +90,14 @@ TEST_F(OriginPhases, OnceRecordedTheBackendIsAdmittedAndItsFirstLoadTakesTheFile
   EXPECT_TRUE(window_->scripts().empty());
 
   ASSERT_TRUE(status::record_backend_origin(std::string(backend)));
+  // The ready line may come while the window is being made: the window's
+  // own first load of the start page, decided later, is still admitted,
+  // until the window starts the hand-over's navigation to the backend.
+  EXPECT_TRUE(window_->fire_navigation(parsed("http://zirorez.localhost/index.html")));
+  EXPECT_TRUE(window_->fire_navigation(parsed("zirorez://localhost/index.html")));
+  EXPECT_FALSE(status::handed_over());
   EXPECT_TRUE(window_->fire_navigation(parsed("http://127.0.0.1:8765/")));
+  EXPECT_TRUE(status::handed_over());
   // No way leads back to the start page once the backend's page is shown.
   EXPECT_FALSE(window_->fire_navigation(parsed("http://zirorez.localhost/index.html")));
   EXPECT_FALSE(window_->fire_navigation(parsed("zirorez://localhost/index.html")));

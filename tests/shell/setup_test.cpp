@@ -6,8 +6,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -50,7 +52,15 @@ class SetupShell : public ::testing::Test {
     status::testing::forget_failure();
     (void)bridge::take_pending_files();
   }
-  void TearDown() override { supervisor::testing::reset_process_state(); }
+  void TearDown() override {
+    // setup_shell's supervisor runs on a thread of its own, which may not
+    // have reached the backend yet: the next case's must not meet it.
+    EXPECT_TRUE(testing_support::end_supervisor_threads(std::move(app_)))
+        << "a thread of the supervisor outlived its case";
+    supervisor::testing::reset_process_state();
+  }
+
+  std::shared_ptr<fake::FakeApp> app_ = fake::make_app();
 };
 
 // The supervisor's failure, kept for the start page; it may come before or
@@ -63,18 +73,16 @@ std::optional<std::string> supervisor_failure() {
 TEST_F(SetupShell, QueuesTheLaunchFilesOfTheCommandLine) {
   const std::optional<Paths> expected = expected_launch_files();
   if (!expected) GTEST_SKIP() << "needs the command line that ctest gives";
-  auto app = fake::make_app();
-  ASSERT_TRUE(setup_shell(app).ok());
+  ASSERT_TRUE(setup_shell(app_).ok());
   EXPECT_EQ(bridge::take_pending_files(), *expected);
-  ASSERT_NE(app->window("main"), nullptr);
+  ASSERT_NE(app_->window("main"), nullptr);
   EXPECT_TRUE(supervisor_failure().has_value());
 }
 
 TEST_F(SetupShell, OpensTheMainWindowOnTheStartPage) {
-  auto app = fake::make_app();
-  ASSERT_TRUE(setup_shell(app).ok());
-  ASSERT_EQ(app->windows().size(), 1U);
-  const auto window = app->window("main");
+  ASSERT_TRUE(setup_shell(app_).ok());
+  ASSERT_EQ(app_->windows().size(), 1U);
+  const auto window = app_->window("main");
   ASSERT_NE(window, nullptr);
   const desktop::WindowOptions& options = window->options();
   EXPECT_EQ(options.label, "main");
@@ -93,7 +101,7 @@ TEST_F(SetupShell, OpensTheMainWindowOnTheStartPage) {
   EXPECT_EQ(options.browser_arguments.size(), 271U);
   EXPECT_TRUE(options.private_mode);
   // Only the start page's own until a backend origin is recorded.
-  EXPECT_EQ(options.reach, status::page_reach(app->asset_serving(), std::nullopt));
+  EXPECT_EQ(options.reach, status::page_reach(app_->asset_serving(), std::nullopt));
   EXPECT_TRUE(options.on_navigation && options.on_page_load && options.on_download &&
               options.on_new_window);
 
@@ -114,9 +122,8 @@ TEST_F(SetupShell, OpensTheMainWindowOnTheStartPage) {
 // navigation off the start page and the backend is refused, the start page
 // is admitted, and a download asks the Save dialog.
 TEST_F(SetupShell, InstallsTheWindowHooks) {
-  auto app = fake::make_app();
-  ASSERT_TRUE(setup_shell(app).ok());
-  const auto window = app->window("main");
+  ASSERT_TRUE(setup_shell(app_).ok());
+  const auto window = app_->window("main");
   ASSERT_NE(window, nullptr);
   EXPECT_EQ(window->fire_new_window(*url::parse("https://example.com/")),
             desktop::NewWindowResponse::deny);
@@ -135,12 +142,11 @@ TEST_F(SetupShell, InstallsTheWindowHooks) {
 // A window that cannot be created fails setup (start_order_test.cpp: the
 // backend started meanwhile is stopped).
 TEST_F(SetupShell, WindowCreationFailureIsReturned) {
-  auto app = fake::make_app();
-  app->fail_window_creation("no display");
-  const Result<void> result = setup_shell(app);
+  app_->fail_window_creation("no display");
+  const Result<void> result = setup_shell(app_);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().text, "no display");
-  EXPECT_TRUE(app->windows().empty());
+  EXPECT_TRUE(app_->windows().empty());
 }
 
 }  // namespace

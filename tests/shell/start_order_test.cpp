@@ -7,8 +7,10 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "backend_fixture.h"
@@ -123,7 +125,13 @@ const std::vector<BeforeWindowCase>& before_window_cases() {
 class StartOrder : public ::testing::TestWithParam<BeforeWindowCase> {
  protected:
   void SetUp() override { reset(); }
-  void TearDown() override { reset(); }
+  void TearDown() override {
+    // The supervisor runs on a thread of its own, and its backend's watcher
+    // on another: the next case's must not meet them.
+    EXPECT_TRUE(testing_support::end_supervisor_threads(std::move(app_)))
+        << "a thread of the supervisor outlived its case";
+    reset();
+  }
   static void reset() {
     supervisor::testing::reset_process_state();
     status::testing::forget_failure();
@@ -141,18 +149,18 @@ class StartOrder : public ::testing::TestWithParam<BeforeWindowCase> {
 
   TempDir dir_;
   std::optional<ScopedVariable> variable_;
+  std::shared_ptr<fake::FakeApp> app_ = fake::make_app();
 };
 
 TEST_P(StartOrder, WhatArrivesBeforeTheWindowIsShownOnceItExists) {
   const BeforeWindowCase& c = GetParam();
   use_backend(c);
-  auto app = fake::make_app();
   bool arrived_first = false;
-  app->while_making_windows(
+  app_->while_making_windows(
       [&] { arrived_first = testing_support::wait_until([&] { return has_arrived(c.arrives); }); });
-  ASSERT_TRUE(setup_shell(app).ok());
+  ASSERT_TRUE(setup_shell(app_).ok());
   ASSERT_TRUE(arrived_first) << "the backend's word never came while the window was being made";
-  const auto window = app->window(status::main_label);
+  const auto window = app_->window(status::main_label);
   ASSERT_NE(window, nullptr);
 
   for (std::size_t i = 0; i < c.navigations.size(); ++i) {
@@ -167,17 +175,27 @@ TEST_P(StartOrder, WhatArrivesBeforeTheWindowIsShownOnceItExists) {
     // The page may reach the backend before it is asked to go there.
     const auto changes = window->reach_changes();
     const desktop::Reach backend =
-        status::page_reach(app->asset_serving(), status::backend_origin());
+        status::page_reach(app_->asset_serving(), status::backend_origin());
     const bool reached_first = window->options().reach == backend ||
                                (!changes.empty() && changes.front().reach == backend &&
                                 changes.front().after_navigations == 0);
     EXPECT_TRUE(reached_first);
   }
 
+  // The webview decides on the window's own first load of the start page
+  // only after the window has been made, and so after the backend's word
+  // and the hand-over's request: it is admitted until the window starts
+  // the hand-over's navigation, and refused from then on.
+  const url::Url start_page = *url::parse("zirorez://localhost/index.html");
+  EXPECT_TRUE(window->fire_navigation(start_page)) << "the window's first load";
+  if (!c.navigations.empty()) {
+    EXPECT_TRUE(window->fire_navigation(*url::parse(c.navigations.back())));
+    EXPECT_FALSE(window->fire_navigation(start_page)) << "after the hand-over";
+  }
+
   // Nothing was shown before the window existed; the start page's load
   // shows what was kept.
-  window->fire_page_load(*url::parse("zirorez://localhost/index.html"),
-                         desktop::LoadEvent::finished);
+  window->fire_page_load(start_page, desktop::LoadEvent::finished);
   Texts expected_scripts;
   for (const std::string& text : c.shown) expected_scripts.push_back(status::failure_script(text));
   if (c.says_ended) expected_scripts.push_back(status::ended_script());
@@ -193,14 +211,13 @@ TEST_F(StartOrder, WindowCreationFailureStopsTheEarlyBackend) {
   const std::filesystem::path pid_file = dir_.path() / "backend.pid";
   use_backend(
       {"", "echo $$ > '" + pid_file.string() + "'\nexec sleep 600", "", Arrived::failure, {}, {}});
-  auto app = fake::make_app();
-  app->fail_window_creation("no display");
+  app_->fail_window_creation("no display");
   bool started_first = false;
-  app->while_making_windows([&] { started_first = testing_support::wait_for_file(pid_file); });
-  const Result<void> result = setup_shell(app);
+  app_->while_making_windows([&] { started_first = testing_support::wait_for_file(pid_file); });
+  const Result<void> result = setup_shell(app_);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().text, "no display");
-  EXPECT_TRUE(app->windows().empty());
+  EXPECT_TRUE(app_->windows().empty());
   ASSERT_TRUE(started_first) << "the backend did not start while the window was being made";
   const long pid = std::stol(testing_support::read_file(pid_file));
   EXPECT_FALSE(testing_support::process_exists(pid)) << "the backend outlived the failed setup";

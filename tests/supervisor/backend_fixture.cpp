@@ -8,8 +8,10 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -84,6 +86,15 @@ ScopedVariable::~ScopedVariable() {
 }
 
 bool process_exists(long pid) { return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH; }
+
+bool end_supervisor_threads(std::shared_ptr<fake::FakeApp> app) {
+  // The stop ends the backend, and with it its output, so the handshake
+  // and the watcher come to their end; a supervisor that has not launched
+  // yet launches nothing any more.
+  supervisor::stop_backend();
+  const std::weak_ptr<fake::FakeApp> held = std::exchange(app, nullptr);
+  return wait_until([&held] { return held.expired(); });
+}
 
 void SupervisorTest::SetUp() {
   supervisor::testing::reset_process_state();

@@ -56,6 +56,16 @@ class ScopedVariable {
 // Whether a process with this id exists (a zombie counts).
 bool process_exists(long pid);
 
+// Ends a case whose supervisor ran on threads of its own, as setup_shell
+// starts it: stops the backend, then waits until every such thread has let
+// go of `app` (the supervisor and the backend's watcher each hold it to
+// their end). Only then may the process-wide state be reset for the next
+// case: a thread that outlived its case would launch the next case's
+// ZIROREZ_BACKEND into a revived slot, or keep its failure for the next
+// case's start page. Returns whether they all ended within
+// fake::default_wait (a bound on a hang only).
+[[nodiscard]] bool end_supervisor_threads(std::shared_ptr<fake::FakeApp> app);
+
 class SupervisorTest : public ::testing::Test {
  protected:
   void SetUp() override;
