@@ -88,7 +88,7 @@ class Run:
 
     def __init__(self, case, backend_output=b"", backend=True, args=(), config=None,
                  backend_env=None, extra_files=None, backend_exits=False, folders=(),
-                 desktop=None, backend_after_ms=None):
+                 desktop=None, backend_after_ms=None, backend_more=False):
         self.folder = tempfile.mkdtemp(prefix=f"zirorez-wv2-{case}-")
         self.case = case
         shutil.copy(ZIROREZ, os.path.join(self.folder, "zirorez.exe"))
@@ -119,7 +119,8 @@ class Run:
                                       windows_path(self.script) +
                                       (" exit" if backend_exits else "") +
                                       (f" after={backend_after_ms}"
-                                       if backend_after_ms is not None else ""))
+                                       if backend_after_ms is not None else "") +
+                                      (" more" if backend_more else ""))
         # "{folder}" in an argument stands for this run's folder.
         args = [a.replace("{folder}", windows_path(self.folder)) for a in args]
         # `desktop` ("800x500"): inside a Wine desktop of that size, a screen
@@ -674,11 +675,14 @@ class Navigation(Base):
 
     def test_second_ready_line_on_another_origin_asks_for_nothing(self):
         # The policy would refuse it, and asking alone would cancel the first
-        # page's load. The failure line after it shows that it was read.
-        run = self.start(READY + b"ZIROREZ_READY http://127.0.0.1:9999/\n"
-                         b"ZIROREZ_FAILED read on\n")
+        # page's load. The failure line after it shows that it was read. Both
+        # come once the backend's page is shown.
+        run = self.start(READY, backend_more=True)
         run.wait_log(lambda e: e.get("event") == "NavigationCompleted" and
                      e.get("uri") == BACKEND_URL and e.get("success"), "the backend page")
+        with open(run.script + ".more.part", "wb") as f:
+            f.write(b"ZIROREZ_READY http://127.0.0.1:9999/\nZIROREZ_FAILED read on\n")
+        os.replace(run.script + ".more.part", run.script + ".more")
         run.wait_log(lambda e: e.get("call") == "ExecuteScript" and
                      "read on" in e.get("script", ""), "the line after the second ready line")
         self.assertEqual([e["uri"] for e in run.calls("Navigate")], [START_URL, BACKEND_URL])
