@@ -19,13 +19,18 @@ namespace {
 
 // The receiver that the first evaluation of a hand-off installs in the page,
 // as the local `r`, under the name that follows. a(b64) appends a piece of
-// the current file, decoded at once; f(name,type) makes the current file a
+// the current file, decoded at once: by the engine's own Base64 decoder
+// where it has one (Uint8Array.fromBase64), which takes a piece in about a
+// third of the time of atob and a loop over its characters; by that loop
+// where it has not. f(name,type) makes the current file a
 // File; d() drops what the current file had; g() removes the receiver and
 // gives the files to the page: it waits up to 30 seconds for a multi-file
 // input that is not a folder picker, gives it the files as if the user had
 // picked them, and tells the page with a bubbling change event.
 constexpr std::string_view receiver =
-    "var files=[],parts=[],r={a:function(b){var s=atob(b),a=new Uint8Array(s.length);"
+    "var files=[],parts=[],r={a:Uint8Array.fromBase64?"
+    "function(b){parts.push(Uint8Array.fromBase64(b));}:"
+    "function(b){var s=atob(b),a=new Uint8Array(s.length);"
     "for(var i=0;i<s.length;i++)a[i]=s.charCodeAt(i);parts.push(a);},"
     "f:function(n,t){files.push(new File(parts,n,{type:t}));parts=[];},"
     "d:function(){parts=[];},"

@@ -32,7 +32,9 @@ using desktop::LoadEvent;
 // The receiver that a hand-off's first evaluation installs, as the page
 // must receive it.
 constexpr std::string_view receiver =
-    "var files=[],parts=[],r={a:function(b){var s=atob(b),a=new Uint8Array(s.length);"
+    "var files=[],parts=[],r={a:Uint8Array.fromBase64?"
+    "function(b){parts.push(Uint8Array.fromBase64(b));}:"
+    "function(b){var s=atob(b),a=new Uint8Array(s.length);"
     "for(var i=0;i<s.length;i++)a[i]=s.charCodeAt(i);parts.push(a);},"
     "f:function(n,t){files.push(new File(parts,n,{type:t}));parts=[];},"
     "d:function(){parts=[];},"
