@@ -292,7 +292,9 @@ TEST(Spawn, ExitWatchReturnsWhenTheProcessEnds) {
 
 // A closed process, or one never launched, holds the handle value -1,
 // which Windows reads as this process's own pseudo-handle: waiting on it
-// would never return, and terminating it would end the test itself.
+// would never return, and terminating it would end the test itself. The
+// wait is made here, on the test's own thread: one that never returned
+// would run into the test's time limit (see CMakeLists.txt).
 TEST(Spawn, ClosedProcessIsNeitherWaitedForNorTerminated) {
   auto child = spawn(Command{child_program(), {"exit", "4"}});
   ASSERT_TRUE(child.ok()) << child.error().text;
@@ -302,14 +304,7 @@ TEST(Spawn, ClosedProcessIsNeitherWaitedForNorTerminated) {
   Process never_launched;
   for (Process* closed : {&child.value().process, &never_launched}) {
     ASSERT_FALSE(closed->is_open());
-    // The wait runs on a thread of its own, so that a wait that never
-    // returns fails the test instead of holding it up.
-    auto answered = std::make_shared<std::promise<std::optional<int>>>();
-    auto answer = answered->get_future();
-    std::thread([closed, answered] { answered->set_value(closed->wait()); }).detach();
-    ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready)
-        << "wait on a closed process did not return";
-    EXPECT_EQ(answer.get(), std::nullopt);
+    EXPECT_EQ(closed->wait(), std::nullopt);
     closed->terminate();
   }
   // Still here: neither terminate ended this process.
