@@ -11,6 +11,7 @@
 #include "config/config.h"
 #include "process/process.h"
 #include "shell/shell.h"
+#include "supervisor/supervisor.h"
 
 namespace zirorez::entry {
 namespace {
@@ -45,9 +46,14 @@ void run_application(desktop::Builder builder) {
     std::_Exit(0);
   }
   builder.instance = std::move(claim.channel);
+  // This is the instance that runs: its backend starts now, and its start
+  // overlaps the making of the application and its window.
+  supervisor::launch_backend_early();
   auto runner = desktop::build(std::move(builder));
-  if (!runner.ok())
+  if (!runner.ok()) {
+    supervisor::stop_backend();
     desktop::fatal_stop(ZIROREZ_PRODUCT_NAME " could not open its window: " + runner.error().text);
+  }
   const int status = runner.value()->run(&shell::on_run_event);
   // The supervisor thread is detached and may still be winding down; the
   // process ends here without running static destructors under it.

@@ -62,11 +62,16 @@ Result<void> start_supervisor(const desktop::AppHandle& app) {
 Result<void> setup_shell(const desktop::AppHandle& app) {
   // Queued before the window exists, so its page-load hook finds them.
   bridge::queue_pending_files(select_launch_files(process::arguments()));
-  // The backend starts before the window is made, so that its own start
-  // (often seconds) runs while the window and its webview are made rather
-  // than after. What it says meanwhile is kept: a failure is shown when
-  // the start page has loaded, the hand-over made once the window exists.
-  if (Result<void> started = start_supervisor(app); !started.ok()) return started;
+  // The backend has been launched before the application was made (in
+  // the program, by the entry point); its supervisor starts before the
+  // window is made, so that its own start (often seconds) runs while the
+  // window and its webview are made rather than after. What it says
+  // meanwhile is kept: a failure is shown when the start page has loaded,
+  // the hand-over made once the window exists.
+  if (Result<void> started = start_supervisor(app); !started.ok()) {
+    supervisor::stop_backend();
+    return started;
+  }
   Result<std::shared_ptr<desktop::Window>> window = app->create_window(main_window_options(app));
   if (!window.ok()) {
     // The error ends the process; on Windows only once the user has read

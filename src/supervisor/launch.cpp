@@ -1,4 +1,5 @@
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -34,10 +35,10 @@ Result<process::Command> command_from_variable(std::string_view value) {
   return command;
 }
 
-// The backend shipped with the application. Anything at its path passes,
-// a folder too: the launch then says what is wrong with it.
-Result<process::Command> default_command(const desktop::AppHandle& app) {
-  Result<std::filesystem::path> folder = app->executable_dir();
+// The backend shipped with the application, in `folder`, the program's
+// own. Anything at its path passes, a folder too: the launch then says
+// what is wrong with it.
+Result<process::Command> default_command(const Result<std::filesystem::path>& folder) {
   if (!folder.ok()) return folder.error();
   std::filesystem::path program = folder.value() / "backend";
   program /= "zirorez-backend" + std::string(process::executable_suffix());
@@ -48,6 +49,15 @@ Result<process::Command> default_command(const desktop::AppHandle& app) {
                  "). Reinstall " ZIROREZ_PRODUCT_NAME "."};
   }
   return process::Command{std::move(program), {}};
+}
+
+// What to run, with the program's folder given.
+Result<process::Command> choose_backend_in(const Result<std::filesystem::path>& folder) {
+  // A value that is not valid Unicode reads as absent.
+  if (const std::optional<std::string> value = process::environment_variable(backend_variable)) {
+    return command_from_variable(*value);
+  }
+  return default_command(folder);
 }
 
 // Reads the backend's error output and throws it away, so that the backend
@@ -70,34 +80,32 @@ void start_drain(process::PipeReader pipe) {
   }
 }
 
-}  // namespace
+// What a launch leaves for the rest of the supervision: the running
+// backend's output and its exit watch, or the failure to show. Absent
+// output with no failure: the exit came first, and there is nothing to do.
+struct Launch {
+  std::optional<std::string> failure;
+  process::PipeReader output;
+  std::optional<process::ExitWatch> exit_watch;
+  std::uint64_t number = 0;
+};
 
-Result<process::Command> choose_backend(const desktop::AppHandle& app) {
-  // A value that is not valid Unicode reads as absent.
-  if (const std::optional<std::string> value = process::environment_variable(backend_variable)) {
-    return command_from_variable(*value);
-  }
-  return default_command(app);
-}
-
-void supervise_backend(desktop::AppHandle app) {
-  supervise_backend_with(std::move(app), process::spawn);
-}
-
-void supervise_backend_with(desktop::AppHandle app, const Spawn& spawn) {
-  const Result<process::Command> command = choose_backend(app);
+// The half of the supervision that needs no application: starts the
+// backend, stores it in the slot and drains its error output.
+Launch launch(const Result<process::Command>& command, const Spawn& spawn) {
+  Launch result;
   if (!command.ok()) {
-    status::show_failure(app, command.error().text);
-    return;
+    result.failure = command.error().text;
+    return result;
   }
   // An exit that comes while the backend is starting waits for the launch
   // and then stops what it started; after the exit nothing is launched.
-  if (!begin_launch()) return;
+  if (!begin_launch()) return result;
   Result<process::Child> launched = spawn(command.value());
   if (!launched.ok()) {
     end_launch();
-    status::show_failure(app, "The backend did not start: " + launched.error().text);
-    return;
+    result.failure = "The backend did not start: " + launched.error().text;
+    return result;
   }
   process::Child& child = launched.value();
   process::PipeReader output = std::move(child.stdout_pipe);
@@ -110,16 +118,63 @@ void supervise_backend_with(desktop::AppHandle app, const Spawn& spawn) {
   Result<process::ExitWatch> exit_watch = child.process.watch();
   const std::optional<std::uint64_t> number =
       store_backend({std::move(child.process), std::move(child.stdin_pipe)});
-  if (!number) return;
-  // Without a watch (no process file descriptors), a backend that ends by
-  // itself goes unnoticed until exit, as its output's end says nothing.
-  if (exit_watch.ok()) start_watch(app, std::move(exit_watch.value()), *number);
+  if (!number) return result;
+  result.number = *number;
+  if (exit_watch.ok()) result.exit_watch = std::move(exit_watch.value());
   if (errors.is_open()) start_drain(std::move(errors));
   if (!output.is_open()) {
-    status::show_failure(app, "The backend has no output.");
+    result.failure = "The backend has no output.";
+    return result;
+  }
+  result.output = std::move(output);
+  return result;
+}
+
+// The other half, once the application exists: watches the backend and
+// reads its handshake, or shows why there is none.
+void follow(const desktop::AppHandle& app, Launch launched) {
+  // Without a watch (no process file descriptors), a backend that ends by
+  // itself goes unnoticed until exit, as its output's end says nothing.
+  if (launched.exit_watch) start_watch(app, std::move(*launched.exit_watch), launched.number);
+  if (launched.failure) {
+    status::show_failure(app, *launched.failure);
     return;
   }
-  run_handshake(app, std::move(output));
+  if (launched.output.is_open()) run_handshake(app, std::move(launched.output));
+}
+
+// The launch made before the application existed, for the supervisor
+// thread to take. Written on the main thread before that thread starts,
+// taken by it once: the thread's start orders the two.
+std::optional<Launch>& early_launch() {
+  static std::optional<Launch> early;
+  return early;
+}
+
+}  // namespace
+
+Result<process::Command> choose_backend(const desktop::AppHandle& app) {
+  return choose_backend_in(app->executable_dir());
+}
+
+void launch_backend_early() {
+  Result<std::filesystem::path> folder = Error{"unknown path"};
+  if (std::optional<std::filesystem::path> found = process::executable_dir()) folder = *found;
+  early_launch() = launch(choose_backend_in(folder), process::spawn);
+}
+
+void supervise_backend(desktop::AppHandle app) {
+  if (std::optional<Launch>& early = early_launch()) {
+    Launch launched = std::move(*early);
+    early.reset();
+    follow(app, std::move(launched));
+    return;
+  }
+  supervise_backend_with(std::move(app), process::spawn);
+}
+
+void supervise_backend_with(desktop::AppHandle app, const Spawn& spawn) {
+  follow(app, launch(choose_backend(app), spawn));
 }
 
 }  // namespace zirorez::supervisor

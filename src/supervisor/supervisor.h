@@ -17,9 +17,17 @@ inline constexpr std::string_view backend_variable = "ZIROREZ_BACKEND";
 inline constexpr std::string_view ready_marker = "ZIROREZ_READY ";
 inline constexpr std::string_view failed_marker = "ZIROREZ_FAILED ";
 
-// The body of the supervisor thread: finds and launches the backend, then
-// reads its standard output until the handshake ends. Failures are shown on
-// the start page. Runs once, on its own thread.
+// Launches the backend before the application exists, so that the
+// backend's own start (often seconds) runs while the window and its
+// webview are made. Nothing is shown yet: the launch, or why there is
+// none, waits for `supervise_backend`. Main thread, at most once, before
+// the supervisor thread starts.
+void launch_backend_early();
+
+// The body of the supervisor thread: takes the backend launched early, or
+// finds and launches it now, then reads its standard output until the
+// handshake ends. Failures are shown on the start page. Runs once, on its
+// own thread.
 void supervise_backend(desktop::AppHandle app);
 
 // How a backend process is started: `process::spawn` in the program.
