@@ -35,14 +35,14 @@ void hand_off_launch_files(desktop::Window& window, const url::Url& page, deskto
 // left, nothing is evaluated. Nothing is reported.
 //
 // The files go in several evaluations (HandOffPieces), each sent once the
-// one before has completed, so that the program holds one piece at a time
-// and the window stays responsive between pieces. A page that navigates or
-// reloads meanwhile gets nothing (the rest is dropped); an evaluation that
-// fails ends this hand-off and nothing else. Deliveries to the same window
-// may overlap: each has its own receiver in the page and its own change
-// event. Returns at once; the rest runs on the event-loop thread. Call it on
-// the event-loop thread, or any thread where reading the first piece may
-// take its time.
+// one before has completed; the next is read and encoded while the page
+// runs one, so that the program holds two pieces at most and the window
+// stays responsive between pieces. A page that navigates or reloads
+// meanwhile gets nothing (the rest is dropped); an evaluation that fails
+// ends this hand-off and nothing else. Deliveries to the same window may
+// overlap: each has its own receiver in the page and its own change event.
+// Returns once the first evaluation is sent; the rest runs on the
+// event-loop thread, which is where this is to be called.
 void hand_off_files(desktop::Window& window, std::vector<std::filesystem::path> paths);
 
 // Base64 characters of file content in one evaluation of a hand-off, at

@@ -189,52 +189,79 @@ std::string HandOffPieces::abandon() const {
 
 namespace {
 
-void send_next(desktop::Window& window, const std::shared_ptr<HandOffPieces>& pieces);
+// One hand-off on its way to the page. While the page runs one evaluation,
+// the next is read and encoded, so that the page need not wait for it once
+// it has answered: the program holds two pieces at most.
+struct Delivery {
+  explicit Delivery(const std::vector<std::filesystem::path>& paths) : pieces(paths) {}
+  HandOffPieces pieces;
+  // The evaluation to send once the page has answered the one it runs;
+  // absent after the last.
+  std::optional<std::string> ready;
+  // There was no memory for the next evaluation: the hand-off is given up
+  // once the page has answered the one it runs.
+  bool out_of_memory = false;
+};
+
+// Reads and encodes the delivery's next evaluation.
+void prepare(Delivery& delivery) {
+  try {
+    delivery.ready = delivery.pieces.next();
+  } catch (const std::bad_alloc&) {
+    delivery.ready.reset();
+    delivery.out_of_memory = true;
+  } catch (const std::length_error&) {
+    delivery.ready.reset();
+    delivery.out_of_memory = true;
+  }
+}
+
+void send_next(desktop::Window& window, const std::shared_ptr<Delivery>& delivery);
 
 // Goes on with the hand-off after the page has answered an evaluation.
-void piece_done(desktop::Window& window, const std::shared_ptr<HandOffPieces>& pieces,
+void piece_done(desktop::Window& window, const std::shared_ptr<Delivery>& delivery,
                 const std::optional<std::string>& value) {
   // The page has gone: it has no receiver, and nothing more is sent.
   if (value == "false") return;
-  // The piece did not run (it threw, or the webview could not run it): what
-  // the page has is incomplete, so this hand-off ends here.
-  if (value != "true") {
-    (void)window.eval(pieces->abandon());
+  // The piece did not run (it threw, or the webview could not run it), or
+  // the next could not be made: what the page has is incomplete, so this
+  // hand-off ends here, and the page is told to let go of what it has.
+  if (value != "true" || delivery->out_of_memory) {
+    (void)window.eval(delivery->pieces.abandon());
     return;
   }
-  send_next(window, pieces);
+  send_next(window, delivery);
 }
 
-// Sends the hand-off's next evaluation, and the one after once it has
-// completed, and so on. The hand-off lives in the completion callbacks: a
-// window that closes drops them, and the files with them.
-void send_next(desktop::Window& window, const std::shared_ptr<HandOffPieces>& pieces) {
-  std::optional<std::string> script;
-  try {
-    script = pieces->next();
-  } catch (const std::bad_alloc&) {
-    // No memory for this piece: the hand-off is given up, and the page is
-    // told to let go of what it has.
-    (void)window.eval(pieces->abandon());
-    return;
-  } catch (const std::length_error&) {
-    (void)window.eval(pieces->abandon());
+// Sends the evaluation that is ready, and prepares the one after while the
+// page runs it; the next is sent once the page has answered, and so on.
+// The hand-off lives in the completion callbacks: a window that closes
+// drops them, and the files with them.
+void send_next(desktop::Window& window, const std::shared_ptr<Delivery>& delivery) {
+  if (!delivery->ready) return;
+  std::string script = std::move(*delivery->ready);
+  delivery->ready.reset();
+  // Not delivered: the window has closed.
+  if (!window.eval_then(std::move(script),
+                        [delivery](desktop::Window& target, std::optional<std::string> value) {
+                          piece_done(target, delivery, value);
+                        })) {
     return;
   }
-  if (!script) return;
-  // Not delivered: the window has closed.
-  (void)window.eval_then(std::move(*script),
-                         [pieces](desktop::Window& target, std::optional<std::string> value) {
-                           piece_done(target, pieces, value);
-                         });
+  prepare(*delivery);
 }
 
 }  // namespace
 
 void hand_off_files(desktop::Window& window, std::vector<std::filesystem::path> paths) {
-  auto pieces = std::make_shared<HandOffPieces>(paths);
-  if (pieces->empty()) return;
-  send_next(window, pieces);
+  auto delivery = std::make_shared<Delivery>(paths);
+  if (delivery->pieces.empty()) return;
+  prepare(*delivery);
+  if (delivery->out_of_memory) {
+    (void)window.eval(delivery->pieces.abandon());
+    return;
+  }
+  send_next(window, delivery);
 }
 
 void hand_off_launch_files(desktop::Window& window, const url::Url& page,
