@@ -22,16 +22,20 @@ namespace {
 // the current file, decoded at once: by the engine's own Base64 decoder
 // where it has one (Uint8Array.fromBase64), which takes a piece in about a
 // third of the time of atob and a loop over its characters; by that loop
-// where it has not. f(name,type) makes the current file a
-// File; d() drops what the current file had; g() removes the receiver and
-// gives the files to the page: it waits up to 30 seconds for a multi-file
-// input that is not a folder picker, gives it the files as if the user had
-// picked them, and tells the page with a bubbling change event.
+// where it has not. Each piece becomes a Blob at once: the engine stores it
+// while the next piece comes, and a File made of Blobs refers to them,
+// where one made of byte arrays copies them all at the end (1.5 s for
+// 100 MiB in WebKitGTK, against 0.4 s spread over the pieces).
+// f(name,type) makes the current file a File; d() drops what the current
+// file had; g() removes the receiver and gives the files to the page: it
+// waits up to 30 seconds for a multi-file input that is not a folder
+// picker, gives it the files as if the user had picked them, and tells the
+// page with a bubbling change event.
 constexpr std::string_view receiver =
     "var files=[],parts=[],r={a:Uint8Array.fromBase64?"
-    "function(b){parts.push(Uint8Array.fromBase64(b));}:"
+    "function(b){parts.push(new Blob([Uint8Array.fromBase64(b)]));}:"
     "function(b){var s=atob(b),a=new Uint8Array(s.length);"
-    "for(var i=0;i<s.length;i++)a[i]=s.charCodeAt(i);parts.push(a);},"
+    "for(var i=0;i<s.length;i++)a[i]=s.charCodeAt(i);parts.push(new Blob([a]));},"
     "f:function(n,t){files.push(new File(parts,n,{type:t}));parts=[];},"
     "d:function(){parts=[];},"
     "g:function(){delete window[key];if(!files.length)return;var t0=Date.now();"

@@ -33,9 +33,9 @@ using desktop::LoadEvent;
 // must receive it.
 constexpr std::string_view receiver =
     "var files=[],parts=[],r={a:Uint8Array.fromBase64?"
-    "function(b){parts.push(Uint8Array.fromBase64(b));}:"
+    "function(b){parts.push(new Blob([Uint8Array.fromBase64(b)]));}:"
     "function(b){var s=atob(b),a=new Uint8Array(s.length);"
-    "for(var i=0;i<s.length;i++)a[i]=s.charCodeAt(i);parts.push(a);},"
+    "for(var i=0;i<s.length;i++)a[i]=s.charCodeAt(i);parts.push(new Blob([a]));},"
     "f:function(n,t){files.push(new File(parts,n,{type:t}));parts=[];},"
     "d:function(){parts=[];},"
     "g:function(){delete window[key];if(!files.length)return;var t0=Date.now();"
