@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "base/hex.h"
 #include "base/random.h"
 #include "config/start_page.h"
 
@@ -26,14 +27,7 @@ constexpr std::size_t nonce_bytes = 16;
 std::optional<std::string> make_nonce() {
   std::array<unsigned char, nonce_bytes> bytes{};
   if (!random::fill(bytes)) return std::nullopt;
-  constexpr std::string_view digits = "0123456789abcdef";
-  std::string nonce;
-  nonce.reserve(2 * bytes.size());
-  for (const unsigned char byte : bytes) {
-    nonce += digits[byte >> 4];
-    nonce += digits[byte & 0x0f];
-  }
-  return nonce;
+  return hex::lower_case(bytes);
 }
 
 // The configured policy with the source 'nonce-<nonce>' added at the end of

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -25,15 +26,39 @@ struct Command {
   std::vector<std::string> arguments;
 };
 
+// A handle that the system gave this process: a file descriptor on POSIX,
+// a HANDLE on Windows; -1 holds none. Move-only; closes on destruction.
+// Each platform's file says how it closes.
+class OwnedHandle {
+ public:
+  OwnedHandle() = default;
+  explicit OwnedHandle(std::intptr_t native) : native_(native) {}
+  ~OwnedHandle() { close(); }
+  OwnedHandle(OwnedHandle&& other) noexcept : native_(std::exchange(other.native_, -1)) {}
+  OwnedHandle& operator=(OwnedHandle&& other) noexcept {
+    if (this != &other) {
+      close();
+      native_ = std::exchange(other.native_, -1);
+    }
+    return *this;
+  }
+  OwnedHandle(const OwnedHandle&) = delete;
+  OwnedHandle& operator=(const OwnedHandle&) = delete;
+
+  std::intptr_t get() const { return native_; }
+  // Gives the handle up without closing it; afterwards this holds none.
+  std::intptr_t release() { return std::exchange(native_, -1); }
+  // Closes the handle, if any; afterwards this holds none.
+  void close();
+
+ private:
+  std::intptr_t native_ = -1;
+};
+
 // The reading end of a pipe. Move-only; closes on destruction.
 class PipeReader {
  public:
   PipeReader() = default;
-  ~PipeReader();
-  PipeReader(PipeReader&& other) noexcept;
-  PipeReader& operator=(PipeReader&& other) noexcept;
-  PipeReader(const PipeReader&) = delete;
-  PipeReader& operator=(const PipeReader&) = delete;
 
   bool is_open() const;
   // Reads what is there, blocking until at least one byte has come. Returns
@@ -42,29 +67,29 @@ class PipeReader {
   [[nodiscard]] Result<std::size_t> read(std::span<char> buffer);
   void close();
 
-  explicit PipeReader(std::intptr_t native);
+  explicit PipeReader(std::intptr_t native) : native_(native) {}
 
  private:
-  std::intptr_t native_ = -1;
+  OwnedHandle native_;
 };
+
+// Reads `pipe` into `buffer` until the end of the stream, or until a read
+// fails, and throws away what comes: for as long as the writer keeps its
+// end open, so that its writes never block on a full pipe or fail.
+void discard_to_end(PipeReader& pipe, std::span<char> buffer);
 
 // The writing end of a pipe. Move-only; closes on destruction.
 class PipeWriter {
  public:
   PipeWriter() = default;
-  ~PipeWriter();
-  PipeWriter(PipeWriter&& other) noexcept;
-  PipeWriter& operator=(PipeWriter&& other) noexcept;
-  PipeWriter(const PipeWriter&) = delete;
-  PipeWriter& operator=(const PipeWriter&) = delete;
 
   bool is_open() const;
   void close();
 
-  explicit PipeWriter(std::intptr_t native);
+  explicit PipeWriter(std::intptr_t native) : native_(native) {}
 
  private:
-  std::intptr_t native_ = -1;
+  OwnedHandle native_;
 };
 
 // A watch for the end of one process, held apart from its `Process`: one
@@ -75,21 +100,16 @@ class PipeWriter {
 class ExitWatch {
  public:
   ExitWatch() = default;
-  ~ExitWatch();
-  ExitWatch(ExitWatch&& other) noexcept;
-  ExitWatch& operator=(ExitWatch&& other) noexcept;
-  ExitWatch(const ExitWatch&) = delete;
-  ExitWatch& operator=(const ExitWatch&) = delete;
 
   // Blocks, without a time limit, until the process has ended (at once if
   // it has ended already, reaped or not). An error means the system could
   // not wait.
   [[nodiscard]] Result<void> wait();
 
-  explicit ExitWatch(std::intptr_t native);
+  explicit ExitWatch(std::intptr_t native) : native_(native) {}
 
  private:
-  std::intptr_t native_ = -1;
+  OwnedHandle native_;
 };
 
 // A running child process: its process handle and, on Windows, its
@@ -138,7 +158,7 @@ class Process {
   // Windows: the primary thread's handle. Linux: the process file
   // descriptor, by which the process is signalled and watched, so that
   // neither can reach another program that got the id after a reap.
-  std::intptr_t second_ = -1;
+  OwnedHandle second_;
   // The exit code once the process has been reaped. On POSIX a reaped
   // process id may be reused at once, so it is never signalled or waited
   // for again; `wait` then answers from here.

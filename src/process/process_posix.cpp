@@ -41,48 +41,19 @@ std::string os_error_text(int code) {
 
 Error os_error(int code) { return Error{os_error_text(code)}; }
 
-// An owned descriptor for the parent's side of a launch.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
+// The descriptor that `handle` holds.
+int descriptor(const OwnedHandle& handle) { return static_cast<int>(handle.get()); }
 
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
+// The parent's side of a launch.
 struct Pipe {
-  Fd read_end;
-  Fd write_end;
+  OwnedHandle read_end;
+  OwnedHandle write_end;
 };
 
 Result<Pipe> make_pipe() {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return os_error(errno);
-  return Pipe{Fd(ends[0]), Fd(ends[1])};
-}
-
-void close_fd(std::intptr_t& native) {
-  if (native >= 0) ::close(static_cast<int>(native));
-  native = -1;
+  return Pipe{OwnedHandle(ends[0]), OwnedHandle(ends[1])};
 }
 
 // Waits for `pid` to end and reaps it; its status, or absent.
@@ -437,26 +408,22 @@ Result<void> await_exec(pid_t pid, int report_fd) {
 
 }  // namespace
 
-// --- PipeReader -------------------------------------------------------------
+// --- OwnedHandle ------------------------------------------------------------
 
-PipeReader::PipeReader(std::intptr_t native) : native_(native) {}
-PipeReader::~PipeReader() { close(); }
-PipeReader::PipeReader(PipeReader&& other) noexcept : native_(std::exchange(other.native_, -1)) {}
-PipeReader& PipeReader::operator=(PipeReader&& other) noexcept {
-  if (this != &other) {
-    close();
-    native_ = std::exchange(other.native_, -1);
-  }
-  return *this;
+void OwnedHandle::close() {
+  if (native_ >= 0) ::close(static_cast<int>(native_));
+  native_ = -1;
 }
 
-bool PipeReader::is_open() const { return native_ >= 0; }
+// --- PipeReader -------------------------------------------------------------
+
+bool PipeReader::is_open() const { return native_.get() >= 0; }
 
 Result<std::size_t> PipeReader::read(std::span<char> buffer) {
   if (!is_open()) return os_error(EBADF);
   if (buffer.empty()) return std::size_t{0};
   while (true) {
-    ssize_t count = ::read(static_cast<int>(native_), buffer.data(), buffer.size());
+    ssize_t count = ::read(descriptor(native_), buffer.data(), buffer.size());
     if (count >= 0) return static_cast<std::size_t>(count);
     if (errno == EINTR) continue;
     if (errno == EPIPE) return std::size_t{0};
@@ -464,42 +431,20 @@ Result<std::size_t> PipeReader::read(std::span<char> buffer) {
   }
 }
 
-void PipeReader::close() { close_fd(native_); }
+void PipeReader::close() { native_.close(); }
 
 // --- PipeWriter -------------------------------------------------------------
 
-PipeWriter::PipeWriter(std::intptr_t native) : native_(native) {}
-PipeWriter::~PipeWriter() { close(); }
-PipeWriter::PipeWriter(PipeWriter&& other) noexcept : native_(std::exchange(other.native_, -1)) {}
-PipeWriter& PipeWriter::operator=(PipeWriter&& other) noexcept {
-  if (this != &other) {
-    close();
-    native_ = std::exchange(other.native_, -1);
-  }
-  return *this;
-}
-
-bool PipeWriter::is_open() const { return native_ >= 0; }
-void PipeWriter::close() { close_fd(native_); }
+bool PipeWriter::is_open() const { return native_.get() >= 0; }
+void PipeWriter::close() { native_.close(); }
 
 // --- ExitWatch --------------------------------------------------------------
 
 // The watch is a process file descriptor of its own, which becomes readable
 // once the process has ended, reaped or not.
-ExitWatch::ExitWatch(std::intptr_t native) : native_(native) {}
-ExitWatch::~ExitWatch() { close_fd(native_); }
-ExitWatch::ExitWatch(ExitWatch&& other) noexcept : native_(std::exchange(other.native_, -1)) {}
-ExitWatch& ExitWatch::operator=(ExitWatch&& other) noexcept {
-  if (this != &other) {
-    close_fd(native_);
-    native_ = std::exchange(other.native_, -1);
-  }
-  return *this;
-}
-
 Result<void> ExitWatch::wait() {
-  if (native_ < 0) return os_error(EBADF);
-  pollfd watched{static_cast<int>(native_), POLLIN, 0};
+  if (native_.get() < 0) return os_error(EBADF);
+  pollfd watched{descriptor(native_), POLLIN, 0};
   while (::poll(&watched, 1, -1) < 0) {
     if (errno != EINTR) return os_error(errno);
   }
@@ -510,32 +455,15 @@ Result<void> ExitWatch::wait() {
 
 // On POSIX the process is its id and, where the kernel gives one, a process
 // file descriptor; there is no thread handle.
-Process::Process(std::intptr_t process, std::intptr_t second)
-    : process_(process), second_(second) {}
-Process::~Process() { close(); }
-Process::Process(Process&& other) noexcept
-    : process_(std::exchange(other.process_, -1)),
-      second_(std::exchange(other.second_, -1)),
-      exit_code_(std::exchange(other.exit_code_, std::nullopt)) {}
-Process& Process::operator=(Process&& other) noexcept {
-  if (this != &other) {
-    close();
-    process_ = std::exchange(other.process_, -1);
-    second_ = std::exchange(other.second_, -1);
-    exit_code_ = std::exchange(other.exit_code_, std::nullopt);
-  }
-  return *this;
-}
-
 bool Process::is_open() const { return process_ > 0; }
 long Process::id() const { return static_cast<long>(process_); }
 
 void Process::terminate() {
   // A reaped id may already belong to another process.
   if (!is_open() || exit_code_) return;
-  if (second_ >= 0) {
+  if (second_.get() >= 0) {
     // Reaches this process only, whoever holds its id by now.
-    ::pidfd_send_signal(static_cast<int>(second_), SIGKILL, nullptr, 0);
+    ::pidfd_send_signal(descriptor(second_), SIGKILL, nullptr, 0);
     return;
   }
   ::kill(static_cast<pid_t>(process_), SIGKILL);
@@ -550,15 +478,15 @@ std::optional<int> Process::wait() {
 
 void Process::close() {
   if (is_open() && !exit_code_) reap_in_background(static_cast<pid_t>(process_));
-  close_fd(second_);
+  second_.close();
   process_ = -1;
   exit_code_.reset();
 }
 
 Result<ExitWatch> Process::watch() const {
   if (!is_open()) return os_error(EBADF);
-  if (second_ < 0) return os_error(ENOSYS);
-  const int copy = ::fcntl(static_cast<int>(second_), F_DUPFD_CLOEXEC, 0);
+  if (second_.get() < 0) return os_error(ENOSYS);
+  const int copy = ::fcntl(descriptor(second_), F_DUPFD_CLOEXEC, 0);
   if (copy < 0) return os_error(errno);
   return ExitWatch(copy);
 }
@@ -573,21 +501,21 @@ Result<Child> spawn(const Command& command) {
   auto pipes = make_child_pipes();
   if (!pipes) return pipes.error();
   ChildPipes& ends = pipes.value();
-  plan.stdin_fd = ends.stdin_pipe.read_end.get();
-  plan.stdout_fd = ends.stdout_pipe.write_end.get();
-  plan.stderr_fd = ends.stderr_pipe.write_end.get();
-  plan.report_fd = ends.report_pipe.write_end.get();
+  plan.stdin_fd = descriptor(ends.stdin_pipe.read_end);
+  plan.stdout_fd = descriptor(ends.stdout_pipe.write_end);
+  plan.stderr_fd = descriptor(ends.stderr_pipe.write_end);
+  plan.report_fd = descriptor(ends.report_pipe.write_end);
   plan.parent = ::getpid();
 
   auto pid = fork_thread().fork(plan);
   if (!pid) return pid.error();
   // The child's ends live on in the child alone, so that each stream ends
   // when the child's side closes.
-  ends.stdin_pipe.read_end.reset();
-  ends.stdout_pipe.write_end.reset();
-  ends.stderr_pipe.write_end.reset();
-  ends.report_pipe.write_end.reset();
-  if (auto launched = await_exec(pid.value(), ends.report_pipe.read_end.get()); !launched) {
+  ends.stdin_pipe.read_end.close();
+  ends.stdout_pipe.write_end.close();
+  ends.stderr_pipe.write_end.close();
+  ends.report_pipe.write_end.close();
+  if (auto launched = await_exec(pid.value(), descriptor(ends.report_pipe.read_end)); !launched) {
     return launched.error();
   }
 

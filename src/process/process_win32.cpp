@@ -152,26 +152,20 @@ HANDLE children_job() {
 
 }  // namespace
 
+// ----------------------------------------------------------- handles ----
+
+void OwnedHandle::close() { close_native(native_); }
+
 // ------------------------------------------------------------- pipes ----
 
-PipeReader::PipeReader(std::intptr_t native) : native_(native) {}
-PipeReader::~PipeReader() { close(); }
-PipeReader::PipeReader(PipeReader&& other) noexcept : native_(std::exchange(other.native_, -1)) {}
-PipeReader& PipeReader::operator=(PipeReader&& other) noexcept {
-  if (this != &other) {
-    close();
-    native_ = std::exchange(other.native_, -1);
-  }
-  return *this;
-}
-bool PipeReader::is_open() const { return native_ != -1; }
-void PipeReader::close() { close_native(native_); }
+bool PipeReader::is_open() const { return native_.get() != -1; }
+void PipeReader::close() { native_.close(); }
 
 Result<std::size_t> PipeReader::read(std::span<char> buffer) {
   const auto wanted =
       static_cast<DWORD>(std::min<std::size_t>(buffer.size(), std::numeric_limits<DWORD>::max()));
   DWORD count = 0;
-  if (!ReadFile(as_handle(native_), buffer.data(), wanted, &count, nullptr)) {
+  if (!ReadFile(as_handle(native_.get()), buffer.data(), wanted, &count, nullptr)) {
     const DWORD code = GetLastError();
     // The writer has closed its end: that is the end of the stream.
     if (code == ERROR_BROKEN_PIPE) return std::size_t{0};
@@ -180,55 +174,23 @@ Result<std::size_t> PipeReader::read(std::span<char> buffer) {
   return std::size_t{count};
 }
 
-PipeWriter::PipeWriter(std::intptr_t native) : native_(native) {}
-PipeWriter::~PipeWriter() { close(); }
-PipeWriter::PipeWriter(PipeWriter&& other) noexcept : native_(std::exchange(other.native_, -1)) {}
-PipeWriter& PipeWriter::operator=(PipeWriter&& other) noexcept {
-  if (this != &other) {
-    close();
-    native_ = std::exchange(other.native_, -1);
-  }
-  return *this;
-}
-bool PipeWriter::is_open() const { return native_ != -1; }
-void PipeWriter::close() { close_native(native_); }
+bool PipeWriter::is_open() const { return native_.get() != -1; }
+void PipeWriter::close() { native_.close(); }
 
 // ----------------------------------------------------------- process ----
 
 // The watch is a handle of its own to the process, which is signalled once
 // the process has ended and holds the process (its id is not reused) until
 // it is closed.
-ExitWatch::ExitWatch(std::intptr_t native) : native_(native) {}
-ExitWatch::~ExitWatch() { close_native(native_); }
-ExitWatch::ExitWatch(ExitWatch&& other) noexcept : native_(std::exchange(other.native_, -1)) {}
-ExitWatch& ExitWatch::operator=(ExitWatch&& other) noexcept {
-  if (this != &other) {
-    close_native(native_);
-    native_ = std::exchange(other.native_, -1);
-  }
-  return *this;
-}
-
 Result<void> ExitWatch::wait() {
   // Waiting on the pseudo-handle -1 would wait for this process itself.
-  if (native_ == -1) return Error{system_error::text(ERROR_INVALID_HANDLE)};
-  if (WaitForSingleObject(as_handle(native_), INFINITE) != WAIT_OBJECT_0) return last_error();
+  if (native_.get() == -1) return Error{system_error::text(ERROR_INVALID_HANDLE)};
+  if (WaitForSingleObject(as_handle(native_.get()), INFINITE) != WAIT_OBJECT_0) {
+    return last_error();
+  }
   return {};
 }
 
-Process::Process(std::intptr_t process, std::intptr_t second)
-    : process_(process), second_(second) {}
-Process::~Process() { close(); }
-Process::Process(Process&& other) noexcept
-    : process_(std::exchange(other.process_, -1)), second_(std::exchange(other.second_, -1)) {}
-Process& Process::operator=(Process&& other) noexcept {
-  if (this != &other) {
-    close();
-    process_ = std::exchange(other.process_, -1);
-    second_ = std::exchange(other.second_, -1);
-  }
-  return *this;
-}
 bool Process::is_open() const { return process_ != -1; }
 long Process::id() const { return static_cast<long>(GetProcessId(as_handle(process_))); }
 
@@ -252,7 +214,7 @@ std::optional<int> Process::wait() {
 
 void Process::close() {
   close_native(process_);
-  close_native(second_);
+  second_.close();
 }
 
 Result<ExitWatch> Process::watch() const {

@@ -55,17 +55,6 @@ bool act_on_line(const desktop::AppHandle& app, const MarkedLine& line) {
   return false;
 }
 
-// Once the handshake has stopped acting on lines, the rest of the output is
-// read to its end and thrown away, in the same buffer: a backend that goes
-// on logging (an odd byte in a file name, say) must not find its output
-// closed, which would fail its writes or end it by SIGPIPE.
-void discard_rest(process::PipeReader& output, std::span<char> buffer) {
-  for (;;) {
-    const Result<std::size_t> count = output.read(buffer);
-    if (!count.ok() || count.value() == 0) return;
-  }
-}
-
 }  // namespace
 
 void run_handshake(const desktop::AppHandle& app, process::PipeReader output) {
@@ -89,7 +78,11 @@ void run_handshake(const desktop::AppHandle& app, process::PipeReader output) {
   if (outcome != ReadOutcome::stopped && !status::backend_origin()) {
     status::show_failure(app, stopped_while_starting);
   }
-  if (!output_ended) discard_rest(output, std::span<char>(buffer));
+  // Once the handshake has stopped acting on lines, the rest of the output
+  // is read to its end and thrown away, in the same buffer: a backend that
+  // goes on logging (an odd byte in a file name, say) must not find its
+  // output closed, which would fail its writes or end it by SIGPIPE.
+  if (!output_ended) process::discard_to_end(output, std::span<char>(buffer));
   output.close();
 }
 

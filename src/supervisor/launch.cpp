@@ -64,10 +64,7 @@ Result<process::Command> choose_backend_in(const Result<std::filesystem::path>& 
 // never blocks on a full pipe; ends when the backend closes it.
 void drain(process::PipeReader pipe) {
   std::array<char, drain_size> buffer{};
-  for (;;) {
-    const Result<std::size_t> count = pipe.read(std::span<char>(buffer));
-    if (!count.ok() || count.value() == 0) break;
-  }
+  process::discard_to_end(pipe, std::span<char>(buffer));
   pipe.close();
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "base/hex.h"
 #include "base/utf8.h"
 #include "url/idna.h"
 #include "url/percent_encode.h"
@@ -396,7 +397,6 @@ std::string serialize_ipv6(const std::array<std::uint16_t, 8>& address) {
   // 3. Let ignore0 be false.
   bool ignore0 = false;
   std::string output;
-  constexpr char kHex[] = "0123456789abcdef";
   // 4. For each pieceIndex in the range 0 to 7, inclusive:
   for (std::size_t piece_index = 0; piece_index < 8; ++piece_index) {
     // 1-2. Skip the zeros that compression stands for.
@@ -415,7 +415,7 @@ std::string serialize_ipv6(const std::array<std::uint16_t, 8>& address) {
     for (int shift = 12; shift >= 0; shift -= 4) {
       const unsigned digit = (piece >> shift) & 0xF;
       if (digit != 0 || started || shift == 0) {
-        output.push_back(kHex[digit]);
+        output.push_back(hex::lower_digits[digit]);
         started = true;
       }
     }

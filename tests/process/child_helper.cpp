@@ -28,19 +28,13 @@
 #include <string_view>
 #include <vector>
 
+#include "base/hex.h"
 #include "process/process.h"
 
 namespace {
 
 void print_hex(std::string_view bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string line;
-  for (char byte : bytes) {
-    auto c = static_cast<unsigned char>(byte);
-    line += digits[c >> 4];
-    line += digits[c & 15];
-  }
-  std::printf("%s\n", line.c_str());
+  std::printf("%s\n", zirorez::hex::lower_case(bytes).c_str());
 }
 
 void write_all(int fd, const std::string& data) {

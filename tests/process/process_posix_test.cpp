@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/hex.h"
 #include "process/process.h"
 #include "process_state.h"
 
@@ -67,16 +68,7 @@ Result<Outcome> run(const Command& command) {
 
 Command helper(std::vector<std::string> arguments) { return {helper_path, std::move(arguments)}; }
 
-std::string hex_line(std::string_view bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string line;
-  for (char byte : bytes) {
-    auto c = static_cast<unsigned char>(byte);
-    line += digits[c >> 4];
-    line += digits[c & 15];
-  }
-  return line + "\n";
-}
+std::string hex_line(std::string_view bytes) { return hex::lower_case(bytes) + "\n"; }
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
