@@ -25,9 +25,6 @@ inline constexpr std::string_view package_name = ZIROREZ_PACKAGE_NAME;
 inline constexpr std::string_view content_security_policy =
     "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:";
 
-// The start page's asset path, as windows name it.
-inline constexpr std::string_view start_page = "index.html";
-
 // Answers a request on the application's own scheme. Every path, the empty
 // one included, yields the start page, decompressed, with a fresh nonce in
 // its style element and in the "Content-Security-Policy" header. Any thread.

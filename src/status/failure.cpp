@@ -44,8 +44,8 @@ void show_failure(const desktop::AppHandle& app, std::string_view text) {
 }
 
 void replay_failure(desktop::Window& window, const url::Url& page, desktop::LoadEvent event,
-                    const desktop::AssetServing& serving) {
-  if (event != desktop::LoadEvent::finished || !is_start_page(page, serving)) return;
+                    const page::AssetServing& serving) {
+  if (event != desktop::LoadEvent::finished || !page::is_start_page(page, serving)) return;
   if (backend_origin()) {
     if (backend_ended()) (void)window.eval(ended_script());
     return;

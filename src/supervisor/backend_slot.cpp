@@ -7,7 +7,7 @@
 #include <thread>
 #include <utility>
 
-#include "config/config.h"
+#include "page/page.h"
 #include "status/backend.h"
 #include "status/status.h"
 #include "supervisor/supervisor.h"
@@ -31,12 +31,6 @@ void stop(BackendRecord& record) {
   record.process.close();
 }
 
-// The start page's address, in the form in which the platform serves it.
-std::optional<url::Url> start_page_address(const desktop::AssetServing& serving) {
-  const std::string origin = serving.http_origin.value_or(serving.scheme + "://localhost");
-  return url::parse(origin + "/" + std::string(config::start_page));
-}
-
 // Sends the main window to the start page, once; the start page's load
 // then shows that the backend has stopped (status::replay_failure). Called
 // with the slot's lock held, so that no hand-over can be asked for after
@@ -46,7 +40,7 @@ void tell_backend_ended(const desktop::AppHandle& app, BackendSlot& slot) {
   slot.told = true;
   // A window still being made opens on the start page, which says so.
   if (!slot.window_made) return;
-  const std::optional<url::Url> start_page = start_page_address(app->asset_serving());
+  const std::optional<url::Url> start_page = page::start_page_address(app->asset_serving());
   const std::shared_ptr<desktop::Window> window = app->get_window(status::main_label);
   if (start_page && window) (void)window->navigate(*start_page);
 }
@@ -57,7 +51,8 @@ void tell_backend_ended(const desktop::AppHandle& app, BackendSlot& slot) {
 void hand_over(const desktop::AppHandle& app, const url::Url& target) {
   const std::shared_ptr<desktop::Window> window = app->get_window(status::main_label);
   if (!window) return;
-  (void)window->set_reach(status::page_reach(app->asset_serving(), status::backend_origin()));
+  (void)window->set_allowed_addresses(
+      page::main_page_addresses(app->asset_serving(), status::backend_origin()));
   (void)window->navigate(target);
 }
 

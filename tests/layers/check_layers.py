@@ -8,6 +8,7 @@ of the layers below it, never a folder of its own layer or one above:
 
     base
     url, process
+    page             (the page policy, which the desktop layers use too)
     desktop          (the interface; gtk/ and win32/ implement it)
     status, config
     supervisor, bridge, downloads
@@ -25,6 +26,7 @@ import sys
 LAYERS = [
     ["base"],
     ["url", "process"],
+    ["page"],
     ["desktop"],
     ["status", "config"],
     ["supervisor", "bridge", "downloads"],

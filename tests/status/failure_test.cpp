@@ -196,11 +196,11 @@ constexpr StartPageRow start_page_rows[] = {
 };
 
 TEST(StartPage, OnlyTheOwnSchemesLocalhostOrTheHttpOrigin) {
-  const desktop::AssetServing scheme_only{"zirorez", std::nullopt};
-  const desktop::AssetServing over_http{"zirorez", "http://zirorez.localhost"};
+  const page::AssetServing scheme_only{"zirorez", std::nullopt};
+  const page::AssetServing over_http{"zirorez", "http://zirorez.localhost"};
   for (const StartPageRow& row : start_page_rows) {
-    EXPECT_EQ(is_start_page(parsed(row.page), scheme_only), row.scheme_only) << row.page;
-    EXPECT_EQ(is_start_page(parsed(row.page), over_http), row.over_http) << row.page;
+    EXPECT_EQ(page::is_start_page(parsed(row.page), scheme_only), row.scheme_only) << row.page;
+    EXPECT_EQ(page::is_start_page(parsed(row.page), over_http), row.over_http) << row.page;
   }
 }
 

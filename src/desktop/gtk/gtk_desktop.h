@@ -27,7 +27,7 @@ namespace zirorez::desktop::gtk {
 class GtkApp;
 
 // How this layer serves the built-in pages: under the scheme "zirorez".
-const AssetServing& asset_serving();
+const page::AssetServing& asset_serving();
 
 // The user's download folder (XDG's), or the home folder where none is
 // set: where downloads are proposed to go, and where the Save dialog opens.
@@ -52,7 +52,7 @@ class GtkWindowHandle final : public Window, public std::enable_shared_from_this
   [[nodiscard]] bool eval(std::string script) override;
   [[nodiscard]] bool eval_then(std::string script, ScriptDone done) override;
   [[nodiscard]] bool navigate(const url::Url& target) override;
-  [[nodiscard]] bool set_reach(Reach reach) override;
+  [[nodiscard]] bool set_allowed_addresses(page::AllowedAddresses reach) override;
 
   // Event-loop thread only, from here on.
   // Builds the widgets with `context` as the webview's context and shows
@@ -84,7 +84,7 @@ class GtkWindowHandle final : public Window, public std::enable_shared_from_this
   // What the page may reach (reach.cpp): `apply_reach` compiles `reach`
   // into a content filter and, once compiled, puts it in place of the one
   // before; `after_reach` runs `task` once every reach asked for holds.
-  void apply_reach(const Reach& reach);
+  void apply_reach(const page::AllowedAddresses& reach);
   void reach_compiled(WebKitUserContentFilter* filter, unsigned serial);
   void after_reach(std::function<void()> task);
 
@@ -135,7 +135,7 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
   std::shared_ptr<Window> get_window(std::string_view label) override;
   void quit() override;
   void run_after(std::chrono::milliseconds delay, std::function<void()> task) override;
-  const AssetServing& asset_serving() const override;
+  const page::AssetServing& asset_serving() const override;
   [[nodiscard]] std::optional<std::filesystem::path> ask_save_path(
       std::string_view title, std::string_view suggested_name) override;
 
@@ -188,7 +188,7 @@ void end_dialogs();
 void allow_dialogs();
 
 // The content filter's rules for `reach`, in WebKit's JSON form.
-std::string content_filter_rules(const Reach& reach);
+std::string content_filter_rules(const page::AllowedAddresses& reach);
 // Removes the compiled filters kept while the program ran.
 void remove_filter_store();
 

@@ -81,7 +81,7 @@ struct Compiling {
 
 }  // namespace
 
-std::string content_filter_rules(const Reach& reach) {
+std::string content_filter_rules(const page::AllowedAddresses& reach) {
   // Everything is blocked; then what the page may reach is let through
   // again, as a later rule overrides an earlier one.
   std::string rules = "[" + rule(".*", "block");
@@ -111,7 +111,7 @@ void remove_filter_store() {
   g_rmdir(kept.folder.c_str());
 }
 
-void GtkWindowHandle::apply_reach(const Reach& reach) {
+void GtkWindowHandle::apply_reach(const page::AllowedAddresses& reach) {
   ++reaches_compiling_;
   const unsigned serial = ++reach_serial_;
   WebKitUserContentFilterStore* store = filter_store().store;

@@ -164,7 +164,7 @@ bool GtkWindowHandle::navigate(const url::Url& target) {
   return true;
 }
 
-bool GtkWindowHandle::set_reach(Reach reach) {
+bool GtkWindowHandle::set_allowed_addresses(page::AllowedAddresses reach) {
   if (!open_.load()) return false;
   post([weak = weak_from_this(), reach = std::move(reach)] {
     auto self = weak.lock();
@@ -221,7 +221,7 @@ void GtkWindowHandle::open(WebKitWebContext* context, const Menu& menu) {
                           ? asset_serving().page_address(std::get<AppPage>(options_.content).path)
                           : std::get<url::Url>(options_.content).href();
   // The first page loads under the window's reach already.
-  if (options_.reach) apply_reach(*options_.reach);
+  if (options_.allowed_addresses) apply_reach(*options_.allowed_addresses);
   after_reach([this, first] {
     if (view_ != nullptr) webkit_web_view_load_uri(view_, first.c_str());
   });

@@ -608,10 +608,10 @@ LRESULT Win32App::window_message(Win32Window& window, UINT message, WPARAM wpara
   return DefWindowProcW(hwnd, message, wparam, lparam);
 }
 
-const AssetServing& Win32App::asset_serving() const {
+const page::AssetServing& Win32App::asset_serving() const {
   // WebView2 loads the application's own pages over http from
   // "http://<scheme>.localhost"; the webview answers them itself.
-  static const AssetServing serving = AssetServing::over_http();
+  static const page::AssetServing serving = page::AssetServing::over_http();
   return serving;
 }
 
