@@ -35,7 +35,7 @@ void forget_backend_origin() {
   forgotten.emplace_back(old);
 }
 
-void forget_backend_ended() { state::ended().store(false, std::memory_order_release); }
+void forget_backend_ended() { state::backend_ended().store(false, std::memory_order_release); }
 
 void forget_hand_over() { state::handed_over().store(false, std::memory_order_release); }
 

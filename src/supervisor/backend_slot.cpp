@@ -85,9 +85,8 @@ std::optional<std::uint64_t> store_backend(BackendRecord record) {
   slot.launch_ended.notify_all();
   if (!slot.stopped) {
     slot.record = std::move(record);
-    slot.ended = false;
     slot.told = false;
-    return ++slot.stored;
+    return ++slot.backends_stored;
   }
   // The exit came while this backend was starting: nobody would stop it
   // later, so it is stopped now. The lock is held meanwhile, so an exit
@@ -101,11 +100,12 @@ void reap_ended_backend(const desktop::AppHandle& app, std::uint64_t number) {
   const std::lock_guard lock(slot.mutex);
   // Once `stop_backend` has begun, the process is its to reap; a record of
   // another number is a later backend's.
-  if (slot.stopped || !slot.record || slot.stored != number || slot.ended) return;
+  if (slot.stopped || !slot.record || slot.backends_stored != number || status::backend_ended()) {
+    return;
+  }
   // It has ended, so this returns at once. The record remembers the reap:
   // `stop_backend` then signals nothing, as the id may be another's by now.
   (void)slot.record->process.wait();
-  slot.ended = true;
   status::record_backend_ended();
   // Before the hand-over the handshake says why the backend did not
   // start; after it, the page shown is dead.
@@ -115,7 +115,7 @@ void reap_ended_backend(const desktop::AppHandle& app, std::uint64_t number) {
 void show_backend_page(const desktop::AppHandle& app, const url::Url& target) {
   auto& slot = backend_slot();
   const std::lock_guard lock(slot.mutex);
-  if (slot.ended) {
+  if (status::backend_ended()) {
     tell_backend_ended(app, slot);
     return;
   }
@@ -133,7 +133,7 @@ void main_window_made(const desktop::AppHandle& app) {
   std::optional<url::Url> held = std::exchange(slot.held_page, std::nullopt);
   // A backend that has ended meanwhile is not shown: the start page, where
   // the window is, says that it has stopped.
-  if (held && !slot.ended) hand_over(app, *held);
+  if (held && !status::backend_ended()) hand_over(app, *held);
 }
 
 void start_watch(const desktop::AppHandle& app, process::ExitWatch exit_watch,
