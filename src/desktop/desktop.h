@@ -247,15 +247,13 @@ class App {
 
 using AppHandle = std::shared_ptr<App>;
 
+// The application's life, as every platform reports it: ready once setup
+// has run, exit_requested when the user or the program asks the event loop
+// to end, and exit last.
 enum class RunEvent {
   ready,
   exit_requested,
   exit,  // the last event before the process ends
-  window_event,
-  webview_event,
-  menu_event,
-  resumed,
-  main_events_cleared,
 };
 
 // -------------------------------------------------------- one instance ----

@@ -40,7 +40,7 @@ Result<process::Command> default_command(const desktop::AppHandle& app) {
   Result<std::filesystem::path> folder = app->executable_dir();
   if (!folder.ok()) return folder.error();
   std::filesystem::path program = folder.value() / "backend";
-  program /= "zirorez-backend" + std::string(process::executable_suffix());
+  program /= ZIROREZ_BACKEND_NAME + std::string(process::executable_suffix());
   std::error_code error;
   (void)std::filesystem::status(program, error);
   if (error) {

@@ -212,10 +212,7 @@ TEST_F(LiveBackend, StopBackendEndsItAndTheHandshake) {
 
 TEST_F(LiveBackend, OnlyTheExitEventStopsTheBackend) {
   start();
-  for (const auto event : {desktop::RunEvent::ready, desktop::RunEvent::exit_requested,
-                           desktop::RunEvent::window_event, desktop::RunEvent::webview_event,
-                           desktop::RunEvent::menu_event, desktop::RunEvent::resumed,
-                           desktop::RunEvent::main_events_cleared}) {
+  for (const auto event : {desktop::RunEvent::ready, desktop::RunEvent::exit_requested}) {
     shell::on_run_event(app_, event);
   }
   EXPECT_TRUE(testing_support::process_exists(pid_));
