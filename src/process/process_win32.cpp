@@ -216,16 +216,17 @@ Result<void> ExitWatch::wait() {
   return {};
 }
 
-Process::Process(std::intptr_t process, std::intptr_t second)
-    : process_(process), second_(second) {}
+Process::Process(std::intptr_t process, std::intptr_t thread_handle)
+    : process_(process), thread_handle_(thread_handle) {}
 Process::~Process() { close(); }
 Process::Process(Process&& other) noexcept
-    : process_(std::exchange(other.process_, -1)), second_(std::exchange(other.second_, -1)) {}
+    : process_(std::exchange(other.process_, -1)),
+      thread_handle_(std::exchange(other.thread_handle_, -1)) {}
 Process& Process::operator=(Process&& other) noexcept {
   if (this != &other) {
     close();
     process_ = std::exchange(other.process_, -1);
-    second_ = std::exchange(other.second_, -1);
+    thread_handle_ = std::exchange(other.thread_handle_, -1);
   }
   return *this;
 }
@@ -252,7 +253,7 @@ std::optional<int> Process::wait() {
 
 void Process::close() {
   close_native(process_);
-  close_native(second_);
+  close_native(thread_handle_);
 }
 
 Result<ExitWatch> Process::watch() const {

@@ -22,7 +22,7 @@ desktop::PageLoadHook page_load_hook(page::AssetServing serving) {
   return [serving = std::move(serving)](desktop::Window& window, const url::Url& page,
                                         desktop::LoadEvent event) {
     bridge::hand_off_launch_files(window, page, event);
-    status::replay_failure(window, page, event, serving);
+    status::show_start_page_status(window, page, event, serving);
   };
 }
 

@@ -46,7 +46,7 @@ bool start_failed();
 // failure kept by `show_failure`, if any. After the hand-over it shows no
 // old reason; once the backend has ended (`record_backend_ended`) it says
 // so (`ended_script`). `serving` is how the platform serves the start page.
-void replay_failure(desktop::Window& window, const url::Url& page, desktop::LoadEvent event,
-                    const page::AssetServing& serving);
+void show_start_page_status(desktop::Window& window, const url::Url& page, desktop::LoadEvent event,
+                            const page::AssetServing& serving);
 
 }  // namespace zirorez::status

@@ -1,5 +1,5 @@
 // The tests' resets of the status display's state; linked into the tests
-// only (zirorez_testing), never into the program.
+// only (zirorez_test_resets), never into the program.
 #include "status/testing.h"
 
 #include <memory>

@@ -32,7 +32,7 @@ void stop(BackendRecord& record) {
 }
 
 // Sends the main window to the start page, once; the start page's load
-// then shows that the backend has stopped (status::replay_failure). Called
+// then shows that the backend has stopped (status::show_start_page_status). Called
 // with the slot's lock held, so that no hand-over can be asked for after
 // it.
 void tell_backend_ended(const desktop::AppHandle& app, BackendSlot& slot) {

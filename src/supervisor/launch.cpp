@@ -81,10 +81,10 @@ Result<process::Command> choose_backend(const desktop::AppHandle& app) {
 }
 
 void supervise_backend(desktop::AppHandle app) {
-  supervise_backend_with(std::move(app), process::spawn);
+  supervise_backend_spawned_by(std::move(app), process::spawn);
 }
 
-void supervise_backend_with(desktop::AppHandle app, const Spawn& spawn) {
+void supervise_backend_spawned_by(desktop::AppHandle app, const Spawn& spawn) {
   const Result<process::Command> command = choose_backend(app);
   if (!command.ok()) {
     status::show_failure(app, command.error().text);

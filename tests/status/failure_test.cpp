@@ -38,7 +38,7 @@ class ShowFailure : public ::testing::Test {
     options.label = std::move(label);
     options.on_page_load = [app = app_.get()](desktop::Window& window, const url::Url& page,
                                               desktop::LoadEvent event) {
-      replay_failure(window, page, event, app->asset_serving());
+      show_start_page_status(window, page, event, app->asset_serving());
     };
     EXPECT_TRUE(app_->create_window(std::move(options)).ok());
     return app_->windows().back();

@@ -408,7 +408,7 @@ TEST_F(SupervisorTest, ExitDuringTheLaunchStopsWhatTheLaunchStarted) {
                                    "exec sleep 600");
   ScopedVariable set(std::string(variable), "/bin/sh " + script.string());
   HeldLaunch held;
-  std::thread supervisor([&held, app = app_] { supervise_backend_with(app, held.spawn()); });
+  std::thread supervisor([&held, app = app_] { supervise_backend_spawned_by(app, held.spawn()); });
   const long pid = held.started();
   if (pid <= 0) {
     held.release();
@@ -436,7 +436,7 @@ TEST_F(SupervisorTest, NothingIsLaunchedAfterTheExit) {
   ScopedVariable set(std::string(variable), "/bin/sh " + script.string());
   HeldLaunch held;
   held.release();
-  supervise_backend_with(app_, held.spawn());
+  supervise_backend_spawned_by(app_, held.spawn());
   EXPECT_EQ(held.calls(), 0);
   EXPECT_EQ(window_->navigations().size(), 0U);
   EXPECT_EQ(shown(), Texts{});

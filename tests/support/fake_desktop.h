@@ -1,6 +1,6 @@
 // An in-memory desktop layer for tests: an application whose windows record
 // what is asked of them, and hooks that a test fires by hand. Test
-// executables link this library (zirorez_fake_desktop) instead of a
+// executables link this library (zirorez_test_fake_desktop) instead of a
 // platform layer; its application also answers the asset serving and the
 // Save dialog.
 //

@@ -81,12 +81,13 @@ class GtkWindowHandle final : public Window, public std::enable_shared_from_this
  private:
   void connect_view_signals();
   void on_destroyed();
-  // What the page may reach (reach.cpp): `apply_reach` compiles `reach`
-  // into a content filter and, once compiled, puts it in place of the one
-  // before; `after_reach` runs `task` once every reach asked for holds.
-  void apply_reach(const page::AllowedAddresses& reach);
-  void reach_compiled(WebKitUserContentFilter* filter, unsigned serial);
-  void after_reach(std::function<void()> task);
+  // The addresses the page may request (allowed_addresses.cpp):
+  // `apply_allowed_addresses` compiles `allowed` into a content filter and,
+  // once compiled, puts it in place of the one before;
+  // `after_allowed_addresses` runs `task` once every filter asked for holds.
+  void apply_allowed_addresses(const page::AllowedAddresses& allowed);
+  void allowed_addresses_compiled(WebKitUserContentFilter* filter, unsigned serial);
+  void after_allowed_addresses(std::function<void()> task);
 
   static void handle_destroy(GtkWidget* widget, gpointer self);
   static gboolean handle_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
@@ -118,11 +119,11 @@ class GtkWindowHandle final : public Window, public std::enable_shared_from_this
   std::optional<url::Url> admitted_target_;
   // Reaches being compiled, the loads that wait for them, the number of
   // the last reach asked for and of the one in force, and its filter.
-  int reaches_compiling_ = 0;
-  std::vector<std::function<void()>> held_until_reach_;
-  unsigned reach_serial_ = 0;
-  unsigned reach_in_force_ = 0;
-  std::string reach_filter_id_;
+  int filters_compiling_ = 0;
+  std::vector<std::function<void()>> held_until_filter_;
+  unsigned filter_serial_ = 0;
+  unsigned filter_in_force_ = 0;
+  std::string filter_id_;
 };
 
 // The application: its windows, the webview contexts, the run-event hook.
@@ -197,7 +198,7 @@ void remove_filter_store();
 void attach_context(WebKitWebContext* context, GtkApp* app);
 
 // Makes `window`, whose widgets exist, behave as a desktop application's
-// window: see window_manners.cpp.
+// window: see application_window_behaviour.cpp.
 void behave_as_application_window(GtkWindowHandle& window);
 // The starting and minimum inner sizes of `window` (not yet shown) fitted to
 // the work area of the monitor it opens on, less its frame and its menu bar
