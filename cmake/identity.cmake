@@ -7,6 +7,9 @@
 # installers. tests/packaging checks the built artefacts against them.
 set(ZIROREZ_PRODUCT_NAME ${PROJECT_NAME})
 set(ZIROREZ_PACKAGE_NAME ${PROJECT_NAME})
+# The backend's executable, beside the program in backend/ (with .exe on
+# Windows): the supervisor starts it, the installers ship it.
+set(ZIROREZ_BACKEND_NAME ${PROJECT_NAME}-backend)
 set(ZIROREZ_VERSION ${PROJECT_VERSION})
 set(ZIROREZ_VERSION_MAJOR ${PROJECT_VERSION_MAJOR})
 set(ZIROREZ_VERSION_MINOR ${PROJECT_VERSION_MINOR})

@@ -173,7 +173,7 @@ Section "${PRODUCT_NAME}" main
   File "${STAGE}\${PRODUCT_NAME}.exe"
   File "${STAGE}\WebView2Loader.dll"
   SetOutPath "$INSTDIR\backend"
-  File "${STAGE}\backend\zirorez-backend.exe"
+  File "${STAGE}\backend\${BACKEND_NAME}.exe"
   SetOutPath "$INSTDIR"
 
   WriteUninstaller "$INSTDIR\${UNINSTALLER}"
@@ -284,7 +284,7 @@ Function un.ProgramRunning
     Call un.FileInUse
     Pop $0
     ${If} $0 == 0
-      Push "$INSTDIR\backend\zirorez-backend.exe"
+      Push "$INSTDIR\backend\${BACKEND_NAME}.exe"
       Call un.FileInUse
       Pop $0
     ${EndIf}
@@ -312,7 +312,7 @@ FunctionEnd
 Section "Uninstall"
   SetShellVarContext current
   Delete "$SMPROGRAMS\${PRODUCT_NAME}.lnk"
-  Delete "$INSTDIR\backend\zirorez-backend.exe"
+  Delete "$INSTDIR\backend\${BACKEND_NAME}.exe"
   RMDir "$INSTDIR\backend"
   Delete "$INSTDIR\${PRODUCT_NAME}.exe"
   Delete "$INSTDIR\WebView2Loader.dll"

@@ -26,7 +26,7 @@ add_custom_command(
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${_stage}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${_stage}/backend
   COMMAND ${ZIROREZ_MINGW_STRIP} -o ${_stage}/${ZIROREZ_PRODUCT_NAME}.exe $<TARGET_FILE:zirorez>
-  COMMAND ${ZIROREZ_MINGW_STRIP} -o ${_stage}/backend/zirorez-backend.exe
+  COMMAND ${ZIROREZ_MINGW_STRIP} -o ${_stage}/backend/${ZIROREZ_BACKEND_NAME}.exe
           $<TARGET_FILE:zirorez-backend>
   COMMAND ${CMAKE_COMMAND} -E copy ${ZIROREZ_WEBVIEW2_LOADER_DLL} ${_stage}/WebView2Loader.dll
   COMMAND ${ZIROREZ_MAKENSIS} -V2 -NOCD -INPUTCHARSET UTF8 "-X!addincludedir ${_out}"

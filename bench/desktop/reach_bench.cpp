@@ -31,7 +31,8 @@ using Clock = std::chrono::steady_clock;
 
 // Loads the page `rounds` times in one run of the application; returns the
 // time of each load, from the navigation's request to its finished load.
-std::vector<double> load_rounds(const std::string& origin, std::optional<Reach> reach, int rounds,
+std::vector<double> load_rounds(const std::string& origin,
+                                std::optional<page::AllowedAddresses> reach, int rounds,
                                 int& first_round) {
   std::vector<double> times;
   AppHandle app;
@@ -48,7 +49,7 @@ std::vector<double> load_rounds(const std::string& origin, std::optional<Reach> 
   options.inner_size = {800, 600};
   options.content = AppPage{"index.html"};
   options.private_mode = true;
-  options.reach = std::move(reach);
+  options.allowed_addresses = std::move(reach);
   auto next = [&](Window& window) {
     asked = Clock::now();
     (void)window.navigate(*url::parse(origin + "/page/" + std::to_string(first_round++)));
@@ -100,8 +101,8 @@ int run(int rounds) {
   const int port = server.bind_to_any_port("127.0.0.1");
   std::thread serving([&] { server.listen_after_bind(); });
   const std::string origin = "http://127.0.0.1:" + std::to_string(port);
-  const Reach reach{{"zirorez", "data", "blob", "about"},
-                    {origin, "ws://127.0.0.1:" + std::to_string(port)}};
+  const page::AllowedAddresses reach{{"zirorez", "data", "blob", "about"},
+                                     {origin, "ws://127.0.0.1:" + std::to_string(port)}};
 
   std::vector<double> without;
   std::vector<double> with;
@@ -111,7 +112,8 @@ int run(int rounds) {
   for (int pass = 0; pass < 2; ++pass) {
     for (const bool held : {false, true}) {
       std::vector<double> times =
-          load_rounds(origin, held ? std::optional<Reach>(reach) : std::nullopt, rounds + 1, round);
+          load_rounds(origin, held ? std::optional<page::AllowedAddresses>(reach) : std::nullopt,
+                      rounds + 1, round);
       times.erase(times.begin());
       (held ? with : without).insert((held ? with : without).end(), times.begin(), times.end());
     }

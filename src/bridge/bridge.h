@@ -149,31 +149,12 @@ std::string_view media_type_for(const std::filesystem::path& file_name);
 // RFC 4648 Base64 (standard alphabet, padded), appended to `out`.
 void append_base64(std::string& out, std::string_view bytes);
 
-// Whether the backend process still runs, as far as the shell knows.
-enum class BackendLife { running, ended };
-
-// Whether the main window has been handed over to the backend's page. The
-// ready line records the origin at once, but the window may still be being
-// made then, its own first load of the start page still to come.
-enum class HandOver { pending, made };
-
 // The navigation hook for a platform that serves its pages as `serving`
-// does: admits the recorded backend origin (status::backend_origin) at the
-// time of each navigation, the start page until the main window has been
-// handed over to the backend (status::handed_over) and again once the
-// backend has ended (status::backend_ended), and blob:, data: and about:
-// pages; refuses everything else. Every page it admits is within what the
-// page may reach (status::page_reach). The first navigation to the backend
-// origin that it admits is the hand-over, which it records.
-desktop::NavigationHook navigation_hook(desktop::AssetServing serving);
-// The same rule for a platform that serves its pages as `serving` does, with
-// `backend` as the recorded backend origin, `life` as the backend's and
-// `hand_over` saying whether the window has been handed over to it (which
-// it can only have been once an origin is recorded).
-bool allow_navigation_with(const url::Url& target, const desktop::AssetServing& serving,
-                           std::optional<std::string_view> backend,
-                           BackendLife life = BackendLife::running,
-                           HandOver hand_over = HandOver::made);
+// does: page::allow_navigation with what the shell knows at the time of
+// each navigation (status::backend_origin, status::backend_ended,
+// status::handed_over). The first navigation to the backend origin that it
+// admits is the hand-over, which it records.
+desktop::NavigationHook navigation_hook(page::AssetServing serving);
 
 // The new-window hook: every request is denied.
 desktop::NewWindowResponse refuse_new_window(const url::Url& target,

@@ -13,20 +13,12 @@ namespace zirorez::config {
 // generated from it).
 inline constexpr std::string_view product_name = ZIROREZ_PRODUCT_NAME;
 inline constexpr std::string_view version = ZIROREZ_VERSION;
-inline constexpr int version_major = ZIROREZ_VERSION_MAJOR;
-inline constexpr int version_minor = ZIROREZ_VERSION_MINOR;
-inline constexpr int version_patch = ZIROREZ_VERSION_PATCH;
 inline constexpr std::string_view identifier = ZIROREZ_IDENTIFIER;
-inline constexpr std::string_view description = ZIROREZ_DESCRIPTION;
-inline constexpr std::string_view package_name = ZIROREZ_PACKAGE_NAME;
 
 // The policy the start page is served under, before the per-response nonce
 // is added to its style-src.
 inline constexpr std::string_view content_security_policy =
     "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:";
-
-// The start page's asset path, as windows name it.
-inline constexpr std::string_view start_page = "index.html";
 
 // Answers a request on the application's own scheme. Every path, the empty
 // one included, yields the start page, decompressed, with a fresh nonce in

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "page/page.h"
 #include "url/url.h"
 
 namespace zirorez::desktop {
@@ -129,28 +130,6 @@ WindowSizes fit_window_sizes(LogicalSize inner, LogicalSize min_inner, LogicalSi
 // to 300 %, and no further.
 double next_zoom(double current, MenuAction action);
 
-// What a window's page may reach. Every request of its webview (pages,
-// frames, subresources, scripts' requests, sockets, beacons, prefetches,
-// media, fonts, workers) goes to an address that `reaches` admits; any
-// other is refused inside the webview, silently, before a connection is
-// opened or a name is looked up. On Windows the webview shows the program
-// no WebSocket connection, so there sockets are not held to it.
-struct Reach {
-  // Schemes reached whatever the rest of the address ("data", "blob",
-  // "about", the built-in pages' own scheme): nothing on them leaves the
-  // machine.
-  std::vector<std::string> schemes;
-  // Origins reached, in the URL Standard's ASCII serialization
-  // ("http://127.0.0.1:8765", "ws://127.0.0.1:8765").
-  std::vector<std::string> origins;
-
-  bool operator==(const Reach&) const = default;
-};
-
-// Whether `reach` admits a request for `target`: its scheme is one of
-// `schemes`, or its origin is byte for byte one of `origins`. Pure.
-bool reaches(const Reach& reach, const url::Url& target);
-
 // Where a window starts: one of the application's built-in pages, by its
 // asset path ("index.html"), or an outside address.
 struct AppPage {
@@ -169,8 +148,9 @@ struct WindowOptions {
   std::string browser_arguments;
   // No browsing data outlives the process.
   bool private_mode = false;
-  // What the page may reach from its first load on; absent, anything.
-  std::optional<Reach> reach;
+  // The addresses the page may request from its first load on; absent,
+  // any.
+  std::optional<page::AllowedAddresses> allowed_addresses;
 
   NavigationHook on_navigation;
   PageLoadHook on_page_load;
@@ -206,11 +186,11 @@ class Window {
   // wait for the load. Returns whether the request could be delivered.
   [[nodiscard]] virtual bool navigate(const url::Url& target) = 0;
 
-  // Replaces what the page may reach (see Reach). Callable from any
-  // thread; does not wait. A navigation asked for afterwards on the same
-  // thread starts only once `reach` holds. Returns whether the request
-  // could be delivered.
-  [[nodiscard]] virtual bool set_reach(Reach reach) = 0;
+  // Replaces the addresses the page may request (see
+  // page::AllowedAddresses). Callable from any thread; does not wait. A
+  // navigation asked for afterwards on the same thread starts only once
+  // `allowed` holds. Returns whether the request could be delivered.
+  [[nodiscard]] virtual bool set_allowed_addresses(page::AllowedAddresses allowed) = 0;
 };
 
 // ---------------------------------------------------- built-in pages ----
@@ -220,23 +200,6 @@ struct AssetResponse {
   std::string body;
   std::string mime_type;
   std::vector<std::pair<std::string, std::string>> headers;
-};
-
-// How the platform serves the built-in pages to its webview.
-struct AssetServing {
-  // The scheme name under which pages are served ("zirorez").
-  std::string scheme;
-  // Where the platform's webview loads the built-in pages over http
-  // instead ("http://zirorez.localhost"), that origin; otherwise none.
-  std::optional<std::string> http_origin;
-
-  // The two forms, with the application's one scheme name: pages under
-  // the scheme itself, or over http from "http://<scheme>.localhost".
-  static AssetServing under_scheme();
-  static AssetServing over_http();
-  // The address that a window opens for the built-in page at `path`
-  // ("index.html"; leading slashes do not count).
-  std::string page_address(std::string_view path) const;
 };
 
 // ---------------------------------------------------------- application ----
@@ -267,7 +230,7 @@ class App {
 
   // The form in which this platform serves its built-in pages. Fixed for
   // the life of the application; any thread.
-  virtual const AssetServing& asset_serving() const = 0;
+  virtual const page::AssetServing& asset_serving() const = 0;
 
   // The system's Save dialog. Shows the dialog titled `title` with the
   // single file type "All Files" (*.*) and `suggested_name` in the name
@@ -284,15 +247,13 @@ class App {
 
 using AppHandle = std::shared_ptr<App>;
 
+// The application's life, as every platform reports it: ready once setup
+// has run, exit_requested when the user or the program asks the event loop
+// to end, and exit last.
 enum class RunEvent {
   ready,
   exit_requested,
   exit,  // the last event before the process ends
-  window_event,
-  webview_event,
-  menu_event,
-  resumed,
-  main_events_cleared,
 };
 
 // -------------------------------------------------------- one instance ----

@@ -12,7 +12,7 @@ desktop::DownloadHook download_hook(const desktop::AppHandle& app) {
       [weak = std::weak_ptr<desktop::App>(app)](desktop::Window&, desktop::DownloadEvent& event) {
         const desktop::AppHandle owner = weak.lock();
         if (!owner) return false;
-        return handle_download_with(
+        return handle_download_asking(
             event, [&owner](std::string_view title, std::string_view suggested_name) {
               return owner->ask_save_path(title, suggested_name);
             });

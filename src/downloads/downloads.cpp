@@ -12,7 +12,7 @@ std::string suggested_name(const std::filesystem::path& destination) {
   return name ? path_text(*name) : std::string(default_file_name);
 }
 
-bool handle_download_with(desktop::DownloadEvent& event, SaveDialog dialog) {
+bool handle_download_asking(desktop::DownloadEvent& event, SaveDialog dialog) {
   auto* request = std::get_if<desktop::DownloadRequested>(&event);
   // The end report of a download asks for nothing.
   if (request == nullptr) return true;

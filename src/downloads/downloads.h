@@ -30,6 +30,6 @@ desktop::DownloadHook download_hook(const desktop::AppHandle& app);
 // The same with a chosen dialog, for tests.
 using SaveDialog = std::function<std::optional<std::filesystem::path>(
     std::string_view title, std::string_view suggested_name)>;
-bool handle_download_with(desktop::DownloadEvent& event, SaveDialog dialog);
+bool handle_download_asking(desktop::DownloadEvent& event, SaveDialog dialog);
 
 }  // namespace zirorez::downloads

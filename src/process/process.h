@@ -151,14 +151,17 @@ class Process {
 
   // Windows: the process and primary-thread handles. POSIX: the process
   // id, and a process file descriptor for it or -1.
-  explicit Process(std::intptr_t process, std::intptr_t second = -1);
+  explicit Process(std::intptr_t process, std::intptr_t thread_handle_or_pidfd = -1);
 
  private:
   std::intptr_t process_ = -1;
-  // Windows: the primary thread's handle. Linux: the process file
-  // descriptor, by which the process is signalled and watched, so that
-  // neither can reach another program that got the id after a reap.
-  OwnedHandle second_;
+#ifdef _WIN32
+  OwnedHandle thread_handle_;
+#else
+  // Signals and watches reach the process through it, so that neither can
+  // reach another program that got the id after a reap.
+  OwnedHandle pidfd_;
+#endif
   // The exit code once the process has been reaped. On POSIX a reaped
   // process id may be reused at once, so it is never signalled or waited
   // for again; `wait` then answers from here.

@@ -455,15 +455,31 @@ Result<void> ExitWatch::wait() {
 
 // On POSIX the process is its id and, where the kernel gives one, a process
 // file descriptor; there is no thread handle.
+Process::Process(std::intptr_t process, std::intptr_t pidfd) : process_(process), pidfd_(pidfd) {}
+Process::~Process() { close(); }
+Process::Process(Process&& other) noexcept
+    : process_(std::exchange(other.process_, -1)),
+      pidfd_(std::move(other.pidfd_)),
+      exit_code_(std::exchange(other.exit_code_, std::nullopt)) {}
+Process& Process::operator=(Process&& other) noexcept {
+  if (this != &other) {
+    close();
+    process_ = std::exchange(other.process_, -1);
+    pidfd_ = std::move(other.pidfd_);
+    exit_code_ = std::exchange(other.exit_code_, std::nullopt);
+  }
+  return *this;
+}
+
 bool Process::is_open() const { return process_ > 0; }
 long Process::id() const { return static_cast<long>(process_); }
 
 void Process::terminate() {
   // A reaped id may already belong to another process.
   if (!is_open() || exit_code_) return;
-  if (second_.get() >= 0) {
+  if (pidfd_.get() >= 0) {
     // Reaches this process only, whoever holds its id by now.
-    ::pidfd_send_signal(descriptor(second_), SIGKILL, nullptr, 0);
+    ::pidfd_send_signal(descriptor(pidfd_), SIGKILL, nullptr, 0);
     return;
   }
   ::kill(static_cast<pid_t>(process_), SIGKILL);
@@ -478,15 +494,15 @@ std::optional<int> Process::wait() {
 
 void Process::close() {
   if (is_open() && !exit_code_) reap_in_background(static_cast<pid_t>(process_));
-  second_.close();
+  pidfd_.close();
   process_ = -1;
   exit_code_.reset();
 }
 
 Result<ExitWatch> Process::watch() const {
   if (!is_open()) return os_error(EBADF);
-  if (second_.get() < 0) return os_error(ENOSYS);
-  const int copy = ::fcntl(descriptor(second_), F_DUPFD_CLOEXEC, 0);
+  if (pidfd_.get() < 0) return os_error(ENOSYS);
+  const int copy = ::fcntl(descriptor(pidfd_), F_DUPFD_CLOEXEC, 0);
   if (copy < 0) return os_error(errno);
   return ExitWatch(copy);
 }

@@ -191,6 +191,23 @@ Result<void> ExitWatch::wait() {
   return {};
 }
 
+Process::Process(std::intptr_t process, std::intptr_t thread_handle)
+    : process_(process), thread_handle_(thread_handle) {}
+Process::~Process() { close(); }
+Process::Process(Process&& other) noexcept
+    : process_(std::exchange(other.process_, -1)),
+      thread_handle_(std::move(other.thread_handle_)),
+      exit_code_(std::exchange(other.exit_code_, std::nullopt)) {}
+Process& Process::operator=(Process&& other) noexcept {
+  if (this != &other) {
+    close();
+    process_ = std::exchange(other.process_, -1);
+    thread_handle_ = std::move(other.thread_handle_);
+    exit_code_ = std::exchange(other.exit_code_, std::nullopt);
+  }
+  return *this;
+}
+
 bool Process::is_open() const { return process_ != -1; }
 long Process::id() const { return static_cast<long>(GetProcessId(as_handle(process_))); }
 
@@ -214,7 +231,7 @@ std::optional<int> Process::wait() {
 
 void Process::close() {
   close_native(process_);
-  second_.close();
+  thread_handle_.close();
 }
 
 Result<ExitWatch> Process::watch() const {

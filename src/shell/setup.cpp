@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "bridge/bridge.h"
-#include "config/config.h"
 #include "downloads/downloads.h"
+#include "page/page.h"
 #include "process/process.h"
 #include "shell/shell.h"
 #include "status/backend.h"
@@ -18,11 +18,11 @@ namespace {
 
 // The page-load hook hands the launch files to the backend's page, and
 // shows a failure again once the start page has loaded.
-desktop::PageLoadHook page_load_hook(desktop::AssetServing serving) {
+desktop::PageLoadHook page_load_hook(page::AssetServing serving) {
   return [serving = std::move(serving)](desktop::Window& window, const url::Url& page,
                                         desktop::LoadEvent event) {
     bridge::hand_off_launch_files(window, page, event);
-    status::replay_failure(window, page, event, serving);
+    status::show_start_page_status(window, page, event, serving);
   };
 }
 
@@ -34,11 +34,12 @@ desktop::WindowOptions main_window_options(const desktop::AppHandle& app) {
   options.title = std::string(window_title);
   options.inner_size = {1280, 860};
   options.min_inner_size = {900, 600};
-  options.content = desktop::AppPage{std::string(config::start_page)};
+  options.content = desktop::AppPage{std::string(page::start_page_path)};
   options.browser_arguments = std::string(browser_arguments);
   options.private_mode = true;
   // Until the backend's origin is recorded, only the start page's own.
-  options.reach = status::page_reach(app->asset_serving(), status::backend_origin());
+  options.allowed_addresses =
+      page::main_page_addresses(app->asset_serving(), status::backend_origin());
   options.on_navigation = bridge::navigation_hook(app->asset_serving());
   options.on_page_load = page_load_hook(app->asset_serving());
   options.on_download = downloads::download_hook(app);

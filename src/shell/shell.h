@@ -28,7 +28,7 @@ inline constexpr std::string_view browser_arguments =
     "--disable-sync --no-pings --disable-domain-reliability "
     "--proxy-server=http://127.0.0.1:9";
 
-// The application menu: File, Edit, Window, Help.
+// The application menu: File, Edit, View, Window, Help.
 desktop::Menu standard_menu();
 
 // The setup hook: queues the launch files named on the command line,

@@ -32,14 +32,14 @@ bool record_backend_origin(std::string origin) {
   return true;
 }
 
-std::atomic<bool>& state::ended() {
+std::atomic<bool>& state::backend_ended() {
   static std::atomic<bool> flag{false};
   return flag;
 }
 
-bool backend_ended() { return state::ended().load(std::memory_order_acquire); }
+bool backend_ended() { return state::backend_ended().load(std::memory_order_acquire); }
 
-void record_backend_ended() { state::ended().store(true, std::memory_order_release); }
+void record_backend_ended() { state::backend_ended().store(true, std::memory_order_release); }
 
 std::atomic<bool>& state::handed_over() {
   static std::atomic<bool> flag{false};

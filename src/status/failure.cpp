@@ -31,7 +31,7 @@ bool start_failed() { return latest_failure().has_value(); }
 void show_failure(const desktop::AppHandle& app, std::string_view text) {
   // Kept first: the backend starts while the main window is being made, so
   // a failure may come before there is a window or a start page to show it
-  // in; the start page's load then shows it (replay_failure).
+  // in; the start page's load then shows it (show_start_page_status).
   {
     auto& kept = kept_failure();
     const std::lock_guard lock(kept.mutex);
@@ -43,9 +43,9 @@ void show_failure(const desktop::AppHandle& app, std::string_view text) {
   (void)window->eval(failure_script(text));
 }
 
-void replay_failure(desktop::Window& window, const url::Url& page, desktop::LoadEvent event,
-                    const desktop::AssetServing& serving) {
-  if (event != desktop::LoadEvent::finished || !is_start_page(page, serving)) return;
+void show_start_page_status(desktop::Window& window, const url::Url& page, desktop::LoadEvent event,
+                            const page::AssetServing& serving) {
+  if (event != desktop::LoadEvent::finished || !page::is_start_page(page, serving)) return;
   if (backend_origin()) {
     if (backend_ended()) (void)window.eval(ended_script());
     return;

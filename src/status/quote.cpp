@@ -3,15 +3,16 @@
 #include <string_view>
 
 #include "base/utf8.h"
+#include "config/identity.h"
 #include "status/status.h"
 
 namespace zirorez::status {
 namespace {
 
-constexpr std::string_view could_not_start = "zirorez could not start.";
-constexpr std::string_view has_stopped = "zirorez has stopped.";
+constexpr std::string_view could_not_start = ZIROREZ_PRODUCT_NAME " could not start.";
+constexpr std::string_view has_stopped = ZIROREZ_PRODUCT_NAME " has stopped.";
 constexpr std::string_view engine_stopped =
-    "The analysis engine has stopped. Start zirorez again to go on.";
+    "The analysis engine has stopped. Start " ZIROREZ_PRODUCT_NAME " again to go on.";
 
 // The script that puts `heading`, one of the program's own texts (free of
 // quotes and backslashes), and `reason` into the status display, and hides

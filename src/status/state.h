@@ -24,9 +24,10 @@ KeptFailure& kept_failure();
 // never freed, so a view of it stays valid for the rest of the process.
 std::atomic<const std::string*>& recorded_origin();
 
-// Set once, by whoever reaps the backend after it has ended by itself;
-// read by the navigation policy and the start page's replay.
-std::atomic<bool>& ended();
+// The one record that the backend has ended by itself: set once, by the
+// supervisor when it reaps the backend; read by the supervisor's slot, the
+// navigation hook and the start page's status display.
+std::atomic<bool>& backend_ended();
 
 // Set once, when the main window starts its first navigation to the
 // backend; read by the navigation policy.

@@ -1,8 +1,7 @@
-// The start page and its status display: the reason the backend did not
-// start, kept for the page and shown again when it loads; the news that the
-// backend has ended; which pages are the start page; and what the main
-// window's page may reach. What the shell knows of the backend itself is in
-// status/backend.h.
+// The start page's status display: the reason the backend did not start,
+// kept for the page and shown again when it loads, and the news that the
+// backend has ended. What the shell knows of the backend itself is in
+// status/backend.h; which page is the start page, in page/page.h.
 #pragma once
 
 #include <optional>
@@ -10,6 +9,7 @@
 #include <string_view>
 
 #include "desktop/desktop.h"
+#include "page/page.h"
 #include "url/url.h"
 
 namespace zirorez::status {
@@ -41,29 +41,12 @@ void show_failure(const desktop::AppHandle& app, std::string_view text);
 // (show_failure). Any thread.
 bool start_failed();
 
-// Whether `page` is the start page for a platform that serves its pages as
-// `serving` does: the host "localhost" (as written) on the application's
-// own scheme, or any page of the http origin the platform serves them
-// under. The navigation policy and the failure replay share this answer.
-bool is_start_page(const url::Url& page, const desktop::AssetServing& serving);
-
-// What the main window's page may reach (desktop::Reach), for a platform
-// that serves its pages as `serving` does, with `backend` as the recorded
-// backend origin: the start page's own scheme and, where there is one, its
-// http origin; content made in place (data:, blob:, about:); and once a
-// backend origin is recorded, that origin and WebSocket connections to its
-// host and port. Nothing else: no other host, port or scheme, https
-// included. The navigation policy and both webview layers hold the page to
-// this one answer. Pure.
-desktop::Reach page_reach(const desktop::AssetServing& serving,
-                          std::optional<std::string_view> backend);
-
 // Called by the main window's page-load hook when a page has finished
 // loading; acts only on the start page. Before the hand-over it shows the
 // failure kept by `show_failure`, if any. After the hand-over it shows no
 // old reason; once the backend has ended (`record_backend_ended`) it says
 // so (`ended_script`). `serving` is how the platform serves the start page.
-void replay_failure(desktop::Window& window, const url::Url& page, desktop::LoadEvent event,
-                    const desktop::AssetServing& serving);
+void show_start_page_status(desktop::Window& window, const url::Url& page, desktop::LoadEvent event,
+                            const page::AssetServing& serving);
 
 }  // namespace zirorez::status

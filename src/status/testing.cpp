@@ -1,5 +1,5 @@
 // The tests' resets of the status display's state; linked into the tests
-// only (zirorez_testing), never into the program.
+// only (zirorez_test_resets), never into the program.
 #include "status/testing.h"
 
 #include <memory>
@@ -35,7 +35,7 @@ void forget_backend_origin() {
   forgotten.emplace_back(old);
 }
 
-void forget_backend_ended() { state::ended().store(false, std::memory_order_release); }
+void forget_backend_ended() { state::backend_ended().store(false, std::memory_order_release); }
 
 void forget_hand_over() { state::handed_over().store(false, std::memory_order_release); }
 

@@ -7,7 +7,7 @@
 #include <thread>
 #include <utility>
 
-#include "config/config.h"
+#include "page/page.h"
 #include "status/backend.h"
 #include "status/status.h"
 #include "supervisor/supervisor.h"
@@ -31,14 +31,8 @@ void stop(BackendRecord& record) {
   record.process.close();
 }
 
-// The start page's address, in the form in which the platform serves it.
-std::optional<url::Url> start_page_address(const desktop::AssetServing& serving) {
-  const std::string origin = serving.http_origin.value_or(serving.scheme + "://localhost");
-  return url::parse(origin + "/" + std::string(config::start_page));
-}
-
 // Sends the main window to the start page, once; the start page's load
-// then shows that the backend has stopped (status::replay_failure). Called
+// then shows that the backend has stopped (status::show_start_page_status). Called
 // with the slot's lock held, so that no hand-over can be asked for after
 // it.
 void tell_backend_ended(const desktop::AppHandle& app, BackendSlot& slot) {
@@ -46,7 +40,7 @@ void tell_backend_ended(const desktop::AppHandle& app, BackendSlot& slot) {
   slot.told = true;
   // A window still being made opens on the start page, which says so.
   if (!slot.window_made) return;
-  const std::optional<url::Url> start_page = start_page_address(app->asset_serving());
+  const std::optional<url::Url> start_page = page::start_page_address(app->asset_serving());
   const std::shared_ptr<desktop::Window> window = app->get_window(status::main_label);
   if (start_page && window) (void)window->navigate(*start_page);
 }
@@ -57,7 +51,8 @@ void tell_backend_ended(const desktop::AppHandle& app, BackendSlot& slot) {
 void hand_over(const desktop::AppHandle& app, const url::Url& target) {
   const std::shared_ptr<desktop::Window> window = app->get_window(status::main_label);
   if (!window) return;
-  (void)window->set_reach(status::page_reach(app->asset_serving(), status::backend_origin()));
+  (void)window->set_allowed_addresses(
+      page::main_page_addresses(app->asset_serving(), status::backend_origin()));
   (void)window->navigate(target);
 }
 
@@ -90,9 +85,8 @@ std::optional<std::uint64_t> store_backend(BackendRecord record) {
   slot.launch_ended.notify_all();
   if (!slot.stopped) {
     slot.record = std::move(record);
-    slot.ended = false;
     slot.told = false;
-    return ++slot.stored;
+    return ++slot.backends_stored;
   }
   // The exit came while this backend was starting: nobody would stop it
   // later, so it is stopped now. The lock is held meanwhile, so an exit
@@ -106,11 +100,12 @@ void reap_ended_backend(const desktop::AppHandle& app, std::uint64_t number) {
   const std::lock_guard lock(slot.mutex);
   // Once `stop_backend` has begun, the process is its to reap; a record of
   // another number is a later backend's.
-  if (slot.stopped || !slot.record || slot.stored != number || slot.ended) return;
+  if (slot.stopped || !slot.record || slot.backends_stored != number || status::backend_ended()) {
+    return;
+  }
   // It has ended, so this returns at once. The record remembers the reap:
   // `stop_backend` then signals nothing, as the id may be another's by now.
   (void)slot.record->process.wait();
-  slot.ended = true;
   status::record_backend_ended();
   // Before the hand-over the handshake says why the backend did not
   // start; after it, the page shown is dead.
@@ -120,7 +115,7 @@ void reap_ended_backend(const desktop::AppHandle& app, std::uint64_t number) {
 void show_backend_page(const desktop::AppHandle& app, const url::Url& target) {
   auto& slot = backend_slot();
   const std::lock_guard lock(slot.mutex);
-  if (slot.ended) {
+  if (status::backend_ended()) {
     tell_backend_ended(app, slot);
     return;
   }
@@ -138,7 +133,7 @@ void main_window_made(const desktop::AppHandle& app) {
   std::optional<url::Url> held = std::exchange(slot.held_page, std::nullopt);
   // A backend that has ended meanwhile is not shown: the start page, where
   // the window is, says that it has stopped.
-  if (held && !slot.ended) hand_over(app, *held);
+  if (held && !status::backend_ended()) hand_over(app, *held);
 }
 
 void start_watch(const desktop::AppHandle& app, process::ExitWatch exit_watch,

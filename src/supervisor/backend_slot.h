@@ -30,12 +30,11 @@ struct BackendSlot {
   // that the slot does not hold yet.
   bool launching = false;
   std::condition_variable launch_ended;
-  // How many backends have been stored: a watcher acts only on the backend
-  // it was started for.
-  std::uint64_t stored = 0;
-  // The stored backend has ended by itself and has been reaped; its
-  // record stays until `stop_backend`, which then signals nothing.
-  bool ended = false;
+  // How many backends have been stored, which is also the number of the
+  // latest: a watcher acts only on the backend it was started for.
+  std::uint64_t backends_stored = 0;
+  // Whether the stored backend has ended by itself is status::backend_ended;
+  // its record stays until `stop_backend`, which then signals nothing.
   // The main window has been sent to the start page to say so.
   bool told = false;
   // The shell has made the main window (`main_window_made`). The backend
@@ -84,7 +83,7 @@ void show_backend_page(const desktop::AppHandle& app, const url::Url& target);
 
 // Watches backend `number` on a thread of its own and calls
 // `reap_ended_backend` when it ends. Without a thread nothing is watched:
-// the backend is then reaped at exit, as before.
+// the backend is then reaped at exit, by `stop_backend`.
 void start_watch(const desktop::AppHandle& app, process::ExitWatch watch, std::uint64_t number);
 
 }  // namespace zirorez::supervisor

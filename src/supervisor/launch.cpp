@@ -41,7 +41,7 @@ Result<process::Command> command_from_variable(std::string_view value) {
 Result<process::Command> default_command(const Result<std::filesystem::path>& folder) {
   if (!folder.ok()) return folder.error();
   std::filesystem::path program = folder.value() / "backend";
-  program /= "zirorez-backend" + std::string(process::executable_suffix());
+  program /= ZIROREZ_BACKEND_NAME + std::string(process::executable_suffix());
   std::error_code error;
   (void)std::filesystem::status(program, error);
   if (error) {
@@ -167,10 +167,10 @@ void supervise_backend(desktop::AppHandle app) {
     follow(app, std::move(launched));
     return;
   }
-  supervise_backend_with(std::move(app), process::spawn);
+  supervise_backend_spawned_by(std::move(app), process::spawn);
 }
 
-void supervise_backend_with(desktop::AppHandle app, const Spawn& spawn) {
+void supervise_backend_spawned_by(desktop::AppHandle app, const Spawn& spawn) {
   follow(app, launch(choose_backend(app), spawn));
 }
 

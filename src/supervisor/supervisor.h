@@ -34,7 +34,7 @@ void supervise_backend(desktop::AppHandle app);
 using Spawn = std::function<Result<process::Child>(const process::Command&)>;
 
 // `supervise_backend` with the backend started by `spawn`.
-void supervise_backend_with(desktop::AppHandle app, const Spawn& spawn);
+void supervise_backend_spawned_by(desktop::AppHandle app, const Spawn& spawn);
 
 // What to run: from ZIROREZ_BACKEND (split at white space) when it is set,
 // otherwise the default backend beside the executable. The error is the

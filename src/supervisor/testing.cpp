@@ -1,5 +1,5 @@
 // The tests' reset of the supervisor's state; linked into the tests only
-// (zirorez_testing), never into the program.
+// (zirorez_test_resets), never into the program.
 #include "supervisor/testing.h"
 
 #include <mutex>

@@ -15,8 +15,8 @@ namespace {
 constexpr std::string_view backend = "http://127.0.0.1:8765";
 
 // The two forms in which a platform serves its built-in pages.
-const desktop::AssetServing scheme_only{"zirorez", std::nullopt};
-const desktop::AssetServing over_http{"zirorez", "http://zirorez.localhost"};
+const page::AssetServing scheme_only{"zirorez", std::nullopt};
+const page::AssetServing over_http{"zirorez", "http://zirorez.localhost"};
 
 url::Url parsed(std::string_view text) {
   auto target = url::parse(text);
@@ -107,21 +107,21 @@ TEST(AllowNavigation, FollowsTheRulesInEverySetting) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.target);
     const url::Url target = parsed(row.target);
-    EXPECT_EQ(allow_navigation_with(target, scheme_only, std::nullopt), row.scheme_before)
+    EXPECT_EQ(page::allow_navigation(target, scheme_only, std::nullopt), row.scheme_before)
         << "scheme only, no backend origin";
-    EXPECT_EQ(allow_navigation_with(target, scheme_only, backend, BackendLife::running,
-                                    HandOver::pending),
+    EXPECT_EQ(page::allow_navigation(target, scheme_only, backend, page::BackendLife::running,
+                                     page::HandOver::pending),
               row.scheme_ready)
         << "scheme only, backend origin recorded, not handed over";
-    EXPECT_EQ(allow_navigation_with(target, scheme_only, backend), row.scheme_after)
+    EXPECT_EQ(page::allow_navigation(target, scheme_only, backend), row.scheme_after)
         << "scheme only, handed over";
-    EXPECT_EQ(allow_navigation_with(target, over_http, std::nullopt), row.http_before)
+    EXPECT_EQ(page::allow_navigation(target, over_http, std::nullopt), row.http_before)
         << "over http, no backend origin";
-    EXPECT_EQ(
-        allow_navigation_with(target, over_http, backend, BackendLife::running, HandOver::pending),
-        row.http_ready)
+    EXPECT_EQ(page::allow_navigation(target, over_http, backend, page::BackendLife::running,
+                                     page::HandOver::pending),
+              row.http_ready)
         << "over http, backend origin recorded, not handed over";
-    EXPECT_EQ(allow_navigation_with(target, over_http, backend), row.http_after)
+    EXPECT_EQ(page::allow_navigation(target, over_http, backend), row.http_after)
         << "over http, handed over";
   }
 }
@@ -135,24 +135,24 @@ TEST(AllowNavigation, AfterTheBackendHasEndedTheStartPageIsAdmittedAgain) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.target);
     const url::Url target = parsed(row.target);
-    EXPECT_EQ(allow_navigation_with(target, scheme_only, backend, BackendLife::ended),
+    EXPECT_EQ(page::allow_navigation(target, scheme_only, backend, page::BackendLife::ended),
               row.scheme_before || row.scheme_after)
         << "scheme only, backend ended";
-    EXPECT_EQ(allow_navigation_with(target, over_http, backend, BackendLife::ended),
+    EXPECT_EQ(page::allow_navigation(target, over_http, backend, page::BackendLife::ended),
               row.http_before || row.http_after)
         << "over http, backend ended";
-    EXPECT_EQ(
-        allow_navigation_with(target, scheme_only, backend, BackendLife::ended, HandOver::pending),
-        row.scheme_ready)
+    EXPECT_EQ(page::allow_navigation(target, scheme_only, backend, page::BackendLife::ended,
+                                     page::HandOver::pending),
+              row.scheme_ready)
         << "scheme only, backend ended after its ready line, before the hand-over";
-    EXPECT_EQ(
-        allow_navigation_with(target, over_http, backend, BackendLife::ended, HandOver::pending),
-        row.http_ready)
+    EXPECT_EQ(page::allow_navigation(target, over_http, backend, page::BackendLife::ended,
+                                     page::HandOver::pending),
+              row.http_ready)
         << "over http, backend ended after its ready line, before the hand-over";
-    EXPECT_EQ(allow_navigation_with(target, scheme_only, std::nullopt, BackendLife::ended),
+    EXPECT_EQ(page::allow_navigation(target, scheme_only, std::nullopt, page::BackendLife::ended),
               row.scheme_before)
         << "scheme only, backend ended before any hand-over";
-    EXPECT_EQ(allow_navigation_with(target, over_http, std::nullopt, BackendLife::ended),
+    EXPECT_EQ(page::allow_navigation(target, over_http, std::nullopt, page::BackendLife::ended),
               row.http_before)
         << "over http, backend ended before any hand-over";
   }
@@ -169,7 +169,7 @@ TEST(AllowNavigation, BackendOnPortEightyMatchesWithAndWithoutThePort) {
       {"http://localhost/x", N},
   };
   for (const auto& row : port_rows) {
-    EXPECT_EQ(allow_navigation_with(parsed(row.target), scheme_only, "http://127.0.0.1"),
+    EXPECT_EQ(page::allow_navigation(parsed(row.target), scheme_only, "http://127.0.0.1"),
               row.admitted)
         << row.target;
   }

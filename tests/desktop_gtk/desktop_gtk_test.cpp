@@ -1417,8 +1417,7 @@ TEST(Navigation, StartPageIsRefusedOnceTheBackendPageHasBeenShown) {
   std::optional<std::string> backend;
   std::vector<std::string> refused;
   session.window.on_navigation = [&](const url::Url& target) {
-    const bool admitted =
-        bridge::allow_navigation_with(target, session.app->asset_serving(), backend);
+    const bool admitted = page::allow_navigation(target, session.app->asset_serving(), backend);
     if (!admitted) refused.push_back(target.href());
     return admitted;
   };

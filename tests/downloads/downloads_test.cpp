@@ -122,7 +122,7 @@ TEST(HandleDownload, ConfirmedDialogReplacesTheDestination) {
     FakeDialog dialog{c.chosen, {}};
     desktop::DownloadEvent event =
         desktop::DownloadRequested{"blob:http://127.0.0.1:8765/0a1b", c.proposed};
-    EXPECT_TRUE(handle_download_with(event, dialog.function()));
+    EXPECT_TRUE(handle_download_asking(event, dialog.function()));
     ASSERT_EQ(dialog.asked.size(), 1u);
     EXPECT_EQ(dialog.asked[0].first, "Save the export");
     EXPECT_EQ(dialog.asked[0].second, c.suggested);
@@ -136,7 +136,7 @@ TEST(HandleDownload, CancelledDialogRefusesAndKeepsTheDestination) {
     FakeDialog dialog{std::nullopt, {}};
     desktop::DownloadEvent event =
         desktop::DownloadRequested{url, "/home/ana/Downloads/export.csv"};
-    EXPECT_FALSE(handle_download_with(event, dialog.function()));
+    EXPECT_FALSE(handle_download_asking(event, dialog.function()));
     ASSERT_EQ(dialog.asked.size(), 1u);
     EXPECT_EQ(dialog.asked[0].second, "export.csv");
     EXPECT_EQ(std::get<desktop::DownloadRequested>(event).destination,
@@ -152,7 +152,7 @@ TEST(HandleDownload, EndReportsAreAnsweredWithoutTheDialog) {
   for (const auto& report : reports) {
     FakeDialog dialog{path("/should/not/be/used"), {}};
     desktop::DownloadEvent event = report;
-    EXPECT_TRUE(handle_download_with(event, dialog.function()));
+    EXPECT_TRUE(handle_download_asking(event, dialog.function()));
     EXPECT_TRUE(dialog.asked.empty());
     EXPECT_EQ(std::get<desktop::DownloadFinished>(event).path, report.path);
   }

@@ -8,6 +8,7 @@ of the layers below it, never a folder of its own layer or one above:
 
     base
     url, process
+    page             (the page policy, which the desktop layers use too)
     desktop          (the interface; gtk/ and win32/ implement it)
     status, config
     supervisor, bridge, downloads
@@ -16,6 +17,8 @@ of the layers below it, never a folder of its own layer or one above:
 
 A platform folder (desktop/gtk, desktop/win32) may include the desktop
 interface and what lies below it; nothing outside it includes its headers.
+The generated identity, config/identity.h, is plain macros that include
+nothing, and every folder may read it.
 Prints each include that breaks the order and exits with 1 if there is one.
 """
 import pathlib
@@ -25,6 +28,7 @@ import sys
 LAYERS = [
     ["base"],
     ["url", "process"],
+    ["page"],
     ["desktop"],
     ["status", "config"],
     ["supervisor", "bridge", "downloads"],
@@ -32,6 +36,7 @@ LAYERS = [
     ["main"],
 ]
 PLATFORMS = {"desktop/gtk", "desktop/win32"}
+OPEN_TO_ALL = {"config/identity.h"}
 RANK = {folder: rank for rank, folders in enumerate(LAYERS) for folder in folders}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
 
@@ -82,7 +87,7 @@ def main():
             if target is None:
                 continue  # a header of the file's own folder, by its bare name
             checked += 1
-            why = problem(source, target)
+            why = None if name in OPEN_TO_ALL else problem(source, target)
             if why:
                 broken.append(f'{relative}: includes "{name}", {why}')
     for line in broken:

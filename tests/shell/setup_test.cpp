@@ -101,7 +101,8 @@ TEST_F(SetupShell, OpensTheMainWindowOnTheStartPage) {
   EXPECT_EQ(options.browser_arguments.size(), 271U);
   EXPECT_TRUE(options.private_mode);
   // Only the start page's own until a backend origin is recorded.
-  EXPECT_EQ(options.reach, status::page_reach(app_->asset_serving(), std::nullopt));
+  EXPECT_EQ(options.allowed_addresses,
+            page::main_page_addresses(app_->asset_serving(), std::nullopt));
   EXPECT_TRUE(options.on_navigation && options.on_page_load && options.on_download &&
               options.on_new_window);
 

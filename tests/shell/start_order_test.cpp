@@ -173,11 +173,11 @@ TEST_P(StartOrder, WhatArrivesBeforeTheWindowIsShownOnceItExists) {
   EXPECT_EQ(navigated, c.navigations);
   if (!c.navigations.empty()) {
     // The page may reach the backend before it is asked to go there.
-    const auto changes = window->reach_changes();
-    const desktop::Reach backend =
-        status::page_reach(app_->asset_serving(), status::backend_origin());
-    const bool reached_first = window->options().reach == backend ||
-                               (!changes.empty() && changes.front().reach == backend &&
+    const auto changes = window->allowed_addresses_changes();
+    const page::AllowedAddresses backend =
+        page::main_page_addresses(app_->asset_serving(), status::backend_origin());
+    const bool reached_first = window->options().allowed_addresses == backend ||
+                               (!changes.empty() && changes.front().allowed == backend &&
                                 changes.front().after_navigations == 0);
     EXPECT_TRUE(reached_first);
   }

@@ -38,7 +38,7 @@ class ShowFailure : public ::testing::Test {
     options.label = std::move(label);
     options.on_page_load = [app = app_.get()](desktop::Window& window, const url::Url& page,
                                               desktop::LoadEvent event) {
-      replay_failure(window, page, event, app->asset_serving());
+      show_start_page_status(window, page, event, app->asset_serving());
     };
     EXPECT_TRUE(app_->create_window(std::move(options)).ok());
     return app_->windows().back();
@@ -196,11 +196,11 @@ constexpr StartPageRow start_page_rows[] = {
 };
 
 TEST(StartPage, OnlyTheOwnSchemesLocalhostOrTheHttpOrigin) {
-  const desktop::AssetServing scheme_only{"zirorez", std::nullopt};
-  const desktop::AssetServing over_http{"zirorez", "http://zirorez.localhost"};
+  const page::AssetServing scheme_only{"zirorez", std::nullopt};
+  const page::AssetServing over_http{"zirorez", "http://zirorez.localhost"};
   for (const StartPageRow& row : start_page_rows) {
-    EXPECT_EQ(is_start_page(parsed(row.page), scheme_only), row.scheme_only) << row.page;
-    EXPECT_EQ(is_start_page(parsed(row.page), over_http), row.over_http) << row.page;
+    EXPECT_EQ(page::is_start_page(parsed(row.page), scheme_only), row.scheme_only) << row.page;
+    EXPECT_EQ(page::is_start_page(parsed(row.page), over_http), row.over_http) << row.page;
   }
 }
 

@@ -195,10 +195,11 @@ TEST_F(SupervisorTest, ReadyAfterTheWindowIsGoneRecordsOriginOnly) {
 // The page may reach the backend before the window is asked to go there.
 TEST_F(SupervisorTest, ReadyWidensWhatThePageReachesBeforeNavigating) {
   supervise_output("ZIROREZ_READY http://127.0.0.1:8765/start\n");
-  const auto changes = window_->reach_changes();
+  const auto changes = window_->allowed_addresses_changes();
   ASSERT_EQ(changes.size(), 1U);
   EXPECT_EQ(changes[0].after_navigations, 0U);
-  EXPECT_EQ(changes[0].reach, status::page_reach(app_->asset_serving(), "http://127.0.0.1:8765"));
+  EXPECT_EQ(changes[0].allowed,
+            page::main_page_addresses(app_->asset_serving(), "http://127.0.0.1:8765"));
   EXPECT_EQ(navigations(), Texts{"http://127.0.0.1:8765/start"});
 }
 

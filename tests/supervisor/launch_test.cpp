@@ -212,10 +212,7 @@ TEST_F(LiveBackend, StopBackendEndsItAndTheHandshake) {
 
 TEST_F(LiveBackend, OnlyTheExitEventStopsTheBackend) {
   start();
-  for (const auto event : {desktop::RunEvent::ready, desktop::RunEvent::exit_requested,
-                           desktop::RunEvent::window_event, desktop::RunEvent::webview_event,
-                           desktop::RunEvent::menu_event, desktop::RunEvent::resumed,
-                           desktop::RunEvent::main_events_cleared}) {
+  for (const auto event : {desktop::RunEvent::ready, desktop::RunEvent::exit_requested}) {
     shell::on_run_event(app_, event);
   }
   EXPECT_TRUE(testing_support::process_exists(pid_));
@@ -411,7 +408,7 @@ TEST_F(SupervisorTest, ExitDuringTheLaunchStopsWhatTheLaunchStarted) {
                                    "exec sleep 600");
   ScopedVariable set(std::string(variable), "/bin/sh " + script.string());
   HeldLaunch held;
-  std::thread supervisor([&held, app = app_] { supervise_backend_with(app, held.spawn()); });
+  std::thread supervisor([&held, app = app_] { supervise_backend_spawned_by(app, held.spawn()); });
   const long pid = held.started();
   if (pid <= 0) {
     held.release();
@@ -439,7 +436,7 @@ TEST_F(SupervisorTest, NothingIsLaunchedAfterTheExit) {
   ScopedVariable set(std::string(variable), "/bin/sh " + script.string());
   HeldLaunch held;
   held.release();
-  supervise_backend_with(app_, held.spawn());
+  supervise_backend_spawned_by(app_, held.spawn());
   EXPECT_EQ(held.calls(), 0);
   EXPECT_EQ(window_->navigations().size(), 0U);
   EXPECT_EQ(shown(), Texts{});

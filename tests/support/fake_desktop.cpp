@@ -58,11 +58,11 @@ bool FakeWindow::navigate(const url::Url& target) {
   return true;
 }
 
-bool FakeWindow::set_reach(desktop::Reach reach) {
+bool FakeWindow::set_allowed_addresses(page::AllowedAddresses allowed) {
   {
     const std::lock_guard lock(mutex_);
     if (closed_) return false;
-    reach_changes_.push_back({std::move(reach), navigations_.size()});
+    allowed_addresses_changes_.push_back({std::move(allowed), navigations_.size()});
   }
   changed_.notify_all();
   return true;
@@ -91,9 +91,9 @@ std::vector<url::Url> FakeWindow::navigations() const {
   return navigations_;
 }
 
-std::vector<FakeWindow::ReachChange> FakeWindow::reach_changes() const {
+std::vector<FakeWindow::AllowedAddressesChange> FakeWindow::allowed_addresses_changes() const {
   const std::lock_guard lock(mutex_);
-  return reach_changes_;
+  return allowed_addresses_changes_;
 }
 
 std::optional<std::string> FakeWindow::next_script(std::chrono::milliseconds timeout) {
@@ -193,9 +193,9 @@ std::size_t FakeApp::run_timers() {
   return due.size();
 }
 
-const desktop::AssetServing& FakeApp::asset_serving() const { return serving_; }
+const page::AssetServing& FakeApp::asset_serving() const { return serving_; }
 
-void FakeApp::set_asset_serving(desktop::AssetServing serving) { serving_ = std::move(serving); }
+void FakeApp::set_asset_serving(page::AssetServing serving) { serving_ = std::move(serving); }
 
 void FakeApp::set_executable_dir(std::optional<std::filesystem::path> folder) {
   const std::lock_guard lock(mutex_);

@@ -1,6 +1,6 @@
 // An in-memory desktop layer for tests: an application whose windows record
 // what is asked of them, and hooks that a test fires by hand. Test
-// executables link this library (zirorez_fake_desktop) instead of a
+// executables link this library (zirorez_test_fake_desktop) instead of a
 // platform layer; its application also answers the asset serving and the
 // Save dialog.
 //
@@ -42,7 +42,7 @@ class FakeWindow final : public desktop::Window {
   // Recorded the same way; `done` waits for complete_scripts.
   bool eval_then(std::string script, ScriptDone done) override;
   bool navigate(const url::Url& target) override;
-  bool set_reach(desktop::Reach reach) override;
+  bool set_allowed_addresses(page::AllowedAddresses allowed) override;
 
   // The options the window was created with, hooks included.
   const desktop::WindowOptions& options() const { return options_; }
@@ -55,13 +55,13 @@ class FakeWindow final : public desktop::Window {
   // Every delivered request so far, in order.
   std::vector<std::string> scripts() const;
   std::vector<url::Url> navigations() const;
-  // Every delivered reach, with the number of navigations delivered before
-  // it.
-  struct ReachChange {
-    desktop::Reach reach;
+  // Every delivered change of the allowed addresses, with the number of navigations delivered
+  // before it.
+  struct AllowedAddressesChange {
+    page::AllowedAddresses allowed;
     std::size_t after_navigations = 0;
   };
-  std::vector<ReachChange> reach_changes() const;
+  std::vector<AllowedAddressesChange> allowed_addresses_changes() const;
 
   // The oldest delivered request that no earlier call has returned, waiting
   // for one up to `timeout`; absent when none came.
@@ -94,7 +94,7 @@ class FakeWindow final : public desktop::Window {
   // The scripts of eval_then not yet completed, by their place in scripts_.
   std::deque<std::pair<std::size_t, ScriptDone>> waiting_;
   std::vector<url::Url> navigations_;
-  std::vector<ReachChange> reach_changes_;
+  std::vector<AllowedAddressesChange> allowed_addresses_changes_;
   std::size_t scripts_taken_ = 0;
   std::size_t navigations_taken_ = 0;
 };
@@ -112,13 +112,13 @@ class FakeApp final : public desktop::App {
   // Recorded; the task runs when a test calls run_timers.
   void run_after(std::chrono::milliseconds delay, std::function<void()> task) override;
   // By default the scheme "zirorez" and no http origin.
-  const desktop::AssetServing& asset_serving() const override;
+  const page::AssetServing& asset_serving() const override;
   // Answered from the queue of queue_save_answer, and recorded.
   std::optional<std::filesystem::path> ask_save_path(std::string_view title,
                                                      std::string_view suggested_name) override;
 
   // Replaces what asset_serving() answers. Set it before any thread reads it.
-  void set_asset_serving(desktop::AssetServing serving);
+  void set_asset_serving(page::AssetServing serving);
   void set_executable_dir(std::optional<std::filesystem::path> folder);
   // Makes every later create_window fail with `text`.
   void fail_window_creation(std::string text);
@@ -147,7 +147,7 @@ class FakeApp final : public desktop::App {
   std::function<void()> while_making_;
   int quits_ = 0;
   std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> timers_;
-  desktop::AssetServing serving_{"zirorez", std::nullopt};
+  page::AssetServing serving_{"zirorez", std::nullopt};
 };
 
 std::shared_ptr<FakeApp> make_app();

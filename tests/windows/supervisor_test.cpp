@@ -32,14 +32,14 @@ class ResourceApp final : public desktop::App {
   Result<std::filesystem::path> executable_dir() override { return folder_; }
   void quit() override {}
   void run_after(std::chrono::milliseconds, std::function<void()>) override {}
-  const desktop::AssetServing& asset_serving() const override { return serving_; }
+  const page::AssetServing& asset_serving() const override { return serving_; }
   std::optional<std::filesystem::path> ask_save_path(std::string_view, std::string_view) override {
     return std::nullopt;
   }
 
  private:
   std::filesystem::path folder_;
-  desktop::AssetServing serving_{"zirorez", "http://zirorez.localhost"};
+  page::AssetServing serving_{"zirorez", "http://zirorez.localhost"};
 };
 
 std::filesystem::path default_backend() {

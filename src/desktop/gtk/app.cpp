@@ -19,8 +19,8 @@
 namespace zirorez::desktop {
 namespace gtk {
 
-const AssetServing& asset_serving() {
-  static const AssetServing serving = AssetServing::under_scheme();
+const page::AssetServing& asset_serving() {
+  static const page::AssetServing serving = page::AssetServing::under_scheme();
   return serving;
 }
 namespace {
@@ -105,7 +105,7 @@ std::shared_ptr<Window> GtkApp::get_window(std::string_view label) {
   return found->second;
 }
 
-const AssetServing& GtkApp::asset_serving() const { return gtk::asset_serving(); }
+const page::AssetServing& GtkApp::asset_serving() const { return gtk::asset_serving(); }
 
 std::optional<std::filesystem::path> GtkApp::ask_save_path(std::string_view title,
                                                            std::string_view suggested_name) {

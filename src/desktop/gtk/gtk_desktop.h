@@ -27,7 +27,7 @@ namespace zirorez::desktop::gtk {
 class GtkApp;
 
 // How this layer serves the built-in pages: under the scheme "zirorez".
-const AssetServing& asset_serving();
+const page::AssetServing& asset_serving();
 
 // The user's download folder (XDG's), or the home folder where none is
 // set: where downloads are proposed to go, and where the Save dialog opens.
@@ -52,7 +52,7 @@ class GtkWindowHandle final : public Window, public std::enable_shared_from_this
   [[nodiscard]] bool eval(std::string script) override;
   [[nodiscard]] bool eval_then(std::string script, ScriptDone done) override;
   [[nodiscard]] bool navigate(const url::Url& target) override;
-  [[nodiscard]] bool set_reach(Reach reach) override;
+  [[nodiscard]] bool set_allowed_addresses(page::AllowedAddresses reach) override;
 
   // Event-loop thread only, from here on.
   // Builds the widgets with `context` as the webview's context and shows
@@ -81,12 +81,13 @@ class GtkWindowHandle final : public Window, public std::enable_shared_from_this
  private:
   void connect_view_signals();
   void on_destroyed();
-  // What the page may reach (reach.cpp): `apply_reach` compiles `reach`
-  // into a content filter and, once compiled, puts it in place of the one
-  // before; `after_reach` runs `task` once every reach asked for holds.
-  void apply_reach(const Reach& reach);
-  void reach_compiled(WebKitUserContentFilter* filter, unsigned serial);
-  void after_reach(std::function<void()> task);
+  // The addresses the page may request (allowed_addresses.cpp):
+  // `apply_allowed_addresses` compiles `allowed` into a content filter and,
+  // once compiled, puts it in place of the one before;
+  // `after_allowed_addresses` runs `task` once every filter asked for holds.
+  void apply_allowed_addresses(const page::AllowedAddresses& allowed);
+  void allowed_addresses_compiled(WebKitUserContentFilter* filter, unsigned serial);
+  void after_allowed_addresses(std::function<void()> task);
 
   static void handle_destroy(GtkWidget* widget, gpointer self);
   static gboolean handle_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
@@ -118,11 +119,11 @@ class GtkWindowHandle final : public Window, public std::enable_shared_from_this
   std::optional<url::Url> admitted_target_;
   // Reaches being compiled, the loads that wait for them, the number of
   // the last reach asked for and of the one in force, and its filter.
-  int reaches_compiling_ = 0;
-  std::vector<std::function<void()>> held_until_reach_;
-  unsigned reach_serial_ = 0;
-  unsigned reach_in_force_ = 0;
-  std::string reach_filter_id_;
+  int filters_compiling_ = 0;
+  std::vector<std::function<void()>> held_until_filter_;
+  unsigned filter_serial_ = 0;
+  unsigned filter_in_force_ = 0;
+  std::string filter_id_;
 };
 
 // The application: its windows, the webview contexts, the run-event hook.
@@ -135,7 +136,7 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
   std::shared_ptr<Window> get_window(std::string_view label) override;
   void quit() override;
   void run_after(std::chrono::milliseconds delay, std::function<void()> task) override;
-  const AssetServing& asset_serving() const override;
+  const page::AssetServing& asset_serving() const override;
   [[nodiscard]] std::optional<std::filesystem::path> ask_save_path(
       std::string_view title, std::string_view suggested_name) override;
 
@@ -188,7 +189,7 @@ void end_dialogs();
 void allow_dialogs();
 
 // The content filter's rules for `reach`, in WebKit's JSON form.
-std::string content_filter_rules(const Reach& reach);
+std::string content_filter_rules(const page::AllowedAddresses& reach);
 // Removes the compiled filters kept while the program ran.
 void remove_filter_store();
 
@@ -197,7 +198,7 @@ void remove_filter_store();
 void attach_context(WebKitWebContext* context, GtkApp* app);
 
 // Makes `window`, whose widgets exist, behave as a desktop application's
-// window: see window_manners.cpp.
+// window: see application_window_behaviour.cpp.
 void behave_as_application_window(GtkWindowHandle& window);
 // The starting and minimum inner sizes of `window` (not yet shown) fitted to
 // the work area of the monitor it opens on, less its frame and its menu bar

@@ -152,7 +152,7 @@ bool GtkWindowHandle::navigate(const url::Url& target) {
     auto self = weak.lock();
     if (!self || !self->open_.load() || self->view_ == nullptr) return;
     // A reach asked for before this navigation holds before it starts.
-    self->after_reach([weak, href] {
+    self->after_allowed_addresses([weak, href] {
       auto window = weak.lock();
       if (!window || !window->open_.load() || window->view_ == nullptr) return;
       // The user is closing the window: the page is not replaced under
@@ -164,12 +164,12 @@ bool GtkWindowHandle::navigate(const url::Url& target) {
   return true;
 }
 
-bool GtkWindowHandle::set_reach(Reach reach) {
+bool GtkWindowHandle::set_allowed_addresses(page::AllowedAddresses reach) {
   if (!open_.load()) return false;
   post([weak = weak_from_this(), reach = std::move(reach)] {
     auto self = weak.lock();
     if (!self || !self->open_.load() || self->view_ == nullptr) return;
-    self->apply_reach(reach);
+    self->apply_allowed_addresses(reach);
   });
   return true;
 }
@@ -221,8 +221,8 @@ void GtkWindowHandle::open(WebKitWebContext* context, const Menu& menu) {
                           ? asset_serving().page_address(std::get<AppPage>(options_.content).path)
                           : std::get<url::Url>(options_.content).href();
   // The first page loads under the window's reach already.
-  if (options_.reach) apply_reach(*options_.reach);
-  after_reach([this, first] {
+  if (options_.allowed_addresses) apply_allowed_addresses(*options_.allowed_addresses);
+  after_allowed_addresses([this, first] {
     if (view_ != nullptr) webkit_web_view_load_uri(view_, first.c_str());
   });
 }

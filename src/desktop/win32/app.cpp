@@ -554,7 +554,6 @@ LRESULT Win32App::window_message(Win32Window& window, UINT message, WPARAM wpara
     case WM_COMMAND:
       if (HIWORD(wparam) == 0 && lparam == 0) {
         if (const auto action = action_of(LOWORD(wparam))) {
-          emit(RunEvent::menu_event);
           run_menu_action(window, *action);
           return 0;
         }
@@ -564,7 +563,6 @@ LRESULT Win32App::window_message(Win32Window& window, UINT message, WPARAM wpara
       // The page is not asked first (beforeunload): WebView2 offers no way
       // for the host to let the page run it and learn the user's answer;
       // closing the controller ends the page at once.
-      emit(RunEvent::window_event);
       DestroyWindow(hwnd);
       return 0;
     case WM_SIZE:
@@ -572,25 +570,18 @@ LRESULT Win32App::window_message(Win32Window& window, UINT message, WPARAM wpara
       if (wparam == SIZE_MINIMIZED) window.show_webview(false);
       if (wparam == SIZE_RESTORED || wparam == SIZE_MAXIMIZED) window.show_webview(true);
       window.fit_webview();
-      emit(RunEvent::window_event);
       break;
     case WM_MOVE:
       window.window_moved();
-      emit(RunEvent::window_event);
       break;
     case WM_SETFOCUS:
       window.focus_webview();
-      emit(RunEvent::window_event);
       break;
     case WM_ACTIVATE:
       // Deactivated (Alt+Tab, a click elsewhere, a window of another
       // program coming up) or activated again: an Alt pressed before is
       // not alone.
       window.keyboard_lost();
-      emit(RunEvent::window_event);
-      break;
-    case WM_KILLFOCUS:
-      emit(RunEvent::window_event);
       break;
     case WM_DESTROY:
       window.close_webview();
@@ -608,10 +599,10 @@ LRESULT Win32App::window_message(Win32Window& window, UINT message, WPARAM wpara
   return DefWindowProcW(hwnd, message, wparam, lparam);
 }
 
-const AssetServing& Win32App::asset_serving() const {
+const page::AssetServing& Win32App::asset_serving() const {
   // WebView2 loads the application's own pages over http from
   // "http://<scheme>.localhost"; the webview answers them itself.
-  static const AssetServing serving = AssetServing::over_http();
+  static const page::AssetServing serving = page::AssetServing::over_http();
   return serving;
 }
 

@@ -31,7 +31,7 @@ std::wstring response_headers(const AssetResponse& answer) {
 
 }  // namespace
 
-bool Win32Window::set_reach(Reach reach) {
+bool Win32Window::set_allowed_addresses(page::AllowedAddresses reach) {
   if (!open_.load()) return false;
   return app_.post([weak = weak_from_this(), reach = std::move(reach)]() mutable {
     const auto self = weak.lock();
@@ -44,8 +44,8 @@ bool Win32Window::set_reach(Reach reach) {
 }
 
 void Win32Window::add_asset_handler() {
-  const AssetServing& serving = app_.asset_serving();
-  reach_ = options_.reach;
+  const page::AssetServing& serving = app_.asset_serving();
+  reach_ = options_.allowed_addresses;
   if (!serving.http_origin && !reach_) return;
   if (serving.http_origin) {
     const std::wstring filter = wide::from_utf8(*serving.http_origin + "/*");
@@ -116,8 +116,8 @@ HRESULT Win32Window::web_resource_requested(ICoreWebView2WebResourceRequestedEve
   request->get_Uri(&uri);
   const std::optional<url::Url> address = parse_wide(take_co_text(uri));
   // An address that cannot be parsed cannot be put to the reach either.
-  if (reach_ && (!address || !reaches(*reach_, *address))) return refuse_request(args);
-  const AssetServing& serving = app_.asset_serving();
+  if (reach_ && (!address || !page::allows(*reach_, *address))) return refuse_request(args);
+  const page::AssetServing& serving = app_.asset_serving();
   // Only the application's own origin is answered here; the rest of what
   // the page may reach goes on to the network.
   if (!address || !serving.http_origin || address->origin() != *serving.http_origin) return S_OK;

@@ -2,7 +2,7 @@
 // its creation, scripts and navigation, and the hooks of the window's
 // options wired to its events. Its other concerns are beside it:
 // resource_filter.cpp (the page's requests), downloads.cpp, and
-// window_manners.cpp (context menu, editing, zoom, keys, closing).
+// application_window_behaviour.cpp (context menu, editing, zoom, keys, closing).
 #include <windows.h>
 
 #include <memory>

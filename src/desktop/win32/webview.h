@@ -1,5 +1,5 @@
 // What the pieces of a window's webview share (webview.cpp,
-// resource_filter.cpp, downloads.cpp, window_manners.cpp). Private to this
+// resource_filter.cpp, downloads.cpp, application_window_behaviour.cpp). Private to this
 // folder; event-loop thread only.
 #pragma once
 

@@ -64,7 +64,7 @@ class Win32Window final : public Window, public std::enable_shared_from_this<Win
   [[nodiscard]] bool eval(std::string script) override;
   [[nodiscard]] bool eval_then(std::string script, ScriptDone done) override;
   [[nodiscard]] bool navigate(const url::Url& target) override;
-  [[nodiscard]] bool set_reach(Reach reach) override;
+  [[nodiscard]] bool set_allowed_addresses(page::AllowedAddresses reach) override;
 
   // Event-loop thread only, from here on.
   // Makes the webview in `environment` and shows the window's first content;
@@ -160,7 +160,7 @@ class Win32Window final : public Window, public std::enable_shared_from_this<Win
   bool menu_from_keyboard_ = false;
   // What the page may reach, when it is held to a reach; and whether every
   // request is put to this window for it (add_reach_filter).
-  std::optional<Reach> reach_;
+  std::optional<page::AllowedAddresses> reach_;
   bool reach_filtered_ = false;
   // Whether the runtime puts the requests of frames of another origin than
   // the page's to this window too (the request source kinds); without, a
@@ -184,7 +184,7 @@ class Win32App final : public App, public std::enable_shared_from_this<Win32App>
   std::shared_ptr<Window> get_window(std::string_view label) override;
   void quit() override;
   void run_after(std::chrono::milliseconds delay, std::function<void()> task) override;
-  const AssetServing& asset_serving() const override;
+  const page::AssetServing& asset_serving() const override;
   [[nodiscard]] std::optional<std::filesystem::path> ask_save_path(
       std::string_view title, std::string_view suggested_name) override;
 

@@ -1,23 +1,22 @@
-// What the main window's page may reach, before and after the backend origin
+// The addresses the main window's page may request, before and after the backend origin
 // is recorded, for both forms in which a platform serves its pages.
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string_view>
 
-#include "desktop/desktop.h"
-#include "status/status.h"
+#include "page/page.h"
 #include "url/url.h"
 
-namespace zirorez::status {
+namespace zirorez::page {
 namespace {
 
 constexpr std::string_view backend = "http://127.0.0.1:8765";
 
-const desktop::AssetServing scheme_only{"zirorez", std::nullopt};
-const desktop::AssetServing over_http{"zirorez", "http://zirorez.localhost"};
+const AssetServing scheme_only{"zirorez", std::nullopt};
+const AssetServing over_http{"zirorez", "http://zirorez.localhost"};
 
-// One request's address and whether the page reaches it in each of the
+// One request's address and whether the page may request it in each of the
 // four settings: pages under the scheme or over http, before and after the
 // backend origin is recorded.
 struct Row {
@@ -60,26 +59,26 @@ constexpr Row rows[] = {
     {"https://zirorez.localhost/style.css", N, N, N, N},
 };
 
-TEST(PageReach, AdmitsTheBackendTheStartPageAndContentMadeInPlaceOnly) {
+TEST(MainPageAddresses, AdmitsTheBackendTheStartPageAndContentMadeInPlaceOnly) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.target);
     const std::optional<url::Url> target = url::parse(row.target);
     ASSERT_TRUE(target.has_value());
-    EXPECT_EQ(desktop::reaches(page_reach(scheme_only, std::nullopt), *target), row.scheme_before);
-    EXPECT_EQ(desktop::reaches(page_reach(scheme_only, backend), *target), row.scheme_after);
-    EXPECT_EQ(desktop::reaches(page_reach(over_http, std::nullopt), *target), row.http_before);
-    EXPECT_EQ(desktop::reaches(page_reach(over_http, backend), *target), row.http_after);
+    EXPECT_EQ(allows(main_page_addresses(scheme_only, std::nullopt), *target), row.scheme_before);
+    EXPECT_EQ(allows(main_page_addresses(scheme_only, backend), *target), row.scheme_after);
+    EXPECT_EQ(allows(main_page_addresses(over_http, std::nullopt), *target), row.http_before);
+    EXPECT_EQ(allows(main_page_addresses(over_http, backend), *target), row.http_after);
   }
 }
 
-TEST(PageReach, BackendOnPortEightyReachesItsSocketsWithoutAPort) {
-  const desktop::Reach reach = page_reach(scheme_only, "http://127.0.0.1");
+TEST(MainPageAddresses, BackendOnPortEightyAllowsItsSocketsWithoutAPort) {
+  const AllowedAddresses allowed = main_page_addresses(scheme_only, "http://127.0.0.1");
   for (std::string_view target : {"http://127.0.0.1/x", "http://127.0.0.1:80/x",
                                   "ws://127.0.0.1/live", "ws://127.0.0.1:80/live"}) {
-    EXPECT_TRUE(desktop::reaches(reach, *url::parse(target))) << target;
+    EXPECT_TRUE(allows(allowed, *url::parse(target))) << target;
   }
-  EXPECT_FALSE(desktop::reaches(reach, *url::parse("http://127.0.0.1:8765/")));
+  EXPECT_FALSE(allows(allowed, *url::parse("http://127.0.0.1:8765/")));
 }
 
 }  // namespace
-}  // namespace zirorez::status
+}  // namespace zirorez::page

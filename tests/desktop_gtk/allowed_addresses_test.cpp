@@ -274,8 +274,8 @@ WebKitWebView* only_view() {
 // Opens the start page, points the webview's proxy at `proxy` (loopback
 // addresses go direct), loads the backend's page of kinds aimed at `to` and
 // `sockets`, and returns the kinds whose end the page saw.
-std::string run_kinds(const Backend& backend, std::optional<Reach> reach, int proxy,
-                      const std::string& to, const std::string& sockets) {
+std::string run_kinds(const Backend& backend, std::optional<page::AllowedAddresses> reach,
+                      int proxy, const std::string& to, const std::string& sockets) {
   std::string done;
   std::shared_ptr<Window> window;
   AppHandle app;
@@ -291,7 +291,7 @@ std::string run_kinds(const Backend& backend, std::optional<Reach> reach, int pr
   options.inner_size = {800, 600};
   options.content = AppPage{"index.html"};
   options.private_mode = true;
-  options.reach = std::move(reach);
+  options.allowed_addresses = std::move(reach);
   const std::string page =
       backend.origin() + "/kinds?to=" + query_value(to) + "&ws=" + query_value(sockets);
   options.on_page_load = [&](Window& shown, const url::Url& loaded, LoadEvent event) {
@@ -332,10 +332,11 @@ std::string all_settled() {
 
 // What the backend's page may reach: its own origin and its sockets, the
 // start page's scheme and content made in place.
-Reach backend_reach(const Backend& backend) {
+page::AllowedAddresses backend_reach(const Backend& backend) {
   const std::string origin = backend.origin();
-  return Reach{{"zirorez", "data", "blob", "about"},
-               {origin, "ws://" + origin.substr(std::string_view("http://").size())}};
+  return page::AllowedAddresses{
+      {"zirorez", "data", "blob", "about"},
+      {origin, "ws://" + origin.substr(std::string_view("http://").size())}};
 }
 
 struct ElsewhereCase {

@@ -1,9 +1,11 @@
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include "desktop/desktop.h"
+#include "page/page.h"
+#include "url/url.h"
 
-namespace zirorez::desktop {
+namespace zirorez::page {
 namespace {
 
 // The application's own scheme, the one name every platform serves its
@@ -24,4 +26,19 @@ std::string AssetServing::page_address(std::string_view path) const {
   return origin + "/" + std::string(path);
 }
 
-}  // namespace zirorez::desktop
+std::optional<url::Url> start_page_address(const AssetServing& serving) {
+  return url::parse(serving.page_address(start_page_path));
+}
+
+bool is_start_page(const url::Url& page, const AssetServing& serving) {
+  if (page.scheme() == serving.scheme) {
+    // The host of a URL on our own scheme is kept as written, so
+    // "LOCALHOST" is another host.
+    return page.serialized_host() == "localhost";
+  }
+  // User information, path, query and fragment are not part of the origin;
+  // a port of 80 is, as no port.
+  return serving.http_origin && page.origin() == *serving.http_origin;
+}
+
+}  // namespace zirorez::page

@@ -81,7 +81,7 @@ struct Compiling {
 
 }  // namespace
 
-std::string content_filter_rules(const Reach& reach) {
+std::string content_filter_rules(const page::AllowedAddresses& reach) {
   // Everything is blocked; then what the page may reach is let through
   // again, as a later rule overrides an earlier one.
   std::string rules = "[" + rule(".*", "block");
@@ -111,9 +111,9 @@ void remove_filter_store() {
   g_rmdir(kept.folder.c_str());
 }
 
-void GtkWindowHandle::apply_reach(const Reach& reach) {
-  ++reaches_compiling_;
-  const unsigned serial = ++reach_serial_;
+void GtkWindowHandle::apply_allowed_addresses(const page::AllowedAddresses& reach) {
+  ++filters_compiling_;
+  const unsigned serial = ++filter_serial_;
   WebKitUserContentFilterStore* store = filter_store().store;
   if (store == nullptr) return;  // nothing can be compiled: nothing loads
   const std::string rules = content_filter_rules(reach);
@@ -127,36 +127,36 @@ void GtkWindowHandle::apply_reach(const Reach& reach) {
         WebKitUserContentFilter* filter = webkit_user_content_filter_store_save_finish(
             WEBKIT_USER_CONTENT_FILTER_STORE(object), result, nullptr);
         auto window = compiling->window.lock();
-        if (window) window->reach_compiled(filter, compiling->serial);
+        if (window) window->allowed_addresses_compiled(filter, compiling->serial);
         if (filter != nullptr) webkit_user_content_filter_unref(filter);
       },
       new Compiling{weak_from_this(), serial});
   g_bytes_unref(source);
 }
 
-void GtkWindowHandle::reach_compiled(WebKitUserContentFilter* filter, unsigned serial) {
+void GtkWindowHandle::allowed_addresses_compiled(WebKitUserContentFilter* filter, unsigned serial) {
   // A filter that failed to compile leaves the page where it was, and the
   // loads waiting for it wait on: the page never reaches more than it may.
   if (filter == nullptr || view_ == nullptr) return;
-  --reaches_compiling_;
+  --filters_compiling_;
   // A reach asked for later has been put in place already.
-  if (serial > reach_in_force_) {
+  if (serial > filter_in_force_) {
     WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view_);
     // The new filter comes first, so no load in between goes unfiltered.
     webkit_user_content_manager_add_filter(manager, filter);
-    if (!reach_filter_id_.empty()) {
-      webkit_user_content_manager_remove_filter_by_id(manager, reach_filter_id_.c_str());
+    if (!filter_id_.empty()) {
+      webkit_user_content_manager_remove_filter_by_id(manager, filter_id_.c_str());
     }
-    reach_filter_id_ = webkit_user_content_filter_get_identifier(filter);
-    reach_in_force_ = serial;
+    filter_id_ = webkit_user_content_filter_get_identifier(filter);
+    filter_in_force_ = serial;
   }
-  if (reaches_compiling_ > 0) return;
-  for (auto& task : std::exchange(held_until_reach_, {})) task();
+  if (filters_compiling_ > 0) return;
+  for (auto& task : std::exchange(held_until_filter_, {})) task();
 }
 
-void GtkWindowHandle::after_reach(std::function<void()> task) {
-  if (reaches_compiling_ > 0) {
-    held_until_reach_.push_back(std::move(task));
+void GtkWindowHandle::after_allowed_addresses(std::function<void()> task) {
+  if (filters_compiling_ > 0) {
+    held_until_filter_.push_back(std::move(task));
   } else {
     task();
   }
