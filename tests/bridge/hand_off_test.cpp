@@ -1,5 +1,6 @@
 // Handing the launch files to the backend's page, once the backend origin
 // is recorded. What happens before is in origin_phases_test.cpp.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,6 +26,9 @@
 
 namespace zirorez::bridge {
 namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace fs = std::filesystem;
 using desktop::LoadEvent;
@@ -83,7 +87,7 @@ class Page {
  public:
   // The evaluation's value, as the webview reports it.
   std::optional<std::string> run(const std::string& script) {
-    EXPECT_EQ(script.find('\n'), std::string::npos) << "an evaluation is one line";
+    EXPECT_THAT(script, Not(HasSubstr("\n"))) << "an evaluation is one line";
     std::size_t at = 0;
     std::optional<std::string> key;
     if (!read_word(script, at, "(function(){var key=") || !(key = read_literal(script, at)) ||

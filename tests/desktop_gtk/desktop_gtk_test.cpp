@@ -62,10 +62,6 @@ url::Url parsed(const std::string& text) {
   return url.value_or(url::Url{});
 }
 
-bool ends_with(std::string_view text, std::string_view end) {
-  return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
-}
-
 // The menu the tests' windows carry.
 Menu test_menu() {
   return Menu{{
@@ -166,7 +162,7 @@ TEST_P(AssetSchemePolicy, InlineStyleWithoutNonceIsRefusedUnderThePolicy) {
   session.window.on_page_load = [&](Window& window, const url::Url& page, LoadEvent event) {
     if (event != LoadEvent::finished) return;
     finished.push_back(page.href());
-    if (ends_with(page.href(), "/index.html")) {
+    if (page.href().ends_with("/index.html")) {
       EXPECT_TRUE(
           window.eval("location.href='" + page_uri("/result?") +
                       "'+encodeURIComponent(getComputedStyle(document.body).backgroundColor)"));
@@ -263,7 +259,7 @@ TEST(Navigation, RefusedLinkLeavesThePageAndReportsNoLoad) {
   std::vector<std::string> finished;
   session.window.on_navigation = [&](const url::Url& target) {
     asked.push_back(target.href());
-    if (ends_with(target.href(), "/refused")) {
+    if (target.href().ends_with("/refused")) {
       // The page that stays is still the one that asked.
       EXPECT_TRUE(session.main_window->eval("location.href='" + page_uri("/done?") +
                                             "'+encodeURIComponent(location.pathname)"));
@@ -274,7 +270,7 @@ TEST(Navigation, RefusedLinkLeavesThePageAndReportsNoLoad) {
   session.window.on_page_load = [&](Window&, const url::Url& page, LoadEvent event) {
     if (event != LoadEvent::finished) return;
     finished.push_back(page.href());
-    if (ends_with(page.href(), "/done?%2Findex.html")) session.quit();
+    if (page.href().ends_with("/done?%2Findex.html")) session.quit();
   };
   session.run();
 
@@ -307,7 +303,7 @@ TEST(Navigation, DownloadLinkToAnotherOriginIsRefusedAndNotFetched) {
     return false;
   };
   session.window.on_page_load = [&](Window&, const url::Url& page, LoadEvent event) {
-    if (event == LoadEvent::finished && ends_with(page.href(), "/done")) session.quit();
+    if (event == LoadEvent::finished && page.href().ends_with("/done")) session.quit();
   };
   session.run();
 
@@ -324,7 +320,7 @@ TEST(PageLoads, StartAndEndOfEachLoadCarryItsPage) {
   session.window.on_page_load = [&](Window& window, const url::Url& page, LoadEvent event) {
     reports.push_back((event == LoadEvent::started ? "started " : "finished ") + page.href());
     if (event != LoadEvent::finished) return;
-    if (ends_with(page.href(), "/index.html")) {
+    if (page.href().ends_with("/index.html")) {
       EXPECT_TRUE(window.eval("location.href='" + page_uri("/second") + "'"));
     } else {
       session.quit();
@@ -379,7 +375,7 @@ TEST(NewWindows, ScriptAndBlankTargetOpenNothingAndLeaveThePage) {
   std::vector<std::string> finished;
   session.window.on_new_window = [&](const url::Url& target, const NewWindowFeatures&) {
     requested.push_back(target.href());
-    if (ends_with(target.href(), "/blank-target")) {
+    if (target.href().ends_with("/blank-target")) {
       EXPECT_TRUE(
           session.main_window->eval("location.href='" + page_uri("/done?") + "'+document.title"));
     }
@@ -392,7 +388,7 @@ TEST(NewWindows, ScriptAndBlankTargetOpenNothingAndLeaveThePage) {
   session.window.on_page_load = [&](Window&, const url::Url& page, LoadEvent event) {
     if (event != LoadEvent::finished) return;
     finished.push_back(page.href());
-    if (ends_with(page.href(), "/done?none")) session.quit();
+    if (page.href().ends_with("/done?none")) session.quit();
   };
   session.run();
 
@@ -1164,7 +1160,7 @@ void drive(Session& session, std::string path, std::function<void(WebKitWebView*
   auto started = std::make_shared<bool>(false);
   session.window.on_page_load = [&session, path = std::move(path), scenario = std::move(scenario),
                                  started](Window&, const url::Url& page, LoadEvent event) {
-    if (event != LoadEvent::finished || *started || !ends_with(page.href(), path)) return;
+    if (event != LoadEvent::finished || *started || !page.href().ends_with(path)) return;
     *started = true;
     post_task([&session, scenario] {
       scenario(the_view());
@@ -1334,7 +1330,8 @@ void settle(WebKitWebView* view) {
 bool wait_for_page(WebKitWebView* view, std::string_view path) {
   return wait_for([&] {
     const gchar* uri = webkit_web_view_get_uri(view);
-    return uri != nullptr && ends_with(uri, path) && !webkit_web_view_is_loading(view);
+    return uri != nullptr && std::string_view(uri).ends_with(path) &&
+           !webkit_web_view_is_loading(view);
   });
 }
 

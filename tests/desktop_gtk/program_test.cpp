@@ -1,6 +1,7 @@
 // The real program in a virtual display, started as a person starts it:
 // what its window shows (read back from the screen by OCR) and that it ends
 // cleanly when its window is closed.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -16,6 +17,8 @@
 extern char** environ;
 
 namespace {
+
+using ::testing::HasSubstr;
 
 // Everything `command` writes on its standard output.
 std::string output_of(const std::string& command) {
@@ -98,7 +101,7 @@ TEST_P(Program, ShowsItsPageAndEndsWhenTheWindowIsClosed) {
     if (seen.find(row.expected) != std::string::npos) break;
     usleep(500'000);
   }
-  EXPECT_NE(seen.find(row.expected), std::string::npos) << "the screen read: " << seen;
+  EXPECT_THAT(seen, HasSubstr(row.expected)) << "read from the screen";
 
   std::string window = output_of("xdotool search --onlyvisible --name '^zirorez$' | head -1");
   while (!window.empty() && (window.back() == '\n' || window.back() == ' ')) window.pop_back();

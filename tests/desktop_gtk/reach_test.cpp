@@ -9,6 +9,7 @@
 // included (the proxy would be asked instead). Without a reach the same page
 // reaches the listener, so its silence under the reach means something.
 #include <arpa/inet.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <httplib.h>
@@ -31,6 +32,8 @@
 
 namespace zirorez::desktop {
 namespace {
+
+using ::testing::IsSupersetOf;
 
 // The kinds whose end the page sees (loaded or refused). A beacon, a
 // prefetch, a preconnect and a frame are asked for first and have none (a
@@ -385,8 +388,7 @@ TEST_P(RequestsElsewhere, ReachNothingUnderTheReachAndArriveWithoutIt) {
     (void)run_kinds(backend, std::nullopt, listener.port(), with_port(row.to, listener.port()),
                     with_port(row.sockets, listener.port()));
     EXPECT_GT(listener.connections(), 0);
-    const std::set<std::string> seen = kinds_in(listener.first_lines());
-    for (const std::string& kind : row.unrestricted) EXPECT_TRUE(seen.contains(kind)) << kind;
+    EXPECT_THAT(kinds_in(listener.first_lines()), IsSupersetOf(row.unrestricted));
   }
 }
 

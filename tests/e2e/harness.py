@@ -9,6 +9,7 @@ here, by its own id.
 """
 import argparse
 import ctypes
+import difflib
 import json
 import os
 import re
@@ -420,13 +421,11 @@ def _fold(text):
 
 
 def _distance(a, b):
-    """Levenshtein distance."""
-    row = list(range(len(b) + 1))
-    for i, ca in enumerate(a, 1):
-        previous, row[0] = row[0], i
-        for j, cb in enumerate(b, 1):
-            previous, row[j] = row[j], min(row[j] + 1, row[j - 1] + 1, previous + (ca != cb))
-    return row[-1]
+    """How many letters to change, drop or add to make `a` into `b`, along
+    difflib's alignment of the two."""
+    matcher = difflib.SequenceMatcher(None, a, b, autojunk=False)
+    return sum(max(i2 - i1, j2 - j1)
+               for tag, i1, i2, j1, j2 in matcher.get_opcodes() if tag != "equal")
 
 
 def _similar(seen, wanted):
@@ -713,13 +712,21 @@ class AppTestCase(unittest.TestCase):
     def tearDown(self):
         for app in self.apps:
             app.stop()
-        result = self._outcome.result
+
+    def run(self, result=None):
+        # The sandbox goes once the test has passed; a failed test's stays
+        # for inspection.
+        result = super().run(result)
+        sandbox = getattr(self, "sandbox", None)
+        if sandbox is None or result is None:
+            return result
         failed = [t for t, _ in result.failures + result.errors
                   if t is self or getattr(t, "test_case", None) is self]
         if not failed:
-            self.sandbox.remove()
+            sandbox.remove()
         else:
-            print(f"\nkept for inspection: {self.sandbox.root}", file=sys.stderr)
+            print(f"\nkept for inspection: {sandbox.root}", file=sys.stderr)
+        return result
 
     def launch(self, args=(), backend=None, env=None, cwd=None):
         app = App(self.sandbox, args, env or self.sandbox.env(backend), cwd)

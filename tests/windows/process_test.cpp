@@ -2,6 +2,7 @@
 // spawn and the child's own view of its arguments, console and handles.
 #include <windows.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +18,11 @@
 
 namespace zirorez::process {
 namespace {
+
+using ::testing::AnyOf;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 std::filesystem::path child_program() {
   return executable_dir().value() / "zirorez_test_child.exe";
@@ -360,8 +366,8 @@ TEST_P(LaunchError, SystemMessageAndCode) {
     ASSERT_FALSE(system_message(code).empty());
     allowed.push_back(system_message(code) + " (os error " + std::to_string(code) + ")");
   }
-  EXPECT_NE(std::find(allowed.begin(), allowed.end(), text), allowed.end()) << text;
-  EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << text;
+  EXPECT_THAT(allowed, Contains(text));
+  EXPECT_THAT(text, Not(AnyOf(HasSubstr("\r"), HasSubstr("\n"))));
 }
 
 INSTANTIATE_TEST_SUITE_P(
