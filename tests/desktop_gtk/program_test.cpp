@@ -55,7 +55,7 @@ std::string single_spaced(const std::string& text) {
 pid_t start_program(const std::string& backend) {
   std::vector<std::string> variables;
   for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (std::string(*entry).rfind("ZIROREZ_BACKEND=", 0) != 0) variables.emplace_back(*entry);
+    if (!std::string_view(*entry).starts_with("ZIROREZ_BACKEND=")) variables.emplace_back(*entry);
   }
   variables.push_back("ZIROREZ_BACKEND=" + backend);
   std::vector<char*> envp;
