@@ -52,21 +52,39 @@ def wait_until(condition, timeout=PATIENCE, interval=0.2, what="condition"):
 
 # --- Processes ---------------------------------------------------------------
 
+def process_ids():
+    """Every process's id, as /proc lists them."""
+    return [int(entry) for entry in os.listdir("/proc") if entry.isdigit()]
+
+
+def stat_fields(pid):
+    """The fields of /proc/PID/stat after the name: [state, ppid, ...]
+    (field 3 onwards in proc(5)'s numbering); None once `pid` has ended. The
+    name may hold spaces and parentheses, so it ends at the last ')'."""
+    try:
+        with open(f"/proc/{pid}/stat", "rb") as f:
+            stat = f.read().decode("utf-8", "replace")
+    except OSError:
+        return None
+    return stat[stat.rfind(")") + 2:].split()
+
+
+def cpu_ticks(pid):
+    """The processor time `pid` has used (user and system), in clock ticks;
+    None once it has ended."""
+    fields = stat_fields(pid)
+    return None if fields is None else int(fields[11]) + int(fields[12])
+
+
 def process_table():
     """{pid: (ppid, state, command line)} of every process now running."""
     table = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
+    for pid in process_ids():
+        fields = stat_fields(pid)
+        if fields is None:
             continue
-        try:
-            with open(f"/proc/{entry}/stat", "rb") as f:
-                stat = f.read().decode("utf-8", "replace")
-            with open(f"/proc/{entry}/cmdline", "rb") as f:
-                cmdline = f.read().replace(b"\0", b" ").decode("utf-8", "replace").strip()
-        except OSError:
-            continue
-        rest = stat[stat.rfind(")") + 2:].split()
-        table[int(entry)] = (int(rest[1]), rest[0], cmdline)
+        cmdline = command_line(pid).replace(b"\0", b" ").decode("utf-8", "replace").strip()
+        table[pid] = (int(fields[1]), fields[0], cmdline)
     return table
 
 
@@ -82,9 +100,8 @@ def command_line(pid):
 def processes_with(needle):
     """Ids of the live processes, this one aside, whose command line holds
     `needle`."""
-    return [int(entry) for entry in os.listdir("/proc")
-            if entry.isdigit() and int(entry) != os.getpid() and
-            needle.encode() in command_line(entry)]
+    return [pid for pid in process_ids()
+            if pid != os.getpid() and needle.encode() in command_line(pid)]
 
 
 def left_after_wine_exit(needle, seconds=5.0):
@@ -117,27 +134,28 @@ def descendants(pid):
 
 
 def alive(pid):
+    fields = stat_fields(pid)
+    return fields is not None and fields[0] != "Z"
+
+
+def memory_kib(pid, field, table="status"):
+    """One memory field of /proc/PID/status ("VmRSS", "VmHWM"), or of
+    another table of the same form ("smaps_rollup": "Pss"), in KiB; None
+    once `pid` has ended."""
     try:
-        with open(f"/proc/{pid}/stat", "rb") as f:
-            stat = f.read().decode("utf-8", "replace")
+        with open(f"/proc/{pid}/{table}") as f:
+            for line in f:
+                if line.startswith(field + ":"):
+                    return int(line.split()[1])
     except OSError:
-        return False
-    return stat[stat.rfind(")") + 2:].split()[0] != "Z"
+        pass
+    return None
 
 
-def status_kib(pids, field):
-    """The sum of one memory field of /proc/PID/status ("VmRSS", "VmHWM")
-    over the processes still running, in KiB."""
-    total = 0
-    for pid in pids:
-        try:
-            with open(f"/proc/{pid}/status") as f:
-                for line in f:
-                    if line.startswith(field + ":"):
-                        total += int(line.split()[1])
-        except OSError:
-            pass
-    return total
+def status_kib(pids, field, table="status"):
+    """The sum of one memory field (see memory_kib) over the processes still
+    running, in KiB."""
+    return sum(memory_kib(pid, field, table) or 0 for pid in pids)
 
 
 def resident_kib(pids):

@@ -98,7 +98,8 @@ void await_exit(long pid) {
   }
 }
 
-bool process_exists(long pid) { return fs::exists("/proc/" + std::to_string(pid)); }
+// Whether `pid` is listed at all, an ended, unreaped child included.
+bool process_exists(long pid) { return test_support::process_state(pid).has_value(); }
 
 class TempDir {
  public:
