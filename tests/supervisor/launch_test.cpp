@@ -308,7 +308,7 @@ TEST_F(SupervisorTest, BackendThatEndsBeforeTheHandOverIsReapedWhereItStands) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_FALSE(testing_support::process_exists(pid)) << "not reaped";
-  EXPECT_EQ(shown(), Texts{"The backend stopped while starting."});
+  EXPECT_EQ(shown(), Texts{std::string(testing_support::stopped)});
   // The watcher sends the window nowhere: it holds the slot's lock from the
   // reap until after any navigation it asks for.
   { const std::lock_guard lock(backend_slot().mutex); }
@@ -356,7 +356,7 @@ TEST_F(SupervisorTest, StopBackendAfterARejectedReadyLineEndsTheRunningBackend) 
   stop_backend();
   EXPECT_FALSE(testing_support::process_exists(pid));
   supervisor.join();
-  EXPECT_EQ(shown(), Texts{"The backend is not on this Mac's loopback address."});
+  EXPECT_EQ(shown(), Texts{std::string(testing_support::not_loopback)});
 }
 
 TEST_F(SupervisorTest, StopBackendWithNothingLaunched) {
