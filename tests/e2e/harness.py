@@ -133,6 +133,20 @@ def descendants(pid):
     return found
 
 
+def kill_tree(process):
+    """Kills the `subprocess.Popen` process and every living descendant of
+    it at once, then reaps it (waiting up to ten seconds)."""
+    for pid in [process.pid, *descendants(process.pid)]:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+    try:
+        process.wait(10)
+    except subprocess.TimeoutExpired:
+        pass
+
+
 def alive(pid):
     fields = stat_fields(pid)
     return fields is not None and fields[0] != "Z"
@@ -365,15 +379,7 @@ class Weston:
 
     def kill(self):
         """The compositor is lost, as when it crashes: killed at once."""
-        for pid in [self.pid, *descendants(self.pid)]:
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-        try:
-            self.process.wait(10)
-        except subprocess.TimeoutExpired:
-            pass
+        kill_tree(self.process)
 
     stop = kill
 
@@ -601,16 +607,7 @@ class App:
 
     def stop(self):
         """Ends this run and everything it started, whatever state it is in."""
-        pids = [self.pid, *descendants(self.pid)]
-        for pid in pids:
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-        try:
-            self.process.wait(10)
-        except subprocess.TimeoutExpired:
-            pass
+        kill_tree(self.process)
 
 
 # --- A private session bus ---------------------------------------------------
