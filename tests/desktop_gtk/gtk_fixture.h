@@ -355,8 +355,11 @@ inline void press_button(guint button, double x, double y) {
   }
 }
 
-// A notch of the mouse wheel over the page, with `modifiers` held.
-inline void turn_wheel(GdkScrollDirection direction, GdkModifierType modifiers) {
+// A scroll over the page with `modifiers` held, delivered as the display
+// would: a notch in `direction`, or with GDK_SCROLL_SMOOTH one of `delta_y`;
+// from `source` where one is given.
+inline void scroll_over_page(GdkScrollDirection direction, GdkModifierType modifiers,
+                             double delta_y = 0, GdkDevice* source = nullptr) {
   GtkWidget* view = GTK_WIDGET(the_view());
   ASSERT_NE(view, nullptr);
   GdkEvent* event = gdk_event_new(GDK_SCROLL);
@@ -365,11 +368,18 @@ inline void turn_wheel(GdkScrollDirection direction, GdkModifierType modifiers) 
   event->scroll.x = 200;
   event->scroll.y = 200;
   event->scroll.direction = direction;
+  event->scroll.delta_y = delta_y;
   event->scroll.state = modifiers;
   GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(view));
   gdk_event_set_device(event, gdk_seat_get_pointer(seat));
+  if (source != nullptr) gdk_event_set_source_device(event, source);
   gtk_main_do_event(event);
   gdk_event_free(event);
+}
+
+// A notch of the mouse wheel over the page, with `modifiers` held.
+inline void turn_wheel(GdkScrollDirection direction, GdkModifierType modifiers) {
+  scroll_over_page(direction, modifiers);
 }
 
 // Runs `scenario` once the page at `path` has first finished loading, outside

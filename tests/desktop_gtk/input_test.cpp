@@ -338,21 +338,7 @@ GdkDevice* scroll_source(GdkInputSource source) {
 
 // A smooth scroll of `delta_y` over the page with Ctrl held, from `source`.
 void scroll_smoothly(double delta_y, GdkDevice* source) {
-  GtkWidget* view = GTK_WIDGET(the_view());
-  ASSERT_NE(view, nullptr);
-  GdkEvent* event = gdk_event_new(GDK_SCROLL);
-  event->scroll.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(view)));
-  event->scroll.time = GDK_CURRENT_TIME;
-  event->scroll.x = 200;
-  event->scroll.y = 200;
-  event->scroll.direction = GDK_SCROLL_SMOOTH;
-  event->scroll.delta_y = delta_y;
-  event->scroll.state = GDK_CONTROL_MASK;
-  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(view));
-  gdk_event_set_device(event, gdk_seat_get_pointer(seat));
-  gdk_event_set_source_device(event, source);
-  gtk_main_do_event(event);
-  gdk_event_free(event);
+  scroll_over_page(GDK_SCROLL_SMOOTH, GDK_CONTROL_MASK, delta_y, source);
 }
 
 // GTK hands a wheel to the webview as smooth scrolls, one a notch, of the
