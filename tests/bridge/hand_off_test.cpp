@@ -274,7 +274,7 @@ TEST_F(HandOff, SmallFilesGoInOneEvaluationOfFixedForm) {
   EXPECT_EQ(scripts[0].substr(0, 35), "(function(){var key=\"zirorezHandOff");
   EXPECT_EQ(scripts[0].find_first_not_of("0123456789", 35), key_end - 1);
   EXPECT_EQ(scripts[0].substr(key_end + 1),
-            std::string(receiver) +
+            std::string(hand_off_receiver) +
                 "r.a(\"Zm9vYmFy\");r.f(\"statement.csv\",\"text/csv\");"
                 "r.f(\"empty.pdf\",\"application/pdf\");"
                 "r.a(\"Zg==\");r.f(\"f\",\"application/octet-stream\");r.g();" +
