@@ -60,7 +60,7 @@ void ours(benchmark::State& state) {
     zirorez::bridge::append_base64(text, bytes);
     benchmark::DoNotOptimize(text.data());
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input_size));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(input_size));
 }
 
 // Runs `base64 -w0` on the input file with its output going to /dev/null
@@ -109,7 +109,7 @@ void coreutils_real(benchmark::State& state) {
   for (auto _ : state) {
     if (run_coreutils().first < 0) state.SkipWithError("base64 failed");
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input_size));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(input_size));
 }
 
 // The child's CPU time (user + system), comparable with the CPU column of
@@ -127,7 +127,7 @@ void coreutils_cpu(benchmark::State& state) {
   const auto n = static_cast<double>(state.iterations());
   state.counters["user_ms"] = user / n * 1e3;
   state.counters["sys_ms"] = system / n * 1e3;
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input_size));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(input_size));
 }
 
 // Ours, timed by this thread's CPU clock.
@@ -146,7 +146,7 @@ void ours_cpu(benchmark::State& state) {
     state.SetIterationTime(double(end.tv_sec - start.tv_sec) +
                            double(end.tv_nsec - start.tv_nsec) * 1e-9);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input_size));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(input_size));
 }
 
 BENCHMARK(ours)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);

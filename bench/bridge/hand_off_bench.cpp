@@ -44,7 +44,7 @@ void hand_off_pieces_100mib(benchmark::State& state) {
     if (evaluations == 0) state.SkipWithError("the file was not handed off");
   }
   state.counters["evaluations"] = static_cast<double>(evaluations);
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file_size));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(file_size));
 }
 
 BENCHMARK(hand_off_pieces_100mib)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);

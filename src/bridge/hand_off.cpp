@@ -17,35 +17,6 @@
 namespace zirorez::bridge {
 namespace {
 
-// The receiver that the first evaluation of a hand-off installs in the page,
-// as the local `r`, under the name that follows. a(b64) appends a piece of
-// the current file, decoded at once: by the engine's own Base64 decoder
-// where it has one (Uint8Array.fromBase64), which takes a piece in about a
-// third of the time of atob and a loop over its characters; by that loop
-// where it has not. Each piece becomes a Blob at once: the engine stores it
-// while the next piece comes, and a File made of Blobs refers to them,
-// where one made of byte arrays copies them all at the end (1.5 s for
-// 100 MiB in WebKitGTK, against 0.4 s spread over the pieces).
-// f(name,type) makes the current file a File; d() drops what the current
-// file had; g() removes the receiver and gives the files to the page: it
-// waits up to 30 seconds for a multi-file input that is not a folder
-// picker, gives it the files as if the user had picked them, and tells the
-// page with a bubbling change event.
-constexpr std::string_view receiver =
-    "var files=[],parts=[],r={a:Uint8Array.fromBase64?"
-    "function(b){parts.push(new Blob([Uint8Array.fromBase64(b)]));}:"
-    "function(b){var s=atob(b),a=new Uint8Array(s.length);"
-    "for(var i=0;i<s.length;i++)a[i]=s.charCodeAt(i);parts.push(new Blob([a]));},"
-    "f:function(n,t){files.push(new File(parts,n,{type:t}));parts=[];},"
-    "d:function(){parts=[];},"
-    "g:function(){delete window[key];if(!files.length)return;var t0=Date.now();"
-    "(function give(){var input="
-    "document.querySelector('input[type=file][multiple]:not([webkitdirectory])');"
-    "if(!input){if(Date.now()-t0<30000)setTimeout(give,200);return;}"
-    "var dt=new DataTransfer();files.forEach(function(f){dt.items.add(f);});"
-    "input.files=dt.files;input.dispatchEvent(new Event('change',{bubbles:true}));})();}};"
-    "Object.defineProperty(window,key,{value:r,configurable:true});";
-
 constexpr std::string_view default_name = "document";
 
 // File bytes in one evaluation, at most: the piece size's worth of Base64.
@@ -160,10 +131,10 @@ std::optional<std::string> HandOffPieces::next() {
   State& s = *state_;
   if (s.finished || s.launches.empty()) return std::nullopt;
   std::string script;
-  script.reserve(hand_off_piece_size + receiver.size() + 256);
+  script.reserve(hand_off_piece_size + hand_off_receiver.size() + 256);
   script += "(function(){var key=" + s.key + ";";
   if (!s.started) {
-    script += receiver;
+    script += hand_off_receiver;
     s.started = true;
   } else {
     script += "var r=window[key];if(!r)return false;";

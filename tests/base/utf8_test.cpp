@@ -2,6 +2,7 @@
 // repair, and the streaming validator fed a byte at a time.
 #include "base/utf8.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,6 +10,8 @@
 
 namespace zirorez::utf8 {
 namespace {
+
+using ::testing::HasSubstr;
 
 struct DecodeRow {
   std::string_view bytes;
@@ -106,7 +109,7 @@ TEST(Decode, EveryReaderAgreesOnShortSequences) {
     if (valid) {
       ASSERT_EQ(repaired, bytes);
     } else {
-      ASSERT_NE(repaired.find("\xEF\xBF\xBD"), std::string::npos);
+      ASSERT_THAT(repaired, HasSubstr("\xEF\xBF\xBD"));
     }
   };
   for (unsigned first = 0; first < 256; ++first) {

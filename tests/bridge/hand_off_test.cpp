@@ -1,5 +1,6 @@
 // Handing the launch files to the backend's page, once the backend origin
 // is recorded. What happens before is in origin_phases_test.cpp.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include "base64_decode.h"
 #include "bridge/bridge.h"
 #include "fake_desktop.h"
+#include "main_window_fixture.h"
 #include "status/backend.h"
 #include "status/status.h"
 #include "url/url.h"
@@ -26,25 +28,12 @@
 namespace zirorez::bridge {
 namespace {
 
+using ::testing::HasSubstr;
+using ::testing::Not;
+
 namespace fs = std::filesystem;
 using desktop::LoadEvent;
 
-// The receiver that a hand-off's first evaluation installs, as the page
-// must receive it.
-constexpr std::string_view receiver =
-    "var files=[],parts=[],r={a:Uint8Array.fromBase64?"
-    "function(b){parts.push(new Blob([Uint8Array.fromBase64(b)]));}:"
-    "function(b){var s=atob(b),a=new Uint8Array(s.length);"
-    "for(var i=0;i<s.length;i++)a[i]=s.charCodeAt(i);parts.push(new Blob([a]));},"
-    "f:function(n,t){files.push(new File(parts,n,{type:t}));parts=[];},"
-    "d:function(){parts=[];},"
-    "g:function(){delete window[key];if(!files.length)return;var t0=Date.now();"
-    "(function give(){var input=document.querySelector("
-    "'input[type=file][multiple]:not([webkitdirectory])');"
-    "if(!input){if(Date.now()-t0<30000)setTimeout(give,200);return;}"
-    "var dt=new DataTransfer();files.forEach(function(f){dt.items.add(f);});"
-    "input.files=dt.files;input.dispatchEvent(new Event('change',{bubbles:true}));})();}};"
-    "Object.defineProperty(window,key,{value:r,configurable:true});";
 constexpr std::string_view later = "var r=window[key];if(!r)return false;";
 constexpr std::string_view ending = "return true;})()";
 
@@ -83,14 +72,14 @@ class Page {
  public:
   // The evaluation's value, as the webview reports it.
   std::optional<std::string> run(const std::string& script) {
-    EXPECT_EQ(script.find('\n'), std::string::npos) << "an evaluation is one line";
+    EXPECT_THAT(script, Not(HasSubstr("\n"))) << "an evaluation is one line";
     std::size_t at = 0;
     std::optional<std::string> key;
     if (!read_word(script, at, "(function(){var key=") || !(key = read_literal(script, at)) ||
         !read_word(script, at, ";")) {
       return unexpected(script);
     }
-    if (read_word(script, at, receiver)) {
+    if (read_word(script, at, hand_off_receiver)) {
       receivers_[*key] = {};
     } else if (!read_word(script, at, later)) {
       return unexpected(script);
@@ -190,38 +179,20 @@ class Page {
   std::map<std::string, Receiver> receivers_;
 };
 
-class HandOff : public ::testing::Test {
+class HandOff : public MainWindowTest {
  protected:
   void SetUp() override {
-    dir_ =
-        fs::temp_directory_path() /
-        ("zirorez-hand-off-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-         "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
     (void)take_pending_files();
     // Every test here runs after the backend's ready line; the origin is
     // written once per process, so the first test records it.
     (void)status::record_backend_origin(std::string(backend));
     ASSERT_EQ(status::backend_origin(), backend);
-    desktop::WindowOptions options;
-    options.label = std::string(status::main_label);
-    options.on_page_load = hand_off_launch_files;
-    app_ = fake::make_app();
-    ASSERT_TRUE(app_->create_window(std::move(options)).ok());
-    window_ = app_->window(status::main_label);
+    MainWindowTest::SetUp();
   }
 
   void TearDown() override {
     (void)take_pending_files();
-    fs::remove_all(dir_);
-  }
-
-  fs::path write(std::string_view name, std::string_view content) {
-    const fs::path path = dir_ / fs::path(std::string(name));
-    std::ofstream(path, std::ios::binary)
-        .write(content.data(), static_cast<std::streamsize>(content.size()));
-    return path;
+    MainWindowTest::TearDown();
   }
 
   // A file of `size` zero bytes that takes no room on disk.
@@ -251,10 +222,7 @@ class HandOff : public ::testing::Test {
     return page_.changes[0];
   }
 
-  fs::path dir_;
   Page page_;
-  std::shared_ptr<fake::FakeApp> app_;
-  std::shared_ptr<fake::FakeWindow> window_;
 };
 
 TEST_F(HandOff, GivesEachFileItsNameTypeAndContent) {
@@ -306,7 +274,7 @@ TEST_F(HandOff, SmallFilesGoInOneEvaluationOfFixedForm) {
   EXPECT_EQ(scripts[0].substr(0, 35), "(function(){var key=\"zirorezHandOff");
   EXPECT_EQ(scripts[0].find_first_not_of("0123456789", 35), key_end - 1);
   EXPECT_EQ(scripts[0].substr(key_end + 1),
-            std::string(receiver) +
+            std::string(hand_off_receiver) +
                 "r.a(\"Zm9vYmFy\");r.f(\"statement.csv\",\"text/csv\");"
                 "r.f(\"empty.pdf\",\"application/pdf\");"
                 "r.a(\"Zg==\");r.f(\"f\",\"application/octet-stream\");r.g();" +

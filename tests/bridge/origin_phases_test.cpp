@@ -2,6 +2,7 @@
 // window handed over to it. Both are written once per process, so the tests
 // that need them absent sit here, and the one test that records them comes
 // last.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -20,6 +21,8 @@
 
 namespace zirorez::bridge {
 namespace {
+
+using ::testing::EndsWith;
 
 namespace fs = std::filesystem;
 using desktop::LoadEvent;
@@ -112,7 +115,7 @@ TEST_F(OriginPhases, OnceRecordedTheBackendIsAdmittedAndItsFirstLoadTakesTheFile
   load("http://127.0.0.1:8765/");
   const auto scripts = window_->scripts();
   ASSERT_EQ(scripts.size(), 1u);
-  EXPECT_TRUE(scripts[0].ends_with("r.a(\"ZGF0ZSxhbW91bnQK\");r.f(\"" + file_.filename().string() +
+  EXPECT_THAT(scripts[0], EndsWith("r.a(\"ZGF0ZSxhbW91bnQK\");r.f(\"" + file_.filename().string() +
                                    "\",\"text/csv\");r.g();return true;})()"));
   load("http://127.0.0.1:8765/");
   EXPECT_EQ(window_->scripts().size(), 1u);

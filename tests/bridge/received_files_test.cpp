@@ -14,6 +14,7 @@
 
 #include "bridge/bridge.h"
 #include "fake_desktop.h"
+#include "main_window_fixture.h"
 #include "status/backend.h"
 #include "status/status.h"
 #include "url/url.h"
@@ -113,29 +114,10 @@ TEST(ReceivedFiles, ABurstIsDueAfterAQuietSpellOrAtItsLongest) {
 
 constexpr std::string_view backend = "http://127.0.0.1:8765";
 
-class Receiving : public ::testing::Test {
+class Receiving : public MainWindowTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("zirorez-received-" +
-            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    desktop::WindowOptions options;
-    options.label = std::string(status::main_label);
-    options.on_page_load = hand_off_launch_files;
-    app_ = fake::make_app();
-    ASSERT_TRUE(app_->create_window(std::move(options)).ok());
-    window_ = app_->window(status::main_label);
-  }
-
-  void TearDown() override { fs::remove_all(dir_); }
-
-  fs::path write(std::string_view name) {
-    const fs::path path = dir_ / std::string(name);
-    std::ofstream(path) << name;
-    return path;
-  }
+  // A file whose content is its name.
+  fs::path write(std::string_view name) { return MainWindowTest::write(name, name); }
 
   HandOverAnswer receive(Paths files) { return receive_files(app_, std::move(files)); }
 
@@ -144,10 +126,6 @@ class Receiving : public ::testing::Test {
                 status::backend_origin() == backend);
     window_->fire_page_load(*url::parse(std::string(backend) + "/"), desktop::LoadEvent::finished);
   }
-
-  fs::path dir_;
-  std::shared_ptr<fake::FakeApp> app_;
-  std::shared_ptr<fake::FakeWindow> window_;
 };
 
 // Each test runs in a process of its own (gtest_discover_tests), so each

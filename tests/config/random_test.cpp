@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
+#include <set>
 #include <vector>
 
 #include "base/random.h"
@@ -29,6 +31,26 @@ TEST(RandomFill, FillsEverySizeToTheLastByte) {
 }
 
 TEST(RandomFill, EmptySpanSucceeds) { EXPECT_TRUE(fill({})); }
+
+// Each of 256 byte values must appear somewhere in 64 KiB unless the source
+// is broken; two such fills agree with a chance of 2^-524288.
+TEST(RandomFill, FillsEveryByte) {
+  std::vector<unsigned char> first(65536);
+  std::vector<unsigned char> second(65536);
+  ASSERT_TRUE(fill(first));
+  ASSERT_TRUE(fill(second));
+  EXPECT_NE(first, second);
+  EXPECT_EQ(std::set<unsigned char>(first.begin(), first.end()).size(), 256u);
+}
+
+TEST(RandomFill, EmptyAndOddSizes) {
+  std::array<unsigned char, 1> none{};
+  EXPECT_TRUE(fill(std::span<unsigned char>(none.data(), 0)));
+  std::vector<unsigned char> odd(17, 0);
+  std::vector<unsigned char> zeros(17, 0);
+  ASSERT_TRUE(fill(odd));
+  EXPECT_NE(odd, zeros);
+}
 
 TEST(RandomFill, TwoFillsDiffer) {
   std::vector<unsigned char> first(16), second(16);

@@ -1,5 +1,6 @@
 // The start page as the application's own scheme serves it: the stored
 // copy, its per-response style nonce and the policy that admits it.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -16,6 +17,10 @@
 
 namespace zirorez::config {
 namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
 
 std::optional<std::string> header(const desktop::AssetResponse& response, std::string_view name) {
   std::optional<std::string> found;
@@ -67,7 +72,7 @@ std::optional<std::string> style_nonce(const std::string& body) {
 std::optional<std::string> policy_nonce(const std::vector<std::string>& style_src) {
   std::optional<std::string> nonce;
   for (const std::string& source : style_src) {
-    if (source.rfind("'nonce-", 0) != 0) continue;
+    if (!source.starts_with("'nonce-")) continue;
     if (nonce || source.size() <= 8 || source.back() != '\'') return std::nullopt;
     nonce = source.substr(7, source.size() - 8);
   }
@@ -79,8 +84,8 @@ TEST(ServeAsset, EveryPathAnswersTheStartPageWithItsPolicy) {
     SCOPED_TRACE(path);
     const desktop::AssetResponse response = serve_asset(path);
     EXPECT_EQ(response.mime_type, "text/html");
-    EXPECT_EQ(response.body.rfind("<!DOCTYPE html>", 0), 0u);
-    EXPECT_NE(response.body.find("<title>zirorez</title>"), std::string::npos);
+    EXPECT_THAT(response.body, StartsWith("<!DOCTYPE html>"));
+    EXPECT_THAT(response.body, HasSubstr("<title>zirorez</title>"));
     EXPECT_EQ(response.headers.size(), 1u);
 
     const std::optional<std::string> policy = header(response, "Content-Security-Policy");
@@ -112,7 +117,7 @@ TEST(ServeAsset, EachResponseHasAFreshNonceOfAtLeast128Bits) {
     ASSERT_TRUE(nonce);
     // Hexadecimal: four bits a character.
     EXPECT_TRUE(std::regex_match(*nonce, std::regex("[0-9a-f]{32,}"))) << *nonce;
-    EXPECT_EQ(response.body.find(style_nonce_placeholder), std::string::npos);
+    EXPECT_THAT(response.body, Not(HasSubstr(std::string(style_nonce_placeholder))));
     EXPECT_TRUE(seen.insert(*nonce).second) << "nonce repeated: " << *nonce;
   }
 }
@@ -124,7 +129,7 @@ TEST(ServeAsset, StatusDisplayStartsInItsStartingState) {
            "<div id=\"bar\" class=\"bar\"></div>",
            "<p id=\"why\"></p>",
        }) {
-    EXPECT_NE(body.find(element), std::string::npos) << element;
+    EXPECT_THAT(body, HasSubstr(element));
   }
   const std::size_t state = body.find("id=\"state\"");
   const std::size_t bar = body.find("id=\"bar\"");
@@ -132,7 +137,7 @@ TEST(ServeAsset, StatusDisplayStartsInItsStartingState) {
   EXPECT_LT(body.find("<svg"), state);
   EXPECT_LT(state, bar);
   EXPECT_LT(bar, why);
-  EXPECT_EQ(body.find("<script"), std::string::npos);
+  EXPECT_THAT(body, Not(HasSubstr("<script")));
 }
 
 TEST(StoredStartPage, IsTheSourcePageBrotliCompressed) {
@@ -144,7 +149,7 @@ TEST(StoredStartPage, IsTheSourcePageBrotliCompressed) {
   ASSERT_TRUE(page);
   EXPECT_EQ(*page, source);
   EXPECT_GT(page->size(), stored_start_page().size());
-  EXPECT_NE(page->find(style_nonce_placeholder), std::string::npos);
+  EXPECT_THAT(*page, HasSubstr(std::string(style_nonce_placeholder)));
 }
 
 }  // namespace

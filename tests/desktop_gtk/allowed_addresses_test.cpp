@@ -9,6 +9,7 @@
 // included (the proxy would be asked instead). Without a reach the same page
 // reaches the listener, so its silence under the reach means something.
 #include <arpa/inet.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <httplib.h>
@@ -28,9 +29,12 @@
 #include <vector>
 
 #include "desktop/desktop.h"
+#include "loopback_server.h"
 
 namespace zirorez::desktop {
 namespace {
+
+using ::testing::IsSupersetOf;
 
 // The kinds whose end the page sees (loaded or refused). A beacon, a
 // prefetch, a preconnect and a frame are asked for first and have none (a
@@ -178,58 +182,52 @@ try {
 class Backend {
  public:
   Backend() {
-    server_.Get("/kinds", [](const httplib::Request& request, httplib::Response& response) {
+    server_.routes().Get("/kinds", [](const httplib::Request& request,
+                                      httplib::Response& response) {
       response.set_content(kinds_page(request.get_param_value("to"), request.get_param_value("ws")),
                            "text/html");
     });
-    server_.Get(R"(/k-(\w+))",
-                [this](const httplib::Request& request, httplib::Response& response) {
-                  {
-                    std::lock_guard lock(mutex_);
-                    reached_.insert(request.matches[1]);
-                  }
-                  if (request.matches[1] == "eventsource") {
-                    response.set_content("data: statement\n\n", "text/event-stream");
-                  } else if (request.matches[1] == "serviceworker") {
-                    response.set_content(
-                        "const to = new URL(location).searchParams.get('to');"
-                        "addEventListener('install', (e) => e.waitUntil("
-                        "fetch(to + '/k-workerfetch', {mode: 'no-cors'}).catch(() => 0)));",
-                        "text/javascript");
-                  } else if (request.matches[1] == "worker") {
-                    response.set_content("postMessage('statement');", "text/javascript");
-                  } else {
-                    response.set_content("", "text/plain");
-                  }
-                });
-    server_.Post(R"(/k-(\w+))",
-                 [this](const httplib::Request& request, httplib::Response& response) {
-                   std::lock_guard lock(mutex_);
-                   reached_.insert(request.matches[1]);
-                   response.set_content("", "text/plain");
-                 });
-    server_.Get("/done", [](const httplib::Request&, httplib::Response& response) {
+    server_.routes().Get(
+        R"(/k-(\w+))", [this](const httplib::Request& request, httplib::Response& response) {
+          {
+            std::lock_guard lock(mutex_);
+            reached_.insert(request.matches[1]);
+          }
+          if (request.matches[1] == "eventsource") {
+            response.set_content("data: statement\n\n", "text/event-stream");
+          } else if (request.matches[1] == "serviceworker") {
+            response.set_content(
+                "const to = new URL(location).searchParams.get('to');"
+                "addEventListener('install', (e) => e.waitUntil("
+                "fetch(to + '/k-workerfetch', {mode: 'no-cors'}).catch(() => 0)));",
+                "text/javascript");
+          } else if (request.matches[1] == "worker") {
+            response.set_content("postMessage('statement');", "text/javascript");
+          } else {
+            response.set_content("", "text/plain");
+          }
+        });
+    server_.routes().Post(R"(/k-(\w+))",
+                          [this](const httplib::Request& request, httplib::Response& response) {
+                            std::lock_guard lock(mutex_);
+                            reached_.insert(request.matches[1]);
+                            response.set_content("", "text/plain");
+                          });
+    server_.routes().Get("/done", [](const httplib::Request&, httplib::Response& response) {
       response.set_content("<p>done</p>", "text/html");
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    server_.start();
   }
-  ~Backend() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string origin() const { return server_.origin(); }
   std::set<std::string> reached() const {
     std::lock_guard lock(mutex_);
     return reached_;
   }
 
  private:
-  httplib::Server server_;
-  int port_ = 0;
   mutable std::mutex mutex_;
   std::set<std::string> reached_;
-  std::thread thread_;
+  test_support::LoopbackServer server_;
 };
 
 // Percent-encodes `text` for a query.
@@ -386,8 +384,7 @@ TEST_P(RequestsElsewhere, ReachNothingUnderTheReachAndArriveWithoutIt) {
     (void)run_kinds(backend, std::nullopt, listener.port(), with_port(row.to, listener.port()),
                     with_port(row.sockets, listener.port()));
     EXPECT_GT(listener.connections(), 0);
-    const std::set<std::string> seen = kinds_in(listener.first_lines());
-    for (const std::string& kind : row.unrestricted) EXPECT_TRUE(seen.contains(kind)) << kind;
+    EXPECT_THAT(kinds_in(listener.first_lines()), IsSupersetOf(row.unrestricted));
   }
 }
 

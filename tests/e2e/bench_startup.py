@@ -64,15 +64,7 @@ def tree_memory(root_pids):
         pids.add(pid)
         pids.update(harness.descendants(pid))
     rss = harness.resident_kib(pids)
-    pss = 0
-    for pid in pids:
-        try:
-            with open(f"/proc/{pid}/smaps_rollup") as f:
-                for line in f:
-                    if line.startswith("Pss:"):
-                        pss += int(line.split()[1])
-        except OSError:
-            pass
+    pss = harness.status_kib(pids, "Pss", "smaps_rollup")
     return rss / 1024, pss / 1024
 
 
@@ -159,12 +151,7 @@ def start_order(sandbox, program, ready_after):
 
 
 def cpu_seconds(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-    except OSError:
-        return 0.0
+    return (harness.cpu_ticks(pid) or 0) / os.sysconf("SC_CLK_TCK")
 
 
 def handoff(sandbox, path):

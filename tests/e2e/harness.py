@@ -9,6 +9,7 @@ here, by its own id.
 """
 import argparse
 import ctypes
+import difflib
 import json
 import os
 import re
@@ -51,21 +52,39 @@ def wait_until(condition, timeout=PATIENCE, interval=0.2, what="condition"):
 
 # --- Processes ---------------------------------------------------------------
 
+def process_ids():
+    """Every process's id, as /proc lists them."""
+    return [int(entry) for entry in os.listdir("/proc") if entry.isdigit()]
+
+
+def stat_fields(pid):
+    """The fields of /proc/PID/stat after the name: [state, ppid, ...]
+    (field 3 onwards in proc(5)'s numbering); None once `pid` has ended. The
+    name may hold spaces and parentheses, so it ends at the last ')'."""
+    try:
+        with open(f"/proc/{pid}/stat", "rb") as f:
+            stat = f.read().decode("utf-8", "replace")
+    except OSError:
+        return None
+    return stat[stat.rfind(")") + 2:].split()
+
+
+def cpu_ticks(pid):
+    """The processor time `pid` has used (user and system), in clock ticks;
+    None once it has ended."""
+    fields = stat_fields(pid)
+    return None if fields is None else int(fields[11]) + int(fields[12])
+
+
 def process_table():
     """{pid: (ppid, state, command line)} of every process now running."""
     table = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
+    for pid in process_ids():
+        fields = stat_fields(pid)
+        if fields is None:
             continue
-        try:
-            with open(f"/proc/{entry}/stat", "rb") as f:
-                stat = f.read().decode("utf-8", "replace")
-            with open(f"/proc/{entry}/cmdline", "rb") as f:
-                cmdline = f.read().replace(b"\0", b" ").decode("utf-8", "replace").strip()
-        except OSError:
-            continue
-        rest = stat[stat.rfind(")") + 2:].split()
-        table[int(entry)] = (int(rest[1]), rest[0], cmdline)
+        cmdline = command_line(pid).replace(b"\0", b" ").decode("utf-8", "replace").strip()
+        table[pid] = (int(fields[1]), fields[0], cmdline)
     return table
 
 
@@ -81,9 +100,8 @@ def command_line(pid):
 def processes_with(needle):
     """Ids of the live processes, this one aside, whose command line holds
     `needle`."""
-    return [int(entry) for entry in os.listdir("/proc")
-            if entry.isdigit() and int(entry) != os.getpid() and
-            needle.encode() in command_line(entry)]
+    return [pid for pid in process_ids()
+            if pid != os.getpid() and needle.encode() in command_line(pid)]
 
 
 def left_after_wine_exit(needle, seconds=5.0):
@@ -115,28 +133,43 @@ def descendants(pid):
     return found
 
 
-def alive(pid):
-    try:
-        with open(f"/proc/{pid}/stat", "rb") as f:
-            stat = f.read().decode("utf-8", "replace")
-    except OSError:
-        return False
-    return stat[stat.rfind(")") + 2:].split()[0] != "Z"
-
-
-def status_kib(pids, field):
-    """The sum of one memory field of /proc/PID/status ("VmRSS", "VmHWM")
-    over the processes still running, in KiB."""
-    total = 0
-    for pid in pids:
+def kill_tree(process):
+    """Kills the `subprocess.Popen` process and every living descendant of
+    it at once, then reaps it (waiting up to ten seconds)."""
+    for pid in [process.pid, *descendants(process.pid)]:
         try:
-            with open(f"/proc/{pid}/status") as f:
-                for line in f:
-                    if line.startswith(field + ":"):
-                        total += int(line.split()[1])
-        except OSError:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
             pass
-    return total
+    try:
+        process.wait(10)
+    except subprocess.TimeoutExpired:
+        pass
+
+
+def alive(pid):
+    fields = stat_fields(pid)
+    return fields is not None and fields[0] != "Z"
+
+
+def memory_kib(pid, field, table="status"):
+    """One memory field of /proc/PID/status ("VmRSS", "VmHWM"), or of
+    another table of the same form ("smaps_rollup": "Pss"), in KiB; None
+    once `pid` has ended."""
+    try:
+        with open(f"/proc/{pid}/{table}") as f:
+            for line in f:
+                if line.startswith(field + ":"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return None
+
+
+def status_kib(pids, field, table="status"):
+    """The sum of one memory field (see memory_kib) over the processes still
+    running, in KiB."""
+    return sum(memory_kib(pid, field, table) or 0 for pid in pids)
 
 
 def resident_kib(pids):
@@ -346,15 +379,7 @@ class Weston:
 
     def kill(self):
         """The compositor is lost, as when it crashes: killed at once."""
-        for pid in [self.pid, *descendants(self.pid)]:
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-        try:
-            self.process.wait(10)
-        except subprocess.TimeoutExpired:
-            pass
+        kill_tree(self.process)
 
     stop = kill
 
@@ -420,13 +445,11 @@ def _fold(text):
 
 
 def _distance(a, b):
-    """Levenshtein distance."""
-    row = list(range(len(b) + 1))
-    for i, ca in enumerate(a, 1):
-        previous, row[0] = row[0], i
-        for j, cb in enumerate(b, 1):
-            previous, row[j] = row[j], min(row[j] + 1, row[j - 1] + 1, previous + (ca != cb))
-    return row[-1]
+    """How many letters to change, drop or add to make `a` into `b`, along
+    difflib's alignment of the two."""
+    matcher = difflib.SequenceMatcher(None, a, b, autojunk=False)
+    return sum(max(i2 - i1, j2 - j1)
+               for tag, i1, i2, j1, j2 in matcher.get_opcodes() if tag != "equal")
 
 
 def _similar(seen, wanted):
@@ -584,16 +607,7 @@ class App:
 
     def stop(self):
         """Ends this run and everything it started, whatever state it is in."""
-        pids = [self.pid, *descendants(self.pid)]
-        for pid in pids:
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-        try:
-            self.process.wait(10)
-        except subprocess.TimeoutExpired:
-            pass
+        kill_tree(self.process)
 
 
 # --- A private session bus ---------------------------------------------------
@@ -713,13 +727,21 @@ class AppTestCase(unittest.TestCase):
     def tearDown(self):
         for app in self.apps:
             app.stop()
-        result = self._outcome.result
+
+    def run(self, result=None):
+        # The sandbox goes once the test has passed; a failed test's stays
+        # for inspection.
+        result = super().run(result)
+        sandbox = getattr(self, "sandbox", None)
+        if sandbox is None or result is None:
+            return result
         failed = [t for t, _ in result.failures + result.errors
                   if t is self or getattr(t, "test_case", None) is self]
         if not failed:
-            self.sandbox.remove()
+            sandbox.remove()
         else:
-            print(f"\nkept for inspection: {self.sandbox.root}", file=sys.stderr)
+            print(f"\nkept for inspection: {sandbox.root}", file=sys.stderr)
+        return result
 
     def launch(self, args=(), backend=None, env=None, cwd=None):
         app = App(self.sandbox, args, env or self.sandbox.env(backend), cwd)

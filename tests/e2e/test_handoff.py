@@ -38,17 +38,11 @@ def large_content(size):
     return (block * (size // len(block) + 1))[:size]
 
 
-def cpu_ticks(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return int(fields[11]) + int(fields[12])
-
-
 def cpu_quiet(pid, seconds=1.0):
     """Whether `pid` used next to no processor time for `seconds`."""
-    before = cpu_ticks(pid)
+    before = harness.cpu_ticks(pid)
     time.sleep(seconds)
-    return cpu_ticks(pid) - before <= 2
+    return harness.cpu_ticks(pid) - before <= 2
 
 
 class HandOff(harness.AppTestCase):

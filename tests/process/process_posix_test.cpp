@@ -1,6 +1,7 @@
 // Child processes on POSIX, driven against a real helper program
 // (child_helper.cpp) so that every check is made from inside the child.
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/pidfd.h>
@@ -26,6 +27,10 @@
 
 namespace zirorez::process {
 namespace {
+
+using ::testing::ElementsAre;
+using ::testing::EndsWith;
+using ::testing::StartsWith;
 
 namespace fs = std::filesystem;
 
@@ -85,7 +90,8 @@ void await_exit(long pid) {
   }
 }
 
-bool process_exists(long pid) { return fs::exists("/proc/" + std::to_string(pid)); }
+// Whether `pid` is listed at all, an ended, unreaped child included.
+bool process_exists(long pid) { return test_support::process_state(pid).has_value(); }
 
 class TempDir {
  public:
@@ -224,8 +230,7 @@ TEST(SpawnTest, OnlyTheThreePipesReachTheChild) {
   std::set<std::string> own_pipes;
   for (int fd = 0; fd < 3; ++fd) {
     std::string prefix = std::to_string(fd) + " pipe:[";
-    EXPECT_EQ(lines[static_cast<std::size_t>(fd)].rfind(prefix, 0), 0u)
-        << lines[static_cast<std::size_t>(fd)];
+    EXPECT_THAT(lines[static_cast<std::size_t>(fd)], StartsWith(prefix));
     own_pipes.insert(lines[static_cast<std::size_t>(fd)].substr(2));
   }
   EXPECT_EQ(own_pipes.size(), 3u) << "each stream has a pipe of its own";
@@ -246,11 +251,8 @@ TEST(SpawnTest, ConcurrentLaunchesKeepTheirPipesToThemselves) {
   }
   for (std::thread& thread : threads) thread.join();
   for (const std::string& listing : listings) {
-    auto lines = lines_of(listing);
-    ASSERT_EQ(lines.size(), 3u) << listing;
-    for (std::size_t fd = 0; fd < 3; ++fd) {
-      EXPECT_EQ(lines[fd].rfind(std::to_string(fd) + " pipe:[", 0), 0u) << listing;
-    }
+    EXPECT_THAT(lines_of(listing), ElementsAre(StartsWith("0 pipe:["), StartsWith("1 pipe:["),
+                                               StartsWith("2 pipe:[")));
   }
 }
 
@@ -268,7 +270,7 @@ TEST(SpawnTest, WorksWhenTheShellsOwnStandardStreamsAreClosed) {
           auto lines = lines_of(outcome.value().out);
           right = lines.size() == 3;
           for (std::size_t fd = 0; right && fd < 3; ++fd) {
-            right = lines[fd].rfind(std::to_string(fd) + " pipe:[", 0) == 0;
+            right = lines[fd].starts_with(std::to_string(fd) + " pipe:[");
           }
         }
         std::_Exit(right ? 0 : 1);
@@ -681,7 +683,7 @@ TEST(ProcessTest, ChildOutlivesTheThreadThatStartedIt) {
   // It still answers: it reads its input to the end and exits by itself.
   Child& child = launched->value();
   child.stdin_pipe.close();
-  EXPECT_TRUE(read_all(child.stdout_pipe).ends_with("eof 0\n"));
+  EXPECT_THAT(read_all(child.stdout_pipe), EndsWith("eof 0\n"));
   EXPECT_EQ(child.process.wait(), 0);
 }
 

@@ -89,19 +89,19 @@ const std::vector<BeforeWindowCase>& before_window_cases() {
        "",
        Arrived::failure,
        {},
-       {"The backend is not on this Mac's loopback address."}},
+       {std::string(testing_support::not_loopback)}},
       {"not_an_address",
        "printf 'ZIROREZ_READY 127.0.0.1:8765\\n'\nexec sleep 600",
        "",
        Arrived::failure,
        {},
-       {"The backend gave an address that is not one."}},
+       {std::string(testing_support::not_one)}},
       {"output_ends",
        "printf 'loading\\n'\nexec >&-\nexec sleep 600",
        "",
        Arrived::failure,
        {},
-       {"The backend stopped while starting."}},
+       {std::string(testing_support::stopped)}},
       {"launch_fails",
        "",
        "zirorez-test-no-such-program-anywhere",
@@ -139,12 +139,9 @@ class StartOrder : public ::testing::TestWithParam<BeforeWindowCase> {
   }
   // Names the backend for setup_shell, by the case's script or command.
   void use_backend(const BeforeWindowCase& c) {
-    std::string command = c.command;
-    if (!c.script.empty()) {
-      command =
-          "/bin/sh " + testing_support::write_script(dir_.path() / "backend.sh", c.script).string();
-    }
-    variable_.emplace(std::string(supervisor::backend_variable), command);
+    variable_.emplace(
+        std::string(supervisor::backend_variable),
+        c.script.empty() ? c.command : testing_support::script_backend(dir_.path(), c.script));
   }
 
   TempDir dir_;

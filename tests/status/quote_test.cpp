@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -10,6 +11,10 @@
 
 namespace zirorez::status {
 namespace {
+
+using ::testing::AnyOf;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 struct QuoteCase {
   std::string_view name;
@@ -85,8 +90,7 @@ TEST(QuoteForScriptRoundTrip, EveryScalarValue) {
           << "chunk ending at U+" << std::hex << static_cast<unsigned>(c);
       // No raw control character and no raw line separator survives.
       for (char byte : quoted) ASSERT_GE(static_cast<unsigned char>(byte), 0x20);
-      ASSERT_EQ(quoted.find("\u2028"), std::string::npos);
-      ASSERT_EQ(quoted.find("\u2029"), std::string::npos);
+      ASSERT_THAT(quoted, Not(AnyOf(HasSubstr("\u2028"), HasSubstr("\u2029"))));
       text.clear();
     }
   }

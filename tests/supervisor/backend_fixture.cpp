@@ -114,10 +114,13 @@ void SupervisorTest::TearDown() {
   status::testing::forget_failure();
 }
 
+std::string script_backend(const std::filesystem::path& folder, std::string_view body) {
+  return "/bin/sh " + write_script(folder / "backend.sh", body).string();
+}
+
 void SupervisorTest::supervise_script(std::string_view body) {
-  const auto script = write_script(dir_.path() / "backend.sh", body);
   variable_.reset();
-  variable_.emplace(std::string(supervisor::backend_variable), "/bin/sh " + script.string());
+  variable_.emplace(std::string(supervisor::backend_variable), script_backend(dir_.path(), body));
   supervisor::supervise_backend(app_);
 }
 

@@ -17,6 +17,12 @@
 
 namespace zirorez::testing_support {
 
+// What the start page says of a backend whose handshake went wrong.
+inline constexpr std::string_view not_one = "The backend gave an address that is not one.";
+inline constexpr std::string_view not_loopback =
+    "The backend is not on this Mac's loopback address.";
+inline constexpr std::string_view stopped = "The backend stopped while starting.";
+
 // A fresh folder, removed with everything in it at the end of its scope.
 class TempDir {
  public:
@@ -33,6 +39,9 @@ class TempDir {
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 // A "#!/bin/sh" script with `body`, executable.
 std::filesystem::path write_script(const std::filesystem::path& path, std::string_view body);
+// The ZIROREZ_BACKEND value that runs a shell script with `body`, written
+// as backend.sh in `folder`.
+std::string script_backend(const std::filesystem::path& folder, std::string_view body);
 std::string read_file(const std::filesystem::path& path);
 // Waits until `done` answers true, up to fake::default_wait (a bound on a
 // hang only); returns whether it did.

@@ -18,9 +18,9 @@ namespace {
 using testing_support::SupervisorTest;
 using Texts = std::vector<std::string>;
 
-constexpr std::string_view not_one = "The backend gave an address that is not one.";
-constexpr std::string_view not_loopback = "The backend is not on this Mac's loopback address.";
-constexpr std::string_view stopped = "The backend stopped while starting.";
+using testing_support::not_loopback;
+using testing_support::not_one;
+using testing_support::stopped;
 
 struct HandshakeCase {
   std::string name;

@@ -1,5 +1,6 @@
 // Choosing and launching the backend, and stopping it at exit, with real
 // child processes.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -22,6 +23,12 @@
 
 namespace zirorez::supervisor {
 namespace {
+
+using ::testing::AllOf;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
 
 using testing_support::ScopedVariable;
 using testing_support::SupervisorTest;
@@ -68,8 +75,7 @@ TEST_F(SupervisorTest, PathWithSpaceSplitsAndFailsToStart) {
   supervise_backend(app_);
   const Texts texts = shown();
   ASSERT_EQ(texts.size(), 1U);
-  EXPECT_TRUE(texts[0].starts_with("The backend did not start: ")) << texts[0];
-  EXPECT_TRUE(texts[0].ends_with("(os error 2)")) << texts[0];
+  EXPECT_THAT(texts[0], AllOf(StartsWith("The backend did not start: "), EndsWith("(os error 2)")));
 }
 
 // Each further word is one argument, quotes included; the default backend,
@@ -144,9 +150,8 @@ TEST_F(SupervisorTest, FolderInPlaceOfTheDefaultBackendFailsToStart) {
   supervise_backend(app_);
   const Texts texts = shown();
   ASSERT_EQ(texts.size(), 1U);
-  EXPECT_TRUE(texts[0].starts_with("The backend did not start: ")) << texts[0];
-  EXPECT_TRUE(texts[0].ends_with(")")) << texts[0];
-  EXPECT_EQ(texts[0].find("missing"), std::string::npos) << texts[0];
+  EXPECT_THAT(texts[0], AllOf(StartsWith("The backend did not start: "), EndsWith(")"),
+                              Not(HasSubstr("missing"))));
 }
 
 TEST_F(SupervisorTest, FailureWithoutMainWindowShowsNothing) {
@@ -300,7 +305,7 @@ TEST_F(SupervisorTest, BackendThatEndsBeforeTheHandOverIsReapedWhereItStands) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_FALSE(testing_support::process_exists(pid)) << "not reaped";
-  EXPECT_EQ(shown(), Texts{"The backend stopped while starting."});
+  EXPECT_EQ(shown(), Texts{std::string(testing_support::stopped)});
   // The watcher sends the window nowhere: it holds the slot's lock from the
   // reap until after any navigation it asks for.
   { const std::lock_guard lock(backend_slot().mutex); }
@@ -348,7 +353,7 @@ TEST_F(SupervisorTest, StopBackendAfterARejectedReadyLineEndsTheRunningBackend) 
   stop_backend();
   EXPECT_FALSE(testing_support::process_exists(pid));
   supervisor.join();
-  EXPECT_EQ(shown(), Texts{"The backend is not on this Mac's loopback address."});
+  EXPECT_EQ(shown(), Texts{std::string(testing_support::not_loopback)});
 }
 
 TEST_F(SupervisorTest, StopBackendWithNothingLaunched) {

@@ -4,10 +4,12 @@
 
 #include <sys/types.h>
 
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace zirorez::test_support {
 
@@ -32,6 +34,17 @@ inline std::optional<ProcessState> process_state(long pid) {
   std::istringstream rest(line.substr(close + 1));
   if (!(rest >> found.state >> found.parent)) return std::nullopt;
   return found;
+}
+
+// Every process's id, as /proc lists them.
+inline std::vector<pid_t> process_ids() {
+  std::vector<pid_t> ids;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    ids.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return ids;
 }
 
 // Whether `pid` is a process that has not ended; a zombie has ended.

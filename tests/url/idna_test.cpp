@@ -61,6 +61,27 @@ std::vector<IdnaCase> cases() {
       {"label_of_63_allowed_strict", label63 + ".\xC3\xA9", Rules::strict, label63 + ".xn--9ca"},
       {"empty_label_allowed", "a..\xC3\xA9", Rules::url, "a..xn--9ca"},
       {"empty_label_refused_strict", "a..\xC3\xA9", Rules::strict, std::nullopt},
+      {"ascii_kept_strict", "example.com", Rules::strict, "example.com"},
+      {"ipv4_text_kept", "127.0.0.1", Rules::url, "127.0.0.1"},
+      {"trailing_dot_kept", "example.com.", Rules::url, "example.com."},
+      {"non_ascii_label_to_punycode",
+       "b\xC3\xBC"
+       "cher.de",
+       Rules::url, "xn--bcher-kva.de"},
+      {"upper_case_non_ascii_mapped",
+       "B\xC3\x9C"
+       "CHER.de",
+       Rules::url, "xn--bcher-kva.de"},
+      {"ideographic_full_stop_separates", "\xE6\x97\xA5\xE6\x9C\xAC\xE3\x80\x82jp", Rules::url,
+       "xn--wgv71a.jp"},
+      {"valid_punycode_label_kept", "xn--bcher-kva.de", Rules::url, "xn--bcher-kva.de"},
+      {"upper_case_punycode_mapped", "XN--BCHER-KVA.de", Rules::url, "xn--bcher-kva.de"},
+      {"invalid_punycode_in_ascii_refused", "xn--a.com", Rules::url, std::nullopt},
+      {"replacement_character_label_refused", "\xEF\xBF\xBD.com", Rules::url, std::nullopt},
+      {"underscore_in_ascii_allowed", "a_b.com", Rules::url, "a_b.com"},
+      {"underscore_in_ascii_refused_strict", "a_b.com", Rules::strict, std::nullopt},
+      {"empty_ascii_label_allowed", "a..b", Rules::url, "a..b"},
+      {"empty_ascii_label_refused_strict", "a..b", Rules::strict, std::nullopt},
   };
 }
 

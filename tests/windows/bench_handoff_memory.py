@@ -27,7 +27,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 import webview_test  # noqa: E402
-from harness import request_close  # noqa: E402
+from harness import memory_kib, request_close  # noqa: E402
 
 MiB = 1024 * 1024
 FILE_SIZE = 100 * MiB
@@ -35,16 +35,8 @@ FILE_SIZE = 100 * MiB
 
 def peak_kib(run):
     """The largest VmHWM among the processes running this run's zirorez.exe."""
-    peaks = []
-    for pid in webview_test.processes_with(os.path.join(run.folder, "zirorez.exe")[1:]):
-        try:
-            with open(f"/proc/{pid}/status") as f:
-                for line in f:
-                    if line.startswith("VmHWM:"):
-                        peaks.append(int(line.split()[1]))
-        except OSError:
-            pass
-    return max(peaks) if peaks else 0
+    pids = webview_test.processes_with(os.path.join(run.folder, "zirorez.exe")[1:])
+    return max((memory_kib(pid, "VmHWM") or 0 for pid in pids), default=0)
 
 
 def measure(count):

@@ -2,6 +2,7 @@
 // menu and sizes, and the run events from start to exit.
 #include <windows.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,6 +24,8 @@
 namespace zirorez::desktop {
 namespace {
 
+using ::testing::IsSupersetOf;
+
 // ----------------------------------------------------------------- icon ----
 
 class IconAtSize : public ::testing::TestWithParam<int> {};
@@ -37,8 +40,7 @@ TEST_P(IconAtSize, LoadsAsRgbaOfThatSize) {
   // The drawing leaves its corners clear and covers its middle.
   std::set<unsigned char> alphas;
   for (std::size_t i = 3; i < image->rgba.size(); i += 4) alphas.insert(image->rgba[i]);
-  EXPECT_TRUE(alphas.count(0));
-  EXPECT_TRUE(alphas.count(255));
+  EXPECT_THAT(alphas, IsSupersetOf<unsigned char>({0, 255}));
   EXPECT_EQ(image->rgba[3], 0);
   const auto middle = (static_cast<std::size_t>(size / 2) * static_cast<std::size_t>(size) +
                        static_cast<std::size_t>(size / 2)) *

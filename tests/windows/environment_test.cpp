@@ -9,6 +9,7 @@
 
 #include "base/wide_win32.h"
 #include "process/process.h"
+#include "raw_child.h"
 
 namespace zirorez::process {
 namespace {
@@ -61,42 +62,12 @@ struct CommandLineCase {
 class CommandLine : public ::testing::TestWithParam<CommandLineCase> {};
 
 TEST_P(CommandLine, SplitByTheWindowsRules) {
-  const std::wstring program = (executable_dir().value() / "zirorez_test_child.exe").wstring();
-  std::wstring line = L"\"" + program + L"\" raw-args " + GetParam().tail;
+  const std::string output =
+      run_raw(L"\"" + test_child_program() + L"\" raw-args " + GetParam().tail, CREATE_NO_WINDOW);
 
-  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  HANDLE read_end = nullptr;
-  HANDLE write_end = nullptr;
-  ASSERT_TRUE(CreatePipe(&read_end, &write_end, &inherit, 0));
-  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdOutput = write_end;
-  startup.hStdError = write_end;
-  PROCESS_INFORMATION created{};
-  ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
-                             nullptr, nullptr, &startup, &created));
-  CloseHandle(write_end);
-  std::string output;
-  char buffer[4096];
-  DWORD count = 0;
-  while (ReadFile(read_end, buffer, sizeof buffer, &count, nullptr) && count > 0) {
-    output.append(buffer, count);
-  }
-  CloseHandle(read_end);
-  WaitForSingleObject(created.hProcess, INFINITE);
-  CloseHandle(created.hProcess);
-  CloseHandle(created.hThread);
-
-  std::vector<std::string> words;
-  std::size_t start = 0;
-  for (std::size_t end; (end = output.find('\0', start)) != std::string::npos; start = end + 1) {
-    words.push_back(output.substr(start, end - start));
-  }
   std::vector<std::string> expected{"raw-args"};
   expected.insert(expected.end(), GetParam().words.begin(), GetParam().words.end());
-  EXPECT_EQ(words, expected);
+  EXPECT_EQ(split_at_zero(output), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -2,6 +2,7 @@
 // it under its own name and media type.
 #include <windows.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,6 +14,8 @@
 namespace zirorez::bridge {
 namespace {
 
+using ::testing::HasSubstr;
+
 TEST(LaunchFileName, TrailingDotComponentNamesTheFileItself) {
   const auto folder = std::filesystem::temp_directory_path() /
                       ("zirorez-launch-name-" + std::to_string(GetCurrentProcessId()));
@@ -23,9 +26,7 @@ TEST(LaunchFileName, TrailingDotComponentNamesTheFileItself) {
     HandOffPieces pieces({folder.wstring() + L"\\" + tail});
     const auto script = pieces.next();
     ASSERT_TRUE(script.has_value()) << "the file was not read";
-    EXPECT_NE(script->find("r.a(\"JVBERg==\");r.f(\"report.pdf\",\"application/pdf\");"),
-              std::string::npos)
-        << script->substr(script->size() - 200);
+    EXPECT_THAT(*script, HasSubstr("r.a(\"JVBERg==\");r.f(\"report.pdf\",\"application/pdf\");"));
   }
   std::filesystem::remove_all(folder);
 }

@@ -2,6 +2,7 @@
 // spawn and the child's own view of its arguments, console and handles.
 #include <windows.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,9 +15,15 @@
 
 #include "base/wide_win32.h"
 #include "process/process.h"
+#include "raw_child.h"
 
 namespace zirorez::process {
 namespace {
+
+using ::testing::AnyOf;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 std::filesystem::path child_program() {
   return executable_dir().value() / "zirorez_test_child.exe";
@@ -31,15 +38,6 @@ std::string read_all(PipeReader& pipe) {
     out.append(buffer, count.value());
   }
   return out;
-}
-
-std::vector<std::string> split_at_zero(const std::string& bytes) {
-  std::vector<std::string> words;
-  std::size_t start = 0;
-  for (std::size_t end; (end = bytes.find('\0', start)) != std::string::npos; start = end + 1) {
-    words.push_back(bytes.substr(start, end - start));
-  }
-  return words;
 }
 
 // Runs the test child with `arguments`, returns its standard output and
@@ -127,26 +125,7 @@ TEST(Spawn, ChildHasNoConsoleWindowEvenWhenTheShellHasOne) {
   ASSERT_NE(GetConsoleWindow(), nullptr);
 
   // Without CREATE_NO_WINDOW the child sees this process's console window.
-  std::wstring line = L"\"" + child_program().wstring() + L"\" console";
-  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  HANDLE read_end = nullptr;
-  HANDLE write_end = nullptr;
-  ASSERT_TRUE(CreatePipe(&read_end, &write_end, &inherit, 0));
-  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdOutput = write_end;
-  startup.hStdError = write_end;
-  PROCESS_INFORMATION created{};
-  ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                             &startup, &created));
-  CloseHandle(write_end);
-  PipeReader plain_output(reinterpret_cast<std::intptr_t>(read_end));
-  const std::string plain = read_all(plain_output);
-  WaitForSingleObject(created.hProcess, INFINITE);
-  CloseHandle(created.hProcess);
-  CloseHandle(created.hThread);
+  const std::string plain = run_raw(L"\"" + test_child_program() + L"\" console", 0);
 
   const std::string spawned = run_child({"console"}).output;
 
@@ -355,8 +334,8 @@ TEST_P(LaunchError, SystemMessageAndCode) {
     ASSERT_FALSE(system_message(code).empty());
     allowed.push_back(system_message(code) + " (os error " + std::to_string(code) + ")");
   }
-  EXPECT_NE(std::find(allowed.begin(), allowed.end(), text), allowed.end()) << text;
-  EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << text;
+  EXPECT_THAT(allowed, Contains(text));
+  EXPECT_THAT(text, Not(AnyOf(HasSubstr("\r"), HasSubstr("\n"))));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -4,12 +4,17 @@
 
 #include <windows.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
 
 namespace zirorez::system_error {
 namespace {
+
+using ::testing::AnyOf;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 // Codes the system has a message for: Windows error codes and an HRESULT.
 constexpr unsigned long known_codes[] = {ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED,
@@ -20,7 +25,7 @@ TEST(SystemError, MessageIsOneLineWithoutLineBreak) {
   for (const unsigned long code : known_codes) {
     const std::string sentence = message(code);
     EXPECT_FALSE(sentence.empty()) << code;
-    EXPECT_EQ(sentence.find_first_of("\r\n"), std::string::npos) << sentence;
+    EXPECT_THAT(sentence, Not(AnyOf(HasSubstr("\r"), HasSubstr("\n"))));
   }
 }
 

@@ -3,6 +3,7 @@
 // call, and its own COM objects (the environment options and the handlers).
 #include <windows.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +19,9 @@
 
 namespace zirorez::desktop::win32 {
 namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 // ------------------------------------------------------- verbatim paths ----
 
@@ -107,7 +111,7 @@ TEST_P(HresultText, IsTheSystemsSentenceWithTheCode) {
   const char last = text[text.size() - code.size() - 4];
   EXPECT_NE(last, '.');
   EXPECT_NE(last, '\n');
-  EXPECT_EQ(text.find('\r'), std::string::npos);
+  EXPECT_THAT(text, Not(HasSubstr("\r")));
 }
 
 INSTANTIATE_TEST_SUITE_P(

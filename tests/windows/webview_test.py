@@ -53,23 +53,6 @@ MEDIA_TYPES = {"pdf": "application/pdf", "png": "image/png", "jpg": "image/jpeg"
                "jpeg": "image/jpeg", "csv": "text/csv"}
 
 
-def quote_for_script(text):
-    out = '"'
-    for ch in text:
-        code = ord(ch)
-        if ch == "\n":
-            out += "\\n"
-        elif ch == '"':
-            out += '\\"'
-        elif ch == "\\":
-            out += "\\\\"
-        elif code < 0x20 or code in (0x2028, 0x2029):
-            out += "\\u%04x" % code
-        else:
-            out += ch
-    return out + '"'
-
-
 def windows_path(path):
     """The Windows name of a Linux path: Wine maps / to the drive Z:."""
     return "Z:" + os.path.abspath(path).replace("/", "\\")
@@ -237,6 +220,33 @@ class Base(unittest.TestCase):
                 for pid in left_after_wine_exit(os.path.basename(run.script))}
         self.assertEqual(left, {}, "a backend process outlived zirorez.exe")
 
+    def backend_page(self, run, success=False):
+        """Waits until the backend's page has loaded (and, with `success`,
+        loaded without an error)."""
+        return run.wait_log(lambda e: e.get("event") == "NavigationCompleted" and
+                            e.get("uri") == BACKEND_URL and (not success or e.get("success")),
+                            "the backend page")
+
+    def assert_frames(self, run, table):
+        """Each (target, cancelled) of `table`: a frame of the page goes to
+        the target, and its navigation is cancelled or not."""
+        for target, cancelled in table:
+            with self.subTest(frame=target):
+                run.act("frame", target)
+                frame = next(e for e in run.after_action()
+                             if e.get("event") == "FrameNavigationStarting")
+                self.assertEqual(frame["cancel"], cancelled)
+
+    def failure_text(self, script):
+        """The text that a failure script shows: the script is the fixed
+        head, a string literal safe in a script (no raw control character
+        or line separator), and a semicolon."""
+        self.assertTrue(script.startswith(FAILURE_PREFIX), script)
+        self.assertTrue(script.endswith(";"), script)
+        literal = script[len(FAILURE_PREFIX):-1]
+        self.assertIsNone(re.search("[\x00-\x1f\u2028\u2029]", literal), literal)
+        return json.loads(literal)
+
     def start_page_served(self, run):
         return run.wait_log(lambda e: e.get("event") == "NavigationCompleted" and
                             e.get("uri") == START_URL and e.get("success"),
@@ -357,13 +367,11 @@ FAILURES = [
 class StartupFailures(Base):
     def check_failure(self, run, reason):
         script = run.wait_log(lambda e: e.get("call") == "ExecuteScript", "the failure script")
+        text = self.failure_text(script["script"])
         if isinstance(reason, re.Pattern):
-            self.assertTrue(script["script"].startswith(FAILURE_PREFIX), script["script"])
-            text = json.loads(script["script"][len(FAILURE_PREFIX):-1])
             self.assertRegex(text, reason)
-            self.assertTrue(script["script"].endswith(";"))
         else:
-            self.assertEqual(script["script"], FAILURE_PREFIX + quote_for_script(reason) + ";")
+            self.assertEqual(text, reason)
         self.assertEqual(script["document"], START_URL)
         self.assertTrue(script["loaded"], "the failure script ran before the start page loaded")
 
@@ -625,8 +633,7 @@ NAVIGATIONS = [
 class Navigation(Base):
     def test_policy_table(self):
         run = self.start(READY)
-        run.wait_log(lambda e: e.get("event") == "NavigationCompleted" and
-                     e.get("uri") == BACKEND_URL, "the backend page")
+        self.backend_page(run)
         for verb, fields, cancelled in NAVIGATIONS:
             with self.subTest(action=verb, fields=fields):
                 run.act(verb, *fields)
@@ -659,17 +666,11 @@ class Navigation(Base):
         # A frame of the backend's page may load from the backend, and from
         # nowhere else: the program works offline, so no frame reaches out.
         run = self.start(READY)
-        run.wait_log(lambda e: e.get("event") == "NavigationCompleted" and
-                     e.get("uri") == BACKEND_URL, "the backend page")
-        for target, cancelled in [("https://example.com/embed", True),
-                                  ("http://127.0.0.1:9999/frame", True),
-                                  ("http://127.0.0.1:8765/frame", False),
-                                  ("data:text/html,<p>x</p>", False)]:
-            with self.subTest(frame=target):
-                run.act("frame", target)
-                frame = next(e for e in run.after_action()
-                             if e.get("event") == "FrameNavigationStarting")
-                self.assertEqual(frame["cancel"], cancelled)
+        self.backend_page(run)
+        self.assert_frames(run, [("https://example.com/embed", True),
+                                 ("http://127.0.0.1:9999/frame", True),
+                                 ("http://127.0.0.1:8765/frame", False),
+                                 ("data:text/html,<p>x</p>", False)])
         request_close(run.window())
         self.assert_no_backend_after_exit(run)
 
@@ -678,8 +679,7 @@ class Navigation(Base):
         # page's load. The failure line after it shows that it was read. Both
         # come once the backend's page is shown.
         run = self.start(READY, backend_more=True)
-        run.wait_log(lambda e: e.get("event") == "NavigationCompleted" and
-                     e.get("uri") == BACKEND_URL and e.get("success"), "the backend page")
+        self.backend_page(run, success=True)
         with open(run.script + ".more.part", "wb") as f:
             f.write(b"ZIROREZ_READY http://127.0.0.1:9999/\nZIROREZ_FAILED read on\n")
         os.replace(run.script + ".more.part", run.script + ".more")
@@ -727,8 +727,7 @@ class Reach(Base):
 
     def test_every_request_is_put_to_the_reach(self):
         run = self.start(READY)
-        run.wait_log(lambda e: e.get("event") == "NavigationCompleted" and
-                     e.get("uri") == BACKEND_URL, "the backend page")
+        self.backend_page(run)
         entries = run.log()
         kinds = [i for i, e in enumerate(entries)
                  if e.get("call") == "AddWebResourceRequestedFilterWithRequestSourceKinds"]
@@ -757,8 +756,7 @@ class Reach(Base):
         # the same origin only; no frame may get another origin by its
         # address (a data: document), and the rest is held as before.
         run = self.start(READY, config={"webview": "no-source-kinds"})
-        run.wait_log(lambda e: e.get("event") == "NavigationCompleted" and
-                     e.get("uri") == BACKEND_URL, "the backend page")
+        self.backend_page(run)
         self.assertEqual([(c["uri"], c["context"]) for c in
                           run.calls("AddWebResourceRequestedFilter") if c["uri"] == "*"],
                          [("*", 0)])
@@ -772,16 +770,11 @@ class Reach(Base):
                 "null")
         self.assertEqual([e for e in run.after_action()
                           if e.get("event") == "WebResourceRequested"], [])
-        for target, cancelled in [("data:text/html,<img src=https://statements.example/>", True),
-                                  ("http://127.0.0.1:8765/frame", False),
-                                  ("about:blank", False),
-                                  ("blob:http://127.0.0.1:8765/5b2c-11ee", False),
-                                  ("https://statements.example/", True)]:
-            with self.subTest(frame=target):
-                run.act("frame", target)
-                frame = next(e for e in run.after_action()
-                             if e.get("event") == "FrameNavigationStarting")
-                self.assertEqual(frame["cancel"], cancelled)
+        self.assert_frames(run, [("data:text/html,<img src=https://statements.example/>", True),
+                                 ("http://127.0.0.1:8765/frame", False),
+                                 ("about:blank", False),
+                                 ("blob:http://127.0.0.1:8765/5b2c-11ee", False),
+                                 ("https://statements.example/", True)])
         request_close(run.window())
         self.assert_no_backend_after_exit(run)
 
@@ -790,8 +783,7 @@ class Reach(Base):
         # browser arguments send those off this machine to a proxy that is
         # not there, and the engine reaches loopback addresses directly.
         run = self.start(READY)
-        run.wait_log(lambda e: e.get("event") == "NavigationCompleted" and
-                     e.get("uri") == BACKEND_URL, "the backend page")
+        self.backend_page(run)
         for uri, direct in [("ws://127.0.0.1:8765/events", True),
                             ("wss://statements.example/feed", False),
                             ("ws://203.0.113.7:8765/", False),
@@ -838,8 +830,7 @@ class Downloads(Base):
 
     def test_save_dialog(self):
         run = self.start(READY, folders=["chosen"])
-        run.wait_log(lambda e: e.get("event") == "NavigationCompleted" and
-                     e.get("uri") == BACKEND_URL, "the backend page")
+        self.backend_page(run)
         # A folder that does not exist: only the name counts.
         proposed = windows_path(run.path("proposed", "statement-2024.csv"))
 
@@ -932,8 +923,7 @@ class Shutdown(Base):
         # Only the page's process has gone: the window loads the page again
         # and the program goes on with its backend.
         run = self.start(READY)
-        run.wait_log(lambda e: e.get("event") == "NavigationCompleted" and
-                     e.get("uri") == BACKEND_URL, "the backend page")
+        self.backend_page(run)
         run.act("render-exited")
         failed = next(e for e in run.after_action() if e.get("event") == "ProcessFailed")
         self.assertGreaterEqual(failed["handlers"], 1)
@@ -953,8 +943,7 @@ class Shutdown(Base):
     def test_browser_process_ends(self):
         # The program tells the user in a box and ends; its backend with it.
         run = self.start(READY)
-        run.wait_log(lambda e: e.get("event") == "NavigationCompleted" and
-                     e.get("uri") == BACKEND_URL, "the backend page")
+        self.backend_page(run)
         run.wait_backend()
         self.assertEqual(len(run.backend_pids()), 1)
         run.act("browser-exited")
@@ -1025,13 +1014,9 @@ HISTORY = [
 
 
 class DesktopNotBrowser(Base):
-    def backend_page(self, run):
-        run.wait_log(lambda e: e.get("event") == "NavigationCompleted" and
-                     e.get("uri") == BACKEND_URL and e.get("success"), "the backend page")
-
     def test_history_settings_and_context_menu(self):
         run = self.start(READY)
-        self.backend_page(run)
+        self.backend_page(run, success=True)
         for verb, target, cancelled in HISTORY:
             with self.subTest(action=verb, target=target):
                 fields = [target] if verb == "navigate" else []
@@ -1061,7 +1046,7 @@ class DesktopNotBrowser(Base):
 
     def test_window_close_from_the_page(self):
         run = self.start(READY)
-        self.backend_page(run)
+        self.backend_page(run, success=True)
         run.wait_backend()
         run.act("window-close")
         asked = next(e for e in run.after_action() if e.get("event") == "WindowCloseRequested")
@@ -1104,8 +1089,7 @@ class FirstStart(Base):
         created = run.wait_log(lambda e: e.get("call") in CONTROLLER_CALLS, "the controller")
         self.assertEqual(created["parent_title"], "zirorez")
         self.start_page_served(run)
-        run.wait_log(lambda e: e.get("event") == "NavigationCompleted" and
-                     e.get("uri") == BACKEND_URL, "the backend page")
+        self.backend_page(run)
         request_close(run.window())
         self.assert_no_backend_after_exit(run)
 
@@ -1122,8 +1106,7 @@ class FirstStart(Base):
         run.act("release-environment")
         created = run.wait_log(lambda e: e.get("event") == "EnvironmentCreated", "the environment")
         self.assertEqual(created["result"], "S_OK")
-        run.wait_log(lambda e: e.get("event") == "NavigationCompleted" and
-                     e.get("uri") == BACKEND_URL and e.get("success"), "the backend page")
+        self.backend_page(run, success=True)
         self.assertEqual(len(run.backend_pids()), 1)
         request_close(run.window())
         self.assert_no_backend_after_exit(run)
@@ -1167,8 +1150,7 @@ class ControllerCreation(Base):
                         "user_data_folder"]
                     self.assertEqual(folder in message, mode == "unexpected", message)
                 else:
-                    run.wait_log(lambda e: e.get("event") == "NavigationCompleted" and
-                                 e.get("uri") == BACKEND_URL, "the backend page")
+                    self.backend_page(run)
                     request_close(run.window())
                     self.assert_no_backend_after_exit(run)
                 made = [e["result"] for e in run.events("ControllerCreated")]
@@ -1255,8 +1237,7 @@ class Keys(Base):
 
     def test_menu_shortcuts_and_menu_bar_from_the_webview(self):
         run = self.start(READY)
-        run.wait_log(lambda e: e.get("event") == "NavigationCompleted" and
-                     e.get("uri") == BACKEND_URL, "the backend page")
+        self.backend_page(run)
         for combo in PAGE_KEYS:
             with self.subTest(page_key=combo):
                 events = self.pressed(run, combo)
@@ -1295,8 +1276,7 @@ class Keys(Base):
 
     def test_alt_alone_opens_the_menu_bar(self):
         run = self.start(READY)
-        run.wait_log(lambda e: e.get("event") == "NavigationCompleted" and
-                     e.get("uri") == BACKEND_URL, "the backend page")
+        self.backend_page(run)
         opened = {}
         for case, steps, _ in ALT_SEQUENCES:
             run.act("keys", *steps)
@@ -1311,8 +1291,7 @@ class Keys(Base):
         for combo in ["ctrl+w", "ctrl+q", "alt+F4"]:
             with self.subTest(combo):
                 run = self.start(READY, case="end-" + combo.replace("+", "-"))
-                run.wait_log(lambda e: e.get("event") == "NavigationCompleted" and
-                             e.get("uri") == BACKEND_URL, "the backend page")
+                self.backend_page(run)
                 run.wait_backend()
                 events = self.pressed(run, combo)
                 self.assertTrue(self.main_key_handled(events, combo))
@@ -1325,8 +1304,7 @@ class Sizes(Base):
         # A screen of 800x500, smaller than the window's 1280x860 and its
         # 900x600 minimum: both shrink to the work area, less the frame.
         run = self.start(READY, desktop="800x500")
-        run.wait_log(lambda e: e.get("event") == "NavigationCompleted" and
-                     e.get("uri") == BACKEND_URL, "the backend page")
+        self.backend_page(run)
         run.act("window")
         seen = next(e for e in run.after_action() if e.get("event") == "window")
         work_left, work_top, work_right, work_bottom = seen["work"]
@@ -1353,8 +1331,7 @@ class Sizes(Base):
         # which would lay the page out again at nothing); restored, it is
         # shown at the window's client area.
         run = self.start(READY)
-        run.wait_log(lambda e: e.get("event") == "NavigationCompleted" and
-                     e.get("uri") == BACKEND_URL, "the backend page")
+        self.backend_page(run)
         run.act("window")
         client = next(e for e in run.after_action() if e.get("event") == "window")["client"]
         run.act("minimize")
