@@ -9,7 +9,11 @@
 //   signals              ignored and blocked signal numbers
 //   stdin                "open" or "closed" as stdin stands at start, then
 //                        "eof <bytes>" once stdin ends
+//   echo                 copies stdin to stdout until its end, then writes
+//                        "end of input" (no newline)
 //   spew MIB             MIB mebibytes to stdout and to stderr, interleaved
+//   stderr BYTES         BYTES bytes to stderr, then "done" (no newline) to
+//                        stdout
 //   sleep                waits until it is killed
 //   exit CODE            exits with CODE
 //   exe-dir              process::executable_dir()
@@ -21,6 +25,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -102,6 +107,26 @@ int spew(long mebibytes) {
   return 0;
 }
 
+int echo() {
+  char buffer[4096];
+  ssize_t count;
+  while ((count = ::read(STDIN_FILENO, buffer, sizeof buffer)) > 0) {
+    write_all(STDOUT_FILENO, std::string(buffer, static_cast<std::size_t>(count)));
+  }
+  write_all(STDOUT_FILENO, "end of input");
+  return 0;
+}
+
+int to_stderr(long bytes) {
+  const std::string chunk(1 << 16, 'e');
+  for (long left = bytes; left > 0; left -= static_cast<long>(chunk.size())) {
+    write_all(STDERR_FILENO,
+              chunk.substr(0, static_cast<std::size_t>(std::min<long>(left, 1 << 16))));
+  }
+  write_all(STDOUT_FILENO, "done");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -125,8 +150,12 @@ int main(int argc, char** argv) {
     return list_signals();
   } else if (mode == "stdin") {
     return watch_stdin();
+  } else if (mode == "echo") {
+    return echo();
   } else if (mode == "spew" && argc == 3) {
     return spew(std::atol(argv[2]));
+  } else if (mode == "stderr" && argc == 3) {
+    return to_stderr(std::atol(argv[2]));
   } else if (mode == "sleep") {
     while (true) ::pause();
   } else if (mode == "exit" && argc == 3) {

@@ -1,5 +1,6 @@
 // Child processes on POSIX, driven against a real helper program
-// (child_helper.cpp) so that every check is made from inside the child.
+// (child_helper.cpp) so that every check is made from inside the child. The
+// cases whose contract is the same on Windows: process_contract_test.cpp.
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "base/hex.h"
+#include "contract_child.h"
 #include "process/process.h"
 #include "process_state.h"
 
@@ -611,19 +613,6 @@ TEST_P(ExitWatchTest, ReturnsWhenTheProcessEndsWithoutReapingIt) {
 INSTANTIATE_TEST_SUITE_P(Table, ExitWatchTest, testing::ValuesIn(ending_cases),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
-TEST(ExitWatchTest, OutlivesTheProcessHandle) {
-  auto launched = spawn(helper({"stdin"}));
-  ASSERT_TRUE(launched) << launched.error().text;
-  Child& child = launched.value();
-  auto watch = child.process.watch();
-  ASSERT_TRUE(watch) << watch.error().text;
-  child.process.close();
-  child.stdin_pipe.close();
-  EXPECT_TRUE(watch.value().wait());
-  ExitWatch closed;
-  EXPECT_FALSE(closed.wait());
-}
-
 // Once a process is reaped its id may be given to another program. A
 // Process that holds the ended one's process file descriptor and the id of
 // a live process, as after such a reuse, must not reach the live one.
@@ -687,17 +676,6 @@ TEST(ProcessTest, ChildOutlivesTheThreadThatStartedIt) {
   EXPECT_EQ(child.process.wait(), 0);
 }
 
-TEST(ProcessTest, DefaultProcessIsClosed) {
-  Process process;
-  EXPECT_FALSE(process.is_open());
-  process.terminate();
-  EXPECT_EQ(process.wait(), std::nullopt);
-  PipeReader reader;
-  char c;
-  EXPECT_FALSE(reader.is_open());
-  EXPECT_FALSE(reader.read({&c, 1}));
-}
-
 // --- This process ------------------------------------------------------------
 
 struct VariableCase {
@@ -749,4 +727,13 @@ TEST(ThisProcessTest, ExecutableDirIsTheFolderOfTheRunningProgram) {
 }
 
 }  // namespace
+
+// The helper program for the shared contract cases (contract_child.h).
+namespace contract {
+
+Command child(std::vector<std::string> arguments) { return helper(std::move(arguments)); }
+
+const int terminated_exit_code = 128 + SIGKILL;
+
+}  // namespace contract
 }  // namespace zirorez::process

@@ -1,19 +1,19 @@
 // Launching child processes on Windows, seen from both sides: the shell's
-// spawn and the child's own view of its arguments, console and handles.
+// spawn and the child's own view of its arguments, console and handles. The
+// cases whose contract is the same on POSIX:
+// tests/process/process_contract_test.cpp.
 #include <windows.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
-#include <future>
-#include <memory>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/wide_win32.h"
+#include "contract_child.h"
 #include "process/process.h"
 #include "raw_child.h"
 
@@ -102,15 +102,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Spawn, StandardStreamsArePipes) { EXPECT_EQ(run_child({"streams"}).output, "pipe pipe pipe"); }
 
-TEST(Spawn, StandardInputEndsWhenTheShellClosesIt) {
-  auto child = spawn(Command{child_program(), {"echo"}});
-  ASSERT_TRUE(child.ok()) << child.error().text;
-  child.value().stdin_pipe.close();
-  EXPECT_FALSE(child.value().stdin_pipe.is_open());
-  EXPECT_EQ(read_all(child.value().stdout_pipe), "end of input");
-  EXPECT_EQ(child.value().process.wait(), 0);
-}
-
 TEST(Spawn, ChildHasNoConsoleWindow) {
   EXPECT_EQ(run_child({"console"}).output, "no console window");
 }
@@ -157,28 +148,6 @@ TEST(Spawn, OnlyThePipesAreInherited) {
   CloseHandle(event);
 }
 
-TEST(Spawn, StandardErrorIsItsOwnPipe) {
-  auto child = spawn(Command{child_program(), {"stderr", "3000000"}});
-  ASSERT_TRUE(child.ok()) << child.error().text;
-  std::size_t drained = 0;
-  char buffer[4096];
-  for (;;) {
-    auto count = child.value().stderr_pipe.read(buffer);
-    ASSERT_TRUE(count.ok());
-    if (count.value() == 0) break;
-    drained += count.value();
-  }
-  EXPECT_EQ(drained, 3000000u);
-  EXPECT_EQ(read_all(child.value().stdout_pipe), "done");
-  EXPECT_EQ(child.value().process.wait(), 0);
-}
-
-TEST(Spawn, ExitCodeIsReported) {
-  for (const int code : {0, 3, 77}) {
-    EXPECT_EQ(run_child({"exit", std::to_string(code)}).exit_code, code);
-  }
-}
-
 TEST(Spawn, TerminateEndsTheChildWithExitCodeOne) {
   auto child = spawn(Command{child_program(), {"ready-then-wait"}});
   ASSERT_TRUE(child.ok()) << child.error().text;
@@ -222,85 +191,11 @@ TEST(Spawn, ChildEndsWhenTheProcessThatStartedItIsKilled) {
   EXPECT_TRUE(ended) << "the child outlived the process that started it";
 }
 
-TEST(Spawn, TerminatingAnEndedChildIsHarmless) {
-  auto child = spawn(Command{child_program(), {"exit", "5"}});
-  ASSERT_TRUE(child.ok()) << child.error().text;
-  EXPECT_EQ(read_all(child.value().stdout_pipe), "");
-  EXPECT_EQ(child.value().process.wait(), 5);
-  child.value().process.terminate();
-  EXPECT_EQ(child.value().process.wait(), 5);
-}
-
-// The exit watch returns once the process has ended, on another thread,
-// by itself or terminated; it holds a handle of its own, so it still
-// answers after the Process has closed its handles.
-TEST(Spawn, ExitWatchReturnsWhenTheProcessEnds) {
-  struct Case {
-    const char* mode;
-    bool terminate;
-    int code;
-  };
-  for (const Case& c : {Case{"ready-then-wait", true, 1}, Case{"exit", false, 6}}) {
-    SCOPED_TRACE(c.mode);
-    std::vector<std::string> arguments{c.mode};
-    if (!c.terminate) arguments.emplace_back(std::to_string(c.code));
-    auto child = spawn(Command{child_program(), arguments});
-    ASSERT_TRUE(child.ok()) << child.error().text;
-    auto watch = child.value().process.watch();
-    ASSERT_TRUE(watch.ok()) << watch.error().text;
-    auto returned = std::make_shared<std::promise<bool>>();
-    auto answer = returned->get_future();
-    std::thread([exit_watch = std::move(watch.value()), returned]() mutable {
-      returned->set_value(exit_watch.wait().ok());
-    }).detach();
-    if (c.terminate) child.value().process.terminate();
-    // A bound that only keeps a fault from hanging the run.
-    ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    EXPECT_TRUE(answer.get());
-    EXPECT_EQ(child.value().process.wait(), c.code);
-  }
-  auto child = spawn(Command{child_program(), {"exit", "0"}});
-  ASSERT_TRUE(child.ok()) << child.error().text;
-  auto watch = child.value().process.watch();
-  ASSERT_TRUE(watch.ok()) << watch.error().text;
-  child.value().process.close();
-  EXPECT_TRUE(watch.value().wait().ok());
-  ExitWatch closed;
-  EXPECT_FALSE(closed.wait().ok());
-}
-
-// A closed process, or one never launched, holds the handle value -1,
-// which Windows reads as this process's own pseudo-handle: waiting on it
-// would never return, and terminating it would end the test itself. The
-// wait is made here, on the test's own thread: one that never returned
-// would run into the test's time limit (see CMakeLists.txt).
-TEST(Spawn, ClosedProcessIsNeitherWaitedForNorTerminated) {
-  auto child = spawn(Command{child_program(), {"exit", "4"}});
-  ASSERT_TRUE(child.ok()) << child.error().text;
-  EXPECT_EQ(child.value().process.wait(), 4);
-  child.value().process.close();
-
-  Process never_launched;
-  for (Process* closed : {&child.value().process, &never_launched}) {
-    ASSERT_FALSE(closed->is_open());
-    EXPECT_EQ(closed->wait(), std::nullopt);
-    closed->terminate();
-  }
-  // Still here: neither terminate ended this process.
-  EXPECT_EQ(run_child({"exit", "0"}).exit_code, 0);
-}
-
 TEST(Spawn, BareNameIsSearchedForWithExeAppended) {
   // The system looks in the folder of the running program first.
   auto child = spawn(Command{"zirorez_test_child", {"exit", "9"}});
   ASSERT_TRUE(child.ok()) << child.error().text;
   EXPECT_EQ(child.value().process.wait(), 9);
-}
-
-TEST(Spawn, BareNameFoundNowhere) {
-  auto child = spawn(Command{"zirorez-no-such-program", {}});
-  ASSERT_FALSE(child.ok());
-  EXPECT_EQ(child.error().text, "program not found");
 }
 
 // A program with a folder that cannot be run: the system's sentence for the
@@ -354,4 +249,15 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
+
+// The test child for the shared contract cases (contract_child.h).
+namespace contract {
+
+Command child(std::vector<std::string> arguments) {
+  return Command{child_program(), std::move(arguments)};
+}
+
+const int terminated_exit_code = 1;
+
+}  // namespace contract
 }  // namespace zirorez::process

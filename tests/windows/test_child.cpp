@@ -95,6 +95,11 @@ int wmain(int argc, wchar_t** argv) {
   if (mode == L"exit" && argc > 2) {
     return static_cast<int>(std::wcstol(argv[2], nullptr, 10));
   }
+  if (mode == L"sleep") {
+    // Waits to be terminated.
+    Sleep(INFINITE);
+    return 0;
+  }
   if (mode == L"ready-then-wait") {
     write_stdout("ZIROREZ_READY http://127.0.0.1:1/\n");
     Sleep(INFINITE);
