@@ -18,18 +18,8 @@ namespace zirorez::process {
 namespace {
 
 using contract::child;
+using contract::read_all;
 using contract::terminated_exit_code;
-
-std::string read_all(PipeReader& pipe) {
-  std::string out;
-  char buffer[4096];
-  for (;;) {
-    auto count = pipe.read(buffer);
-    if (!count.ok() || count.value() == 0) break;
-    out.append(buffer, count.value());
-  }
-  return out;
-}
 
 // Runs the child with `arguments` and its input closed; returns its exit
 // code.

@@ -30,6 +30,7 @@
 namespace zirorez::process {
 namespace {
 
+using contract::read_all;
 using ::testing::ElementsAre;
 using ::testing::EndsWith;
 using ::testing::StartsWith;
@@ -43,21 +44,6 @@ struct Outcome {
   std::string err;
   std::optional<int> exit_code;
 };
-
-std::string read_all(PipeReader& pipe) {
-  std::string data;
-  char buffer[4096];
-  while (true) {
-    auto count = pipe.read(buffer);
-    if (!count) {
-      ADD_FAILURE() << "read failed: " << count.error().text;
-      break;
-    }
-    if (count.value() == 0) break;
-    data.append(buffer, count.value());
-  }
-  return data;
-}
 
 // Runs `command` to its end, reading both output streams at once so that
 // neither pipe can fill up and stall the child.

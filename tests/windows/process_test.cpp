@@ -20,6 +20,7 @@
 namespace zirorez::process {
 namespace {
 
+using contract::read_all;
 using ::testing::AnyOf;
 using ::testing::Contains;
 using ::testing::HasSubstr;
@@ -27,17 +28,6 @@ using ::testing::Not;
 
 std::filesystem::path child_program() {
   return executable_dir().value() / "zirorez_test_child.exe";
-}
-
-std::string read_all(PipeReader& pipe) {
-  std::string out;
-  char buffer[4096];
-  for (;;) {
-    auto count = pipe.read(buffer);
-    if (!count.ok() || count.value() == 0) break;
-    out.append(buffer, count.value());
-  }
-  return out;
 }
 
 // Runs the test child with `arguments`, returns its standard output and
