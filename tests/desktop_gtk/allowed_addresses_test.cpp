@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "desktop/desktop.h"
+#include "gtk_fixture.h"
 #include "loopback_server.h"
 
 namespace zirorez::desktop {
@@ -246,56 +247,20 @@ std::string query_value(const std::string& text) {
   return out;
 }
 
-// The webview of the only window open.
-WebKitWebView* only_view() {
-  WebKitWebView* found = nullptr;
-  GList* toplevels = gtk_window_list_toplevels();
-  for (GList* item = toplevels; item != nullptr && found == nullptr; item = item->next) {
-    std::vector<GtkWidget*> queue{GTK_WIDGET(item->data)};
-    while (!queue.empty() && found == nullptr) {
-      GtkWidget* widget = queue.back();
-      queue.pop_back();
-      if (WEBKIT_IS_WEB_VIEW(widget)) found = WEBKIT_WEB_VIEW(widget);
-      if (GTK_IS_CONTAINER(widget)) {
-        GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-        for (GList* child = children; child != nullptr; child = child->next) {
-          queue.push_back(GTK_WIDGET(child->data));
-        }
-        g_list_free(children);
-      }
-    }
-  }
-  g_list_free(toplevels);
-  return found;
-}
-
 // Opens the start page, points the webview's proxy at `proxy` (loopback
 // addresses go direct), loads the backend's page of kinds aimed at `to` and
 // `sockets`, and returns the kinds whose end the page saw.
 std::string run_kinds(const Backend& backend, std::optional<page::AllowedAddresses> reach,
                       int proxy, const std::string& to, const std::string& sockets) {
   std::string done;
-  std::shared_ptr<Window> window;
-  AppHandle app;
-  Builder builder;
-  builder.identifier = "com.zirorez.desktop.test";
-  builder.product_name = "zirorez";
-  builder.assets = [](std::string_view) {
-    return AssetResponse{"<!doctype html><p>start</p>", "text/html", {}};
-  };
-  WindowOptions options;
-  options.label = "main";
-  options.title = "zirorez";
-  options.inner_size = {800, 600};
-  options.content = AppPage{"index.html"};
-  options.private_mode = true;
-  options.allowed_addresses = std::move(reach);
+  Session session;
+  session.window.allowed_addresses = std::move(reach);
   const std::string page =
       backend.origin() + "/kinds?to=" + query_value(to) + "&ws=" + query_value(sockets);
-  options.on_page_load = [&](Window& shown, const url::Url& loaded, LoadEvent event) {
+  session.window.on_page_load = [&](Window& shown, const url::Url& loaded, LoadEvent event) {
     if (event != LoadEvent::finished) return;
     if (loaded.scheme() == "zirorez") {
-      WebKitWebView* view = only_view();
+      WebKitWebView* view = the_view();
       const gchar* direct[] = {"127.0.0.1", nullptr};
       WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(
           ("http://127.0.0.1:" + std::to_string(proxy)).c_str(), direct);
@@ -306,19 +271,10 @@ std::string run_kinds(const Backend& backend, std::optional<page::AllowedAddress
       EXPECT_TRUE(shown.navigate(*url::parse(page)));
     } else if (loaded.pathname() == "/done") {
       done = loaded.search();
-      app->quit();
+      session.quit();
     }
   };
-  builder.setup = [&](const AppHandle& handle) -> Result<void> {
-    app = handle;
-    auto created = handle->create_window(options);
-    if (!created) return created.error();
-    window = created.value();
-    return {};
-  };
-  auto runner = build(std::move(builder));
-  EXPECT_TRUE(runner) << runner.error().text;
-  if (runner) (void)runner.value()->run([](const AppHandle&, RunEvent) {});
+  session.run();
   return done;
 }
 
