@@ -21,6 +21,19 @@ void reset_process_state() {
   slot.launching = false;
   slot.window_made = false;
   slot.held_page.reset();
+  slot.told = false;
+}
+
+std::optional<url::Url> held_backend_page() {
+  auto& slot = backend_slot();
+  const std::lock_guard lock(slot.mutex);
+  return slot.held_page;
+}
+
+bool backend_end_told() {
+  auto& slot = backend_slot();
+  const std::lock_guard lock(slot.mutex);
+  return slot.told;
 }
 
 }  // namespace zirorez::supervisor::testing

@@ -32,20 +32,12 @@ using testing_support::TempDir;
 using Texts = std::vector<std::string>;
 
 // What the window's making waits for: the supervisor's word on the
-// backend, as the start page keeps it.
-enum class Arrived { failure, origin, backend_end };
-
-bool has_arrived(Arrived what) {
-  switch (what) {
-    case Arrived::failure:
-      return status::testing::kept_failure().has_value();
-    case Arrived::origin:
-      return status::backend_origin().has_value();
-    case Arrived::backend_end:
-      return status::backend_ended();
-  }
-  return false;
-}
+// backend, as the start page keeps it; the backend's page held for the
+// window (the last of the case's navigations: with two ready lines, the
+// origin is recorded at the first, and the window must not be made before
+// the second has been acted on); or the backend's end acted on (its exit
+// may be seen before its ready line is read, and both must have been).
+enum class Arrived { failure, page_held, backend_end };
 
 struct BeforeWindowCase {
   std::string name;
@@ -63,19 +55,33 @@ struct BeforeWindowCase {
 
 void PrintTo(const BeforeWindowCase& c, std::ostream* os) { *os << c.name; }
 
+bool has_arrived(const BeforeWindowCase& c) {
+  switch (c.arrives) {
+    case Arrived::failure:
+      return status::testing::kept_failure().has_value();
+    case Arrived::page_held: {
+      const std::optional<url::Url> held = supervisor::testing::held_backend_page();
+      return held && !c.navigations.empty() && held->href() == c.navigations.back();
+    }
+    case Arrived::backend_end:
+      return supervisor::testing::backend_end_told();
+  }
+  return false;
+}
+
 const std::vector<BeforeWindowCase>& before_window_cases() {
   static const std::vector<BeforeWindowCase> all = {
       {"ready_line",
        "printf 'ZIROREZ_READY http://127.0.0.1:8765\\n'\nexec sleep 600",
        "",
-       Arrived::origin,
+       Arrived::page_held,
        {"http://127.0.0.1:8765/"},
        {}},
       {"two_ready_lines_the_latest_is_loaded",
        "printf 'ZIROREZ_READY http://127.0.0.1:8765\\nZIROREZ_READY http://127.0.0.1:8765/b\\n'\n"
        "exec >&-\nexec sleep 600",
        "",
-       Arrived::origin,
+       Arrived::page_held,
        {"http://127.0.0.1:8765/b"},
        {}},
       {"failure_line",
@@ -154,7 +160,7 @@ TEST_P(StartOrder, WhatArrivesBeforeTheWindowIsShownOnceItExists) {
   use_backend(c);
   bool arrived_first = false;
   app_->while_making_windows(
-      [&] { arrived_first = testing_support::wait_until([&] { return has_arrived(c.arrives); }); });
+      [&] { arrived_first = testing_support::wait_until([&] { return has_arrived(c); }); });
   ASSERT_TRUE(setup_shell(app_).ok());
   ASSERT_TRUE(arrived_first) << "the backend's word never came while the window was being made";
   const auto window = app_->window(status::main_label);
