@@ -11,16 +11,19 @@ then N later launches start at the same moment, one file each, as Explorer's
 "Open with" starts them for N selected files. Per run:
 
 - spread: milliseconds from the first launch's hand-over (its Open call on
-  the bus) to the last's; the running zirorez joins arrivals that come
-  within its quiet interval of each other into one change event;
-- later launch ends: seconds from the launches' start until each has ended
+  the bus) to the last's, and the largest gap between two hand-overs in a
+  row: the running zirorez joins arrivals into one change event as long as
+  no gap reaches its quiet interval;
+- started over: milliseconds this script takes to start the N launches, one
+  after the other (the part of the spread that is not the program's);
+- later launch ends: seconds from each launch's start until it has ended
   (median over the N, and the slowest);
-- to the page: seconds from the launches' start until the page has reported
+- to the page: seconds from the first launch's start until the page has reported
   its change event;
 - events: how many change events the page saw, and whether every file came
   once, byte-exact.
 
-Prints one table; medians over the runs.
+Prints one table; medians over the runs (and the worst largest gap).
 """
 import argparse
 import base64
@@ -65,6 +68,8 @@ def one_run(launches):
         harness.wait_until(lambda: any(r["path"] == "/ping" for r in harness.read_log(log)),
                            what="the backend's page")
         calls = CallTimes(bus)
+        # dbus-monitor has a moment to connect before the first call.
+        time.sleep(0.5)
         files = {}
         for n in range(launches):
             name = f"statement-{n:02}.csv"
@@ -74,17 +79,23 @@ def one_run(launches):
             files[name] = content
         later_env = bus.env(sandbox.env("/nonexistent/backend"))
         ended = {}
-        started = time.time()
-        later = [harness.App(sandbox, [name], later_env) for name in files]
-        apps.extend(later)
+        spawned = []
 
-        def watch(app):
+        def watch(app, began):
             status = app.process.wait(harness.PATIENCE)
-            ended[app.pid] = (time.time() - started, status)
+            ended[app.pid] = (time.time() - began, status)
 
-        watchers = [threading.Thread(target=watch, args=(app,)) for app in later]
-        for watcher in watchers:
-            watcher.start()
+        # Each launch's end is timed from its own start, by a watcher
+        # started at once: starting a hundred processes takes a while.
+        watchers = []
+        started = time.time()
+        for name in files:
+            began = time.time()
+            app = harness.App(sandbox, [name], later_env)
+            spawned.append(time.time() - started)
+            apps.append(app)
+            watchers.append(threading.Thread(target=watch, args=(app, began)))
+            watchers[-1].start()
         for watcher in watchers:
             watcher.join()
 
@@ -100,9 +111,12 @@ def one_run(launches):
         events = reports()
         received = [(f["name"], base64.b64decode(f["b64"])) for _, files in events for f in files]
         exact = sorted(received) == sorted(files.items())
-        times = calls.times()
+        times = sorted(calls.times())
+        gaps = [(b - a) * 1000 for a, b in zip(times, times[1:])]
         return {
-            "spread": (max(times) - min(times)) * 1000 if times else float("nan"),
+            "spread": (times[-1] - times[0]) * 1000 if times else float("nan"),
+            "gap": max(gaps, default=0.0),
+            "spawned": spawned[-1] * 1000,
             "end median": statistics.median(t for t, _ in ended.values()),
             "end slowest": max(t for t, _ in ended.values()),
             "statuses": sorted({s for _, s in ended.values()}),
@@ -126,17 +140,19 @@ def main():
     harness.ZIROREZ = os.path.abspath(options.zirorez)
     if not os.environ.get("DISPLAY"):
         sys.exit("no X display: run under xvfb-run -a")
-    print("| launches | spread ms | later launch ends s (median / slowest) | to the page s "
-          "| change events | statuses | byte-exact |")
-    print("|---|---|---|---|---|---|---|")
+    print("| launches | started over ms | spread ms | largest gap ms (median / worst) | later launch ends s (median / slowest) "
+          "| to the page s | change events | statuses | byte-exact |")
+    print("|---|---|---|---|---|---|---|---|---|")
     for launches in options.launches:
         runs = [one_run(launches) for _ in range(options.runs)]
         med = {key: statistics.median(r[key] for r in runs)
-               for key in ("spread", "end median", "end slowest", "to page")}
+               for key in ("spawned", "spread", "gap", "end median", "end slowest", "to page")}
         events = sorted({r["events"] for r in runs})
         statuses = sorted({s for r in runs for s in r["statuses"]})
         exact = all(r["exact"] for r in runs)
-        print(f"| {launches} | {med['spread']:.0f} | {med['end median']:.2f} / "
+        worst_gap = max(r["gap"] for r in runs)
+        print(f"| {launches} | {med['spawned']:.0f} | {med['spread']:.0f} | {med['gap']:.0f} / {worst_gap:.0f} "
+              f"| {med['end median']:.2f} / "
               f"{med['end slowest']:.2f} | {med['to page']:.2f} | {events} | {statuses} "
               f"| {'yes' if exact else 'NO'} |", flush=True)
 
