@@ -1364,6 +1364,10 @@ def main():
     ZIROREZ, STANDIN, BACKEND = options.zirorez, options.standin, options.backend
     START_PAGE = options.start_page
     PREFIX = os.environ.get("WINEPREFIX") or options.prefix
+    # Every case runs in a prefix that is set up to its end.
+    subprocess.run([os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "cmake",
+                                 "wine-prefix.sh")], env=dict(os.environ, WINEPREFIX=PREFIX),
+                   check=True)
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
 
 
