@@ -2571,9 +2571,9 @@ std::string visible_windows() {
 // ICoreWebView2_16::ShowPrintUI "Opens the print dialog to print the
 // current web page", the browser's print preview or the system's dialog
 // (COREWEBVIEW2_PRINT_DIALOG_KIND), and "doesn't open new print dialog if it
-// is already open". No dialog shows here: the call, and whether the page
-// shown then was the start page, are logged. Which window owns the system's
-// dialog only a real runtime shows.
+// is already open". No dialog shows here: the call and the address of the
+// page shown then are logged. Which window owns the system's dialog only a
+// real runtime shows.
 HRESULT STDMETHODCALLTYPE webview_show_print_ui(void* self, COREWEBVIEW2_PRINT_DIALOG_KIND kind) {
   log_call("CoreWebView2", "ShowPrintUI",
            std::string("\"kind\":\"") +
@@ -2605,6 +2605,9 @@ const IID* const find_options_iids[] = {&IID_ICoreWebView2FindOptions, nullptr};
     static_cast<FindOptions*>(self)->field = value; \
     return S_OK; \
   }
+#define SET_FIND_OPTION(name) \
+  SET(find_options_vtbl, get_##name, &find_options_get_##name); \
+  SET(find_options_vtbl, put_##name, &find_options_put_##name)
 FIND_OPTION(IsCaseSensitive, case_sensitive)
 FIND_OPTION(ShouldHighlightAllMatches, highlight_all)
 FIND_OPTION(ShouldMatchWord, match_word)
@@ -3246,18 +3249,10 @@ void init_tables() {
   fill(find_options_vtbl);
   SET(find_options_vtbl, get_FindTerm, &find_options_get_term);
   SET(find_options_vtbl, put_FindTerm, &find_options_put_term);
-  SET(find_options_vtbl, get_IsCaseSensitive, &find_options_get_IsCaseSensitive);
-  SET(find_options_vtbl, put_IsCaseSensitive, &find_options_put_IsCaseSensitive);
-  SET(find_options_vtbl, get_ShouldHighlightAllMatches,
-      &find_options_get_ShouldHighlightAllMatches);
-  SET(find_options_vtbl, put_ShouldHighlightAllMatches,
-      &find_options_put_ShouldHighlightAllMatches);
-  SET(find_options_vtbl, get_ShouldMatchWord, &find_options_get_ShouldMatchWord);
-  SET(find_options_vtbl, put_ShouldMatchWord, &find_options_put_ShouldMatchWord);
-  SET(find_options_vtbl, get_SuppressDefaultFindDialog,
-      &find_options_get_SuppressDefaultFindDialog);
-  SET(find_options_vtbl, put_SuppressDefaultFindDialog,
-      &find_options_put_SuppressDefaultFindDialog);
+  SET_FIND_OPTION(IsCaseSensitive);
+  SET_FIND_OPTION(ShouldHighlightAllMatches);
+  SET_FIND_OPTION(ShouldMatchWord);
+  SET_FIND_OPTION(SuppressDefaultFindDialog);
   fill(script_dialog_args_vtbl);
   SET(script_dialog_args_vtbl, get_Uri, &script_dialog_get_uri);
   SET(script_dialog_args_vtbl, get_Kind, &script_dialog_get_kind);
