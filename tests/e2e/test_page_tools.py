@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """What the menu offers for the backend's page, used as a person does: Ctrl+P
 opens the system's Print dialog over the main window, and printing to a file
-gives a PDF with the page's text (read with pdftotext); Ctrl+F opens the find
+gives a PDF with the page's text (read with pdftotext), as the page's own
+window.print() opens the same dialog, and nothing prints on the start page; Ctrl+F opens the find
 bar, a word typed there is found and F3 finds its next occurrence, and
 Shift+F3 the one before (read from the page's own report of its selection);
 the page's alert, confirm and prompt are dialogs titled "zirorez" that belong
@@ -40,6 +41,7 @@ document.addEventListener("keydown", function (event) {
   if (event.key === "1") setTimeout(function () { alert("Report saved"); report({alerted: true}); });
   if (event.key === "2") setTimeout(function () { report({confirmed: confirm("Delete the row?")}); });
   if (event.key === "3") setTimeout(function () { report({prompted: prompt("Name", "ledger")}); });
+  if (event.key === "4") setTimeout(function () { window.print(); report({printed: true}); });
 });
 </script>"""
 
@@ -100,6 +102,25 @@ class PageTools(harness.AppTestCase):
                               check=True, timeout=60).stdout
         for line in ["Quarterly report", "Opening balance of the ledger", "Balance carried forward"]:
             self.assertIn(line, text)
+
+    def test_the_pages_own_print_opens_the_same_dialog(self):
+        app, log = self.start()
+        app.key("4")
+        dialog = app.dialog("Print")
+        self.assertEqual(transient_for(dialog), app.window())
+        app.key("Escape", window=dialog)
+        self.wait_report(log, "printed")
+
+    def test_nothing_to_print_on_the_start_page(self):
+        app = self.launch(backend="zirorez-e2e-no-such-program")
+        app.wait_for_text("zirorez could not start.")
+        app.key("ctrl+p")
+        # The keys are taken in turn: once Help › About has opened, Ctrl+P
+        # has been answered, and a Print dialog would be there.
+        app.key("alt+h")
+        app.key("Return")
+        app.dialog("About zirorez")
+        self.assertEqual(harness.windows_named("^Print$", app.pid), [])
 
     def test_ctrl_f_finds_and_f3_finds_the_next(self):
         app, log = self.start()
