@@ -1,10 +1,11 @@
 #!/usr/bin/python3
 """What the menu offers for the backend's page, used as a person does: Ctrl+P
 opens the system's Print dialog over the main window, and printing to a file
-gives a PDF with the page's text (read with pdftotext), as the page's own
-window.print() opens the same dialog, and nothing prints on the start page; Ctrl+F opens the find
-bar, a word typed there is found and F3 finds its next occurrence, and
-Shift+F3 the one before (read from the page's own report of its selection);
+gives a PDF with the page's text (read with pdftotext); the page's own
+window.print() opens the same dialog; nothing prints on the start page.
+Ctrl+F opens the find bar, a word typed there is found and F3 finds its next
+occurrence, and Shift+F3 the one before (read from the page's own report of
+its selection);
 the page's alert, confirm and prompt are dialogs titled "zirorez" that belong
 to the main window (read with xprop), and their answers reach the page. The
 start page follows the dark preference that GTK gives the page (its
