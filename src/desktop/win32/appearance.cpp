@@ -5,8 +5,8 @@
 namespace zirorez::desktop::win32 {
 namespace {
 
-// The attribute's value in dwmapi.h of SDKs that have it; older MinGW-w64
-// headers lack the name.
+// DWMWA_USE_IMMERSIVE_DARK_MODE's value in dwmapi.h of the SDKs that have
+// it; older MinGW-w64 headers lack the name.
 constexpr DWORD immersive_dark_mode_attribute = 20;
 
 using SetWindowAttribute = HRESULT(WINAPI*)(HWND, DWORD, LPCVOID, DWORD);

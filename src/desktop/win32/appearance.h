@@ -14,10 +14,11 @@ namespace zirorez::desktop::win32 {
 // where the value is absent, as on Windows before dark mode.
 bool apps_use_dark_mode();
 
-// Gives `hwnd`'s title bar the app mode, where the system can draw it dark
-// (DWMWA_USE_IMMERSIVE_DARK_MODE, from Windows 10 20H1 on; dwmapi.dll is
-// loaded when first needed, so that older systems run the program as
-// before, light).
+// Gives `hwnd`'s title bar the app mode where the system can draw it dark:
+// DWMWA_USE_IMMERSIVE_DARK_MODE, which dwmapi's documentation gives from
+// Windows 11 build 22000 on (Windows 10 from 20H1 takes the same value).
+// A system without it refuses the attribute and the title bar stays light;
+// dwmapi.dll is loaded when first needed, so nothing else changes there.
 void follow_app_mode(HWND hwnd);
 
 // Whether a WM_SETTINGCHANGE with `lparam` may have changed the app mode:
