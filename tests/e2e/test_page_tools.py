@@ -81,6 +81,20 @@ class PageTools(harness.AppTestCase):
             lambda: next((r for r in reports(log)[after:] if key in r), None),
             what=f"the page's report of {key!r}")
 
+    def wait_selection(self, log, after, where):
+        """Waits until the page's latest report of its selection, of those
+        after the first `after`, is the word in the paragraph `where`."""
+        def latest():
+            found = [(r["selected"].lower(), r["in"]) for r in reports(log)[after:]
+                     if "selected" in r]
+            return found[-1:] == [("balance", where)]
+        try:
+            harness.wait_until(latest, what=f"the match in {where!r}")
+        except AssertionError:
+            seen = [r for r in reports(log)[after:] if "selected" in r]
+            raise AssertionError(f"the match is not in {where!r}: the page reported {seen}") \
+                from None
+
     def test_ctrl_p_prints_the_page_to_a_file(self):
         # Only GTK's own "Print to File" printer, wherever the tests run.
         settings = os.path.join(self.sandbox.xdg["XDG_CONFIG_HOME"], "gtk-3.0")
@@ -91,7 +105,10 @@ class PageTools(harness.AppTestCase):
         app.key("ctrl+p")
         dialog = app.dialog("Print")
         self.assertEqual(transient_for(dialog), app.window())
-        # The printer list has the keyboard: the one printer, then Enter.
+        # The printer list fills in as GTK finds the printers; it has the
+        # keyboard: the one printer, then Enter.
+        harness.wait_until(lambda: harness.find_phrase(app.window_words(dialog), "Print to File"),
+                           what="the file printer in the list")
         app.key("Down", window=dialog)
         time.sleep(0.5)
         app.key("Return", window=dialog)
@@ -127,8 +144,9 @@ class PageTools(harness.AppTestCase):
         app, log = self.start()
         app.key("ctrl+f")
         app.type_text("balance")
-        first = self.wait_report(log, "selected")
-        self.assertEqual((first["selected"].lower(), first["in"]), ("balance", "first"))
+        # Each letter typed searches anew: the whole word ends in the first
+        # paragraph.
+        self.wait_selection(log, 0, "first")
         # (case, key, where the match is then)
         steps = [("F3", "F3", "second"), ("F3 again", "F3", "third"),
                  ("Shift+F3", "shift+F3", "second"), ("Enter", "Return", "third"),
@@ -137,8 +155,7 @@ class PageTools(harness.AppTestCase):
             with self.subTest(case):
                 seen = len(reports(log))
                 app.key(key)
-                found = self.wait_report(log, "selected", seen)
-                self.assertEqual((found["selected"].lower(), found["in"]), ("balance", where))
+                self.wait_selection(log, seen, where)
         # Escape closes the bar and gives the page the keyboard: its own key
         # handler hears the next key.
         app.key("Escape")
