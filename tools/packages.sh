@@ -12,7 +12,7 @@ test=(libgtest-dev libgmock-dev googletest libbenchmark-dev clang
       dbus-x11 dbus-daemon dbus-bin libglib2.0-bin
       g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64
       python3-pefile python3 clang-format procps psmisc dpkg-dev appstream desktop-file-utils
-      lintian devscripts nsis weston)
+      lintian devscripts nsis weston poppler-utils x11-utils)
 
 case "${1:-}" in
   run) wanted=("${build[@]}" "${run[@]}") ;;

@@ -50,6 +50,11 @@ enum class MenuAction {
   zoom_out,
   actual_size,
   about,
+  // Prints the page shown, through the system's Print dialog; nothing on
+  // the start page, which has nothing to print.
+  print,
+  // Opens the find bar, which finds text in the page shown.
+  find,
 };
 
 struct MenuItem {

@@ -11,7 +11,11 @@ using desktop::MenuAction;
 // The platform's predefined items; the shell handles no menu event itself.
 desktop::Menu standard_menu() {
   return {{
-      {"&File", {{MenuAction::close_window, "Close"}, {MenuAction::quit, "&Exit"}}},
+      {"&File",
+       {{MenuAction::print, "&Print…"},
+        {MenuAction::separator, ""},
+        {MenuAction::close_window, "Close"},
+        {MenuAction::quit, "&Exit"}}},
       {"&Edit",
        {{MenuAction::undo, "Undo"},
         {MenuAction::redo, "Redo"},
@@ -19,7 +23,9 @@ desktop::Menu standard_menu() {
         {MenuAction::cut, "Cu&t"},
         {MenuAction::copy, "&Copy"},
         {MenuAction::paste, "&Paste"},
-        {MenuAction::select_all, "Select &All"}}},
+        {MenuAction::select_all, "Select &All"},
+        {MenuAction::separator, ""},
+        {MenuAction::find, "&Find…"}}},
       {"&View",
        {{MenuAction::zoom_in, "Zoom &In"},
         {MenuAction::zoom_out, "Zoom &Out"},

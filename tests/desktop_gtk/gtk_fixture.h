@@ -132,14 +132,33 @@ class Session {
   }
 };
 
+// The one application window that is open; the dialogs that belong to it
+// (the page's alert, say) do not count.
 inline GtkWindow* only_toplevel() {
   GList* toplevels = gtk_window_list_toplevels();
   GtkWindow* found = nullptr;
   for (GList* item = toplevels; item != nullptr; item = item->next) {
     auto* window = GTK_WINDOW(item->data);
     if (gtk_window_get_window_type(window) == GTK_WINDOW_TOPLEVEL &&
+        gtk_window_get_transient_for(window) == nullptr &&
         gtk_widget_get_visible(GTK_WIDGET(window))) {
       EXPECT_EQ(found, nullptr) << "more than one window is open";
+      found = window;
+    }
+  }
+  g_list_free(toplevels);
+  return found;
+}
+
+// The dialog that belongs to the application window (the page's alert,
+// say), or none.
+inline GtkWindow* open_dialog() {
+  GList* toplevels = gtk_window_list_toplevels();
+  GtkWindow* found = nullptr;
+  for (GList* item = toplevels; item != nullptr && found == nullptr; item = item->next) {
+    auto* window = GTK_WINDOW(item->data);
+    if (gtk_window_get_transient_for(window) != nullptr &&
+        gtk_widget_get_visible(GTK_WIDGET(window))) {
       found = window;
     }
   }
@@ -310,7 +329,9 @@ inline WebKitWebView* the_view() {
 // A key pressed and released on the window, as the keyboard delivers it:
 // with the key's code, and with Shift where the key needs it.
 inline void press_key(guint keyval, GdkModifierType modifiers = static_cast<GdkModifierType>(0)) {
-  GtkWindow* window = only_toplevel();
+  // A dialog that the window shows has the keyboard.
+  GtkWindow* window = open_dialog();
+  if (window == nullptr) window = only_toplevel();
   ASSERT_NE(window, nullptr);
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
   GdkKeymapKey* keys = nullptr;
@@ -459,13 +480,17 @@ inline GtkWidget* find_any_widget(GtkWidget* root, const std::function<bool(GtkW
   return search.found;
 }
 
+// A button shown in the application window, or in a dialog of it.
 inline GtkWidget* button_labelled(std::string_view label) {
-  GtkWindow* window = only_toplevel();
-  if (window == nullptr) return nullptr;
-  return find_any_widget(GTK_WIDGET(window), [label](GtkWidget* widget) {
+  const auto labelled = [label](GtkWidget* widget) {
     const gchar* text = GTK_IS_BUTTON(widget) ? gtk_button_get_label(GTK_BUTTON(widget)) : nullptr;
     return text != nullptr && label == text && gtk_widget_get_mapped(widget);
-  });
+  };
+  for (GtkWindow* window : {open_dialog(), only_toplevel()}) {
+    if (window == nullptr) continue;
+    if (GtkWidget* button = find_any_widget(GTK_WIDGET(window), labelled)) return button;
+  }
+  return nullptr;
 }
 
 inline void activate_menu_item(std::string_view label) {

@@ -146,9 +146,10 @@ struct BrowserInput {
   std::string page_key;  // what the page's keydown sees; none for a mouse button
 };
 
-// WebKitGTK binds no browser command: reload, history, developer tools, find
-// and print keys and the mouse's back and forward buttons reach the page as
-// plain input, and nothing reloads, goes back or forward, or opens.
+// WebKitGTK binds no browser command: reload, history and developer tools
+// keys and the mouse's back and forward buttons reach the page as plain
+// input, and nothing reloads, goes back or forward, or opens. (Ctrl+F and
+// Ctrl+P are the menu's Find and Print.)
 TEST(BrowserCommands, NoneIsBoundAndThePageStaysAsItIs) {
   const auto ctrl = GDK_CONTROL_MASK;
   const auto ctrl_shift = static_cast<GdkModifierType>(GDK_CONTROL_MASK | GDK_SHIFT_MASK);
@@ -163,8 +164,6 @@ TEST(BrowserCommands, NoneIsBoundAndThePageStaysAsItIs) {
       {"Forward key", [] { press_key(GDK_KEY_Forward); }, "BrowserForward"},
       {"F12", [] { press_key(GDK_KEY_F12); }, "F12"},
       {"Ctrl+Shift+I", [&] { press_key(GDK_KEY_I, ctrl_shift); }, "Control+I"},
-      {"Ctrl+F", [&] { press_key(GDK_KEY_f, ctrl); }, "Control+f"},
-      {"Ctrl+P", [&] { press_key(GDK_KEY_p, ctrl); }, "Control+p"},
       {"mouse back button", [] { press_button(8, 300, 300); }, ""},
       {"mouse forward button", [] { press_button(9, 300, 300); }, ""},
   };
@@ -255,7 +254,8 @@ TEST(PageKeys, EditingKeysReachThePageAndActOnce) {
   session.run();
 }
 
-// In a page's prompt() box, Ctrl+A and Ctrl+V edit the box, not the page.
+// In a page's prompt() box, a dialog titled with the product's name over the
+// window, Ctrl+A and Ctrl+V edit the box, not the page.
 TEST(PageKeys, EditingKeysInAPromptEditTheBox) {
   Session session;
   session.menu = shell::standard_menu();
@@ -264,10 +264,14 @@ TEST(PageKeys, EditingKeysInAPromptEditTheBox) {
     gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "pasted", -1);
     run_js(view, "setTimeout(function(){document.title='answer:'+prompt('Name','default')},0);1");
     ASSERT_TRUE(wait_for([] {
-      GtkWidget* focus = gtk_window_get_focus(only_toplevel());
+      GtkWindow* dialog = open_dialog();
+      GtkWidget* focus = dialog != nullptr ? gtk_window_get_focus(dialog) : nullptr;
       return focus != nullptr && GTK_IS_ENTRY(focus);
     })) << "the prompt box did not show";
-    GtkWidget* entry = gtk_window_get_focus(only_toplevel());
+    GtkWindow* dialog = open_dialog();
+    EXPECT_EQ(gtk_window_get_transient_for(dialog), only_toplevel());
+    EXPECT_STREQ(gtk_window_get_title(dialog), "zirorez");
+    GtkWidget* entry = gtk_window_get_focus(dialog);
     // Ctrl+A selects the box's text, and the paste replaces it.
     press_key(GDK_KEY_a, GDK_CONTROL_MASK);
     press_key(GDK_KEY_v, GDK_CONTROL_MASK);

@@ -18,7 +18,11 @@ TEST(StandardMenu, FileEditViewWindowHelp) {
     std::vector<std::pair<MenuAction, std::string>> items;
   };
   const std::vector<Expected> expected = {
-      {"&File", {{MenuAction::close_window, "Close"}, {MenuAction::quit, "&Exit"}}},
+      {"&File",
+       {{MenuAction::print, "&Print…"},
+        {MenuAction::separator, ""},
+        {MenuAction::close_window, "Close"},
+        {MenuAction::quit, "&Exit"}}},
       {"&Edit",
        {{MenuAction::undo, "Undo"},
         {MenuAction::redo, "Redo"},
@@ -26,7 +30,9 @@ TEST(StandardMenu, FileEditViewWindowHelp) {
         {MenuAction::cut, "Cu&t"},
         {MenuAction::copy, "&Copy"},
         {MenuAction::paste, "&Paste"},
-        {MenuAction::select_all, "Select &All"}}},
+        {MenuAction::select_all, "Select &All"},
+        {MenuAction::separator, ""},
+        {MenuAction::find, "&Find…"}}},
       {"&View",
        {{MenuAction::zoom_in, "Zoom &In"},
         {MenuAction::zoom_out, "Zoom &Out"},

@@ -197,15 +197,16 @@ TEST(Desktop, MainWindowHasTitleSizesMenuAndIcon) {
   EXPECT_EQ(bar, (std::vector<std::wstring>{L"&File", L"&Edit", L"&View", L"&Window", L"&Help"}));
   ASSERT_EQ(items.size(), 5u);
   // Each item with its shortcut after a tab, where it has one.
-  EXPECT_EQ(items[0], (std::vector<std::wstring>{L"Close\tCtrl+W", L"&Exit\tCtrl+Q"}));
-  EXPECT_EQ(items[1], (std::vector<std::wstring>{L"Undo\tCtrl+Z", L"Redo\tCtrl+Y", L"",
-                                                 L"Cu&t\tCtrl+X", L"&Copy\tCtrl+C",
-                                                 L"&Paste\tCtrl+V", L"Select &All\tCtrl+A"}));
+  EXPECT_EQ(items[0], (std::vector<std::wstring>{L"&Print…\tCtrl+P", L"", L"Close\tCtrl+W",
+                                                 L"&Exit\tCtrl+Q"}));
+  EXPECT_EQ(items[1], (std::vector<std::wstring>{
+                          L"Undo\tCtrl+Z", L"Redo\tCtrl+Y", L"", L"Cu&t\tCtrl+X", L"&Copy\tCtrl+C",
+                          L"&Paste\tCtrl+V", L"Select &All\tCtrl+A", L"", L"&Find…\tCtrl+F"}));
   EXPECT_EQ(items[2], (std::vector<std::wstring>{L"Zoom &In\tCtrl+Plus", L"Zoom &Out\tCtrl+Minus",
                                                  L"&Actual Size\tCtrl+0"}));
   EXPECT_EQ(items[3], (std::vector<std::wstring>{L"&Minimize", L"Ma&ximize", L"Close\tCtrl+W"}));
   EXPECT_EQ(items[4], (std::vector<std::wstring>{L"About zirorez"}));
-  ASSERT_EQ(edit_separator_state.size(), 7u);
+  ASSERT_EQ(edit_separator_state.size(), 9u);
   EXPECT_TRUE(edit_separator_state[2] & MF_SEPARATOR);
   EXPECT_TRUE(found_by_label);
   EXPECT_TRUE(other_label_absent);

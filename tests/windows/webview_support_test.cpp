@@ -281,6 +281,51 @@ INSTANTIATE_TEST_SUITE_P(Keys, ZoomKey,
                                            ZoomKeyCase{VK_F5, std::nullopt},
                                            ZoomKeyCase{VK_MULTIPLY, std::nullopt}));
 
+struct PageToolKeyCase {
+  const char* name;
+  UINT key;
+  bool control;
+  bool shift;
+  std::optional<MenuAction> action;
+  std::optional<FindDirection> find_again;
+};
+
+void PrintTo(const PageToolKeyCase& row, std::ostream* out) { *out << row.name; }
+
+class PageToolKey : public ::testing::TestWithParam<PageToolKeyCase> {};
+
+// Ctrl+P and Ctrl+F run Print and Find; F3 and Shift+F3 find again. Each is
+// taken from the page, and only where the menu has its item.
+TEST_P(PageToolKey, RunsItsItemWhereTheMenuHasIt) {
+  const PageToolKeyCase& row = GetParam();
+  KeyEvent event;
+  event.key = row.key;
+  event.control = row.control;
+  event.shift = row.shift;
+  MenuKeys with_items(Menu{
+      {{"&File", {{MenuAction::print, "&Print…"}}}, {"&Edit", {{MenuAction::find, "&Find…"}}}}});
+  const KeyAnswer answer = with_items.press(event);
+  EXPECT_EQ(answer.action, row.action);
+  EXPECT_EQ(answer.find_again, row.find_again);
+  EXPECT_EQ(answer.handled, row.action.has_value() || row.find_again.has_value());
+  MenuKeys without_items(Menu{{{"&View", {{MenuAction::zoom_in, "Zoom &In"}}}}});
+  const KeyAnswer none = without_items.press(event);
+  EXPECT_FALSE(none.handled);
+  EXPECT_FALSE(none.action || none.find_again);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, PageToolKey,
+    ::testing::Values(
+        PageToolKeyCase{"CtrlP", 'P', true, false, MenuAction::print, std::nullopt},
+        PageToolKeyCase{"CtrlF", 'F', true, false, MenuAction::find, std::nullopt},
+        PageToolKeyCase{"F3", VK_F3, false, false, std::nullopt, FindDirection::forward},
+        PageToolKeyCase{"ShiftF3", VK_F3, false, true, std::nullopt, FindDirection::backward},
+        PageToolKeyCase{"CtrlShiftF", 'F', true, true, std::nullopt, std::nullopt},
+        PageToolKeyCase{"CtrlF3", VK_F3, true, false, std::nullopt, std::nullopt},
+        PageToolKeyCase{"F", 'F', false, false, std::nullopt, std::nullopt}),
+    [](const auto& row) { return std::string(row.param.name); });
+
 // Alt let go opens the menu bar only when nothing came between: no key
 // the webview reports, none it does not (seen in the keyboard state), no
 // mouse button, and no loss of the keyboard.

@@ -1093,6 +1093,26 @@ class FirstStart(Base):
         request_close(run.window())
         self.assert_no_backend_after_exit(run)
 
+    def test_window_is_dark_in_the_dark_app_mode(self):
+        # Dark chosen for apps (AppsUseLightTheme 0): the window waits in the
+        # start page's dark background. The title bar's dark mode
+        # (DWMWA_USE_IMMERSIVE_DARK_MODE) is drawn by a real Windows only.
+        key = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Themes\Personalize"
+        env = dict(os.environ, WINEPREFIX=PREFIX, WINEDEBUG="-all")
+        subprocess.run(["wine", "reg", "add", key, "/v", "AppsUseLightTheme", "/t", "REG_DWORD",
+                        "/d", "0", "/f"], env=env, check=True, capture_output=True)
+        self.addCleanup(subprocess.run, ["wine", "reg", "delete", key, "/v", "AppsUseLightTheme",
+                                         "/f"], env=env, capture_output=True)
+        run = self.start(READY, config={"environment": "held"})
+        made = run.wait_log(lambda e: e.get("call") == "CreateCoreWebView2EnvironmentWithOptions",
+                            "the environment")
+        self.assertEqual([(w["title"], w["background"]) for w in made["windows"]],
+                         [("zirorez", "#161618")])
+        run.act("release-environment")
+        self.backend_page(run)
+        request_close(run.window())
+        self.assert_no_backend_after_exit(run)
+
     def test_backend_starts_while_the_runtime_starts(self):
         # The backend is started before the window and its webview are made:
         # it runs while the environment is still being created, and its page
@@ -1187,7 +1207,7 @@ MENU_KEYS = [
     ("alt+x", False, None),
 ]
 PAGE_KEYS = ["ctrl+a", "ctrl+c", "ctrl+v", "ctrl+x", "ctrl+z", "ctrl+shift+z", "ctrl+y",
-             "ctrl+s", "ctrl+f", "ctrl+alt+w", "escape"]
+             "ctrl+s", "ctrl+alt+w", "escape"]
 
 
 # Alt alone opens the menu bar when it is let go: Alt pressed and released
@@ -1297,6 +1317,91 @@ class Keys(Base):
                 self.assertTrue(self.main_key_handled(events, combo))
                 self.assert_no_backend_after_exit(run)
                 self.assertEqual(run.process.returncode, 0)
+
+
+# The page's dialogs: (case, kind, message, default text, the user's answer
+# and what the user types, what the page's script gets back).
+SCRIPT_DIALOGS = [
+    ("alert", "alert", "Report saved", "", ("ok",), None),
+    ("confirm accepted", "confirm", "Delete the row?", "", ("ok",), True),
+    ("confirm cancelled", "confirm", "Delete the row?", "", ("cancel",), False),
+    ("prompt answered", "prompt", "Name", "ledger", ("ok", "Savings"), "Savings"),
+    ("prompt cancelled", "prompt", "Name", "ledger", ("cancel",), None),
+    ("beforeunload left", "beforeunload", "", "", ("ok",), True),
+    ("beforeunload stayed", "beforeunload", "", "", ("cancel",), False),
+]
+
+
+class PageTools(Base):
+    def test_print_and_find_from_the_keys(self):
+        run = self.start(READY)
+        self.backend_page(run)
+        # (keys, the runtime call it leads to, what the call says)
+        steps = [("ctrl+p", "ShowPrintUI", {"kind": "system", "document": BACKEND_URL}),
+                 ("F3", "Start", {"term": "", "suppress_default_dialog": False}),
+                 ("ctrl+f", "Start", {"term": "", "replaced_session": True}),
+                 ("F3", "FindNext", {"session": True}),
+                 ("shift+F3", "FindPrevious", {"session": True})]
+        for combo, call, expected in steps:
+            with self.subTest(combo):
+                before = len(run.calls(call))
+                events = self.pressed(run, combo)
+                self.assertEqual([e["handled"] for e in events if e["kind"] == "key_down"][-1:],
+                                 [True])
+                made = wait_until(lambda c=call, n=before: run.calls(c)[n:],
+                                  what=f"{call} after {combo}")
+                self.assertEqual(len(made), 1, made)
+                self.assertEqual({k: made[0].get(k) for k in expected}, expected)
+        request_close(run.window())
+        self.assert_no_backend_after_exit(run)
+
+    def test_nothing_to_print_on_the_start_page(self):
+        run = self.start(b"")
+        self.start_page_served(run)
+        self.pressed(run, "ctrl+p")
+        # Ctrl+F's command comes after Ctrl+P's through the window's
+        # messages: once the find bar opens, the print would have shown.
+        self.pressed(run, "ctrl+f")
+        wait_until(lambda: run.calls("Start"), what="the find bar")
+        self.assertEqual(run.calls("ShowPrintUI"), [])
+        request_close(run.window())
+        run.wait_exit()
+
+    def pressed(self, run, combo):
+        run.act("key", combo)
+        return [e for e in run.after_action() if e.get("event") == "AcceleratorKeyPressed"]
+
+    def test_script_dialogs_are_the_programs_own(self):
+        run = self.start(READY)
+        self.backend_page(run)
+        run.act("settings")
+        settings = next(e for e in run.after_action() if e.get("event") == "settings")
+        self.assertFalse(settings["values"]["AreDefaultScriptDialogsEnabled"])
+        for case, kind, message, default, answer, value in SCRIPT_DIALOGS:
+            with self.subTest(case):
+                answered = len(run.events("script-dialog-answered"))
+                run.act("script-dialog", kind, message, default)
+                self.assertEqual([e["handlers"] for e in run.after_action()
+                                  if e.get("event") == "ScriptDialogOpening"], [1])
+
+                def shown():
+                    run.act("dialogs")
+                    return next(e for e in run.after_action()
+                                if e.get("event") == "dialogs")["dialogs"]
+                dialogs = wait_until(shown, what=f"the {case} dialog")
+                self.assertEqual([(d["title"], d["owned_by_window"]) for d in dialogs],
+                                 [("zirorez", True)])
+                texts = dialogs[0]["texts"]
+                self.assertIn(message or "Are you sure you want to leave this page?", texts)
+                self.assertEqual([t for t in texts if "127.0.0.1" in t or "8765" in t], [])
+                if kind == "prompt":
+                    self.assertIn(default, texts)
+                run.act("answer-dialog", *answer)
+                got = wait_until(lambda n=answered: run.events("script-dialog-answered")[n:],
+                                 what=f"the page's answer ({case})")
+                self.assertEqual((got[0]["kind"], got[0]["value"]), (kind, value))
+        request_close(run.window())
+        self.assert_no_backend_after_exit(run)
 
 
 class Sizes(Base):

@@ -317,6 +317,7 @@ void behave_as_application_window(GtkWindowHandle& window) {
   g_signal_connect(view, "close", G_CALLBACK(&handle_view_close), &window);
   g_signal_connect(view, "load-changed", G_CALLBACK(&handle_leaving_load), &window);
   route_script_close(view);
+  show_script_dialogs(window);
   GtkWidget* widget = GTK_WIDGET(window.gtk_window());
   g_signal_connect(widget, "key-press-event", G_CALLBACK(&handle_window_key), &window);
   g_signal_connect(widget, "delete-event", G_CALLBACK(&handle_delete), &window);

@@ -74,6 +74,8 @@ class GtkWindowHandle final : public Window, public std::enable_shared_from_this
   std::shared_ptr<GtkApp> app() const { return app_.lock(); }
   GtkWindow* gtk_window() const { return window_; }
   WebKitWebView* web_view() const { return view_; }
+  // The window's find bar (see build_find_bar); none without a menu.
+  GtkWidget* find_bar() const { return find_bar_; }
 
   // The window whose webview is `view`, or none.
   static std::shared_ptr<GtkWindowHandle> of_view(WebKitWebView* view);
@@ -106,6 +108,7 @@ class GtkWindowHandle final : public Window, public std::enable_shared_from_this
   std::atomic<bool> open_{false};
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  GtkWidget* find_bar_ = nullptr;
   // Set by ask_to_close: the window is leaving its page in order to close.
   // A page that keeps the user by its beforeunload leaves it set (WebKit
   // does not say so; the page's address even stays the empty page's).
@@ -204,6 +207,25 @@ void behave_as_application_window(GtkWindowHandle& window);
 // the work area of the monitor it opens on, less its frame and its menu bar
 // of `menu_height`.
 WindowSizes screen_fitted_sizes(GtkWidget* window, const WindowOptions& options, int menu_height);
+
+// File › Print… (print.cpp): the page `window` shows, through the system's
+// Print dialog over the window; nothing on the start page.
+void print_page(GtkWindowHandle& window);
+
+// The find bar of a window showing `view` (find_bar.cpp), hidden until
+// opened; F3 and Shift+F3, in `accel`, find again. The bar is a widget for
+// the window to place.
+enum class FindDirection { forward, backward };
+GtkWidget* build_find_bar(WebKitWebView* view, GtkAccelGroup* accel);
+// Shows the bar with the keyboard in its field (Edit › Find…).
+void open_find_bar(GtkWidget* bar);
+// The next match, or the previous, of the bar's text (opening the bar
+// where it is closed).
+void find_again(GtkWidget* bar, FindDirection direction);
+
+// Shows the page's alert, confirm, prompt and beforeunload dialogs in
+// dialogs of the program's own, over the window (script_dialogs.cpp).
+void show_script_dialogs(GtkWindowHandle& window);
 
 // The menu bar for `menu`, acting on `window`; accelerators go to `accel`.
 GtkWidget* build_menu_bar(const Menu& menu, GtkWindowHandle& window, GtkAccelGroup* accel,

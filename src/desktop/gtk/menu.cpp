@@ -64,6 +64,10 @@ std::string_view default_label(MenuAction action) {
       return "_Actual Size";
     case MenuAction::about:
       return "_About";
+    case MenuAction::print:
+      return "_Print…";
+    case MenuAction::find:
+      return "_Find…";
     case MenuAction::separator:
       return "";
   }
@@ -99,6 +103,10 @@ Accelerator accelerator(MenuAction action) {
       return {GDK_KEY_minus, GDK_CONTROL_MASK};
     case MenuAction::actual_size:
       return {GDK_KEY_0, GDK_CONTROL_MASK};
+    case MenuAction::print:
+      return {GDK_KEY_p, GDK_CONTROL_MASK};
+    case MenuAction::find:
+      return {GDK_KEY_f, GDK_CONTROL_MASK};
     default:
       return {};
   }
@@ -199,6 +207,12 @@ void activate(GtkMenuItem* /*item*/, gpointer data) {
       break;
     case MenuAction::about:
       show_about(item);
+      break;
+    case MenuAction::print:
+      print_page(window);
+      break;
+    case MenuAction::find:
+      if (GtkWidget* bar = window.find_bar()) open_find_bar(bar);
       break;
     case MenuAction::separator:
       break;

@@ -198,6 +198,10 @@ void GtkWindowHandle::open(WebKitWebContext* context, const Menu& menu) {
     gtk_box_pack_start(GTK_BOX(column), bar, FALSE, FALSE, 0);
     gtk_widget_show_all(bar);
     gtk_widget_get_preferred_height(bar, nullptr, &menu_height);
+    // Edit › Find…'s bar, between the menu bar and the page while it is
+    // open.
+    find_bar_ = build_find_bar(view_, accel);
+    gtk_box_pack_start(GTK_BOX(column), find_bar_, FALSE, FALSE, 0);
   }
   gtk_box_pack_start(GTK_BOX(column), GTK_WIDGET(view_), TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(window_), column);
@@ -266,6 +270,7 @@ void GtkWindowHandle::on_destroyed() {
   }
   view_ = nullptr;
   window_ = nullptr;
+  find_bar_ = nullptr;
   if (auto app = app_.lock()) app->window_closed(options_.label);
 }
 

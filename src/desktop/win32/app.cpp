@@ -13,6 +13,7 @@
 #include "base/system_error_win32.h"
 #include "base/wide_win32.h"
 #include "desktop/desktop.h"
+#include "desktop/win32/appearance.h"
 #include "desktop/win32/environment.h"
 #include "desktop/win32/icon.h"
 #include "desktop/win32/menu.h"
@@ -98,6 +99,7 @@ Win32App::Win32App(Builder builder) : builder_(std::move(builder)) {}
 Win32App::~Win32App() {
   if (message_window_ != nullptr) DestroyWindow(message_window_);
   if (icon_ != nullptr) DestroyIcon(icon_);
+  // The window class keeps its background brush for the process's life.
 }
 
 Result<void> Win32App::build() {
@@ -125,13 +127,19 @@ Result<void> Win32App::build() {
   windows.hInstance = instance;
   windows.hCursor = LoadCursorW(nullptr, IDC_ARROW);
   // Until the webview draws, a window shows the start page's background,
-  // white.
-  windows.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
+  // white, or dark in the dark app mode (follow_app_mode).
+  background_ = CreateSolidBrush(start_page_background());
+  windows.hbrBackground = background_;
   windows.hIcon = icon_;
   windows.hIconSm = icon_;
   windows.lpszClassName = window_class;
-  if (RegisterClassExW(&windows) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
-    return Error{last_error_text("RegisterClassExW")};
+  if (RegisterClassExW(&windows) == 0) {
+    const DWORD failure = GetLastError();
+    DeleteObject(background_);
+    background_ = nullptr;
+    if (failure != ERROR_CLASS_ALREADY_EXISTS) {
+      return Error{"RegisterClassExW failed" + system_error::code_note(failure)};
+    }
   }
 
   WNDCLASSEXW messages{};
@@ -303,6 +311,7 @@ Result<std::shared_ptr<Window>> Win32App::create_window(WindowOptions options) {
     if (bar != nullptr) DestroyMenu(bar);
     return Error{text};
   }
+  follow_app_mode(hwnd);
   fit_to_screen(*window, has_menu);
   {
     std::lock_guard lock(windows_mutex_);
@@ -524,6 +533,12 @@ void Win32App::run_menu_action(Win32Window& window, MenuAction action) {
                   MB_OK | MB_ICONINFORMATION);
       break;
     }
+    case MenuAction::print:
+      window.print_page();
+      break;
+    case MenuAction::find:
+      window.open_find();
+      break;
     case MenuAction::separator:
       break;
   }
@@ -573,6 +588,18 @@ LRESULT Win32App::window_message(Win32Window& window, UINT message, WPARAM wpara
       break;
     case WM_MOVE:
       window.window_moved();
+      break;
+    case WM_SETTINGCHANGE:
+      // The user switched between light and dark for apps: the title bar
+      // and the background follow (the page learns it from the webview).
+      if (app_mode_changed(lparam)) {
+        follow_app_mode(hwnd);
+        HBRUSH before = background_;
+        background_ = CreateSolidBrush(start_page_background());
+        SetClassLongPtrW(hwnd, GCLP_HBRBACKGROUND, reinterpret_cast<LONG_PTR>(background_));
+        if (before != nullptr) DeleteObject(before);
+        InvalidateRect(hwnd, nullptr, TRUE);
+      }
       break;
     case WM_SETFOCUS:
       window.focus_webview();

@@ -263,6 +263,11 @@ HRESULT Win32Window::key_pressed(ICoreWebView2AcceleratorKeyPressedEventArgs* ar
   if (answer.action) {
     PostMessageW(hwnd, WM_COMMAND, MAKEWPARAM(command_id(*answer.action), 0), 0);
   }
+  if (answer.find_again) {
+    app_.post([weak = weak_from_this(), direction = *answer.find_again] {
+      if (const auto self = weak.lock()) self->find_again(direction);
+    });
+  }
   // As Alt+F4 does in any window: the close button's way.
   if (answer.close) PostMessageW(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
   if (answer.open_menu) {

@@ -86,6 +86,10 @@ std::wstring shortcut_text(MenuAction action) {
       return L"Ctrl+Minus";
     case MenuAction::actual_size:
       return L"Ctrl+0";
+    case MenuAction::print:
+      return L"Ctrl+P";
+    case MenuAction::find:
+      return L"Ctrl+F";
     default:
       return L"";
   }
@@ -154,6 +158,13 @@ KeyAnswer MenuKeys::press(const KeyEvent& event) {
     }
     return answer;
   }
+  // F3 and Shift+F3 go on through the find bar's matches, wherever the
+  // keyboard is, as the Find item's companions.
+  if (key == VK_F3 && !event.control && !event.alt && has(MenuAction::find)) {
+    answer.handled = true;
+    answer.find_again = event.shift ? FindDirection::backward : FindDirection::forward;
+    return answer;
+  }
   if (key == VK_F10 && !event.control && !event.shift && !menu_.submenus.empty()) {
     answer.handled = true;
     if (!event.repeat) arm(VK_F10);
@@ -170,6 +181,10 @@ KeyAnswer MenuKeys::press(const KeyEvent& event) {
     action = MenuAction::close_window;
   } else if (key == 'Q' && !event.shift) {
     action = MenuAction::quit;
+  } else if (key == 'P' && !event.shift) {
+    action = MenuAction::print;
+  } else if (key == 'F' && !event.shift) {
+    action = MenuAction::find;
   } else if (const auto zoom = zoom_shortcut(key)) {
     action = zoom;
     // Held down, zoom goes on step by step.

@@ -42,6 +42,9 @@ struct KeyEvent {
   UnreportedKeys unreported;
 };
 
+// Which way F3 goes through the find bar's matches: Shift+F3 backward.
+enum class FindDirection { forward, backward };
+
 // What the window does with a key.
 struct KeyAnswer {
   // The webview does nothing more with the key: the page does not see it.
@@ -53,12 +56,14 @@ struct KeyAnswer {
   std::optional<wchar_t> open_menu;
   // The window is to close, as its close button does.
   bool close = false;
+  // The next or the previous match of the find bar's text (F3, Shift+F3).
+  std::optional<FindDirection> find_again;
 };
 
 // The shortcut a menu item of `action` shows after its label, as Windows
 // menus write it ("Ctrl+W"); empty for an item without one. Each is a key
 // that does that item's work while the webview has the keyboard: Ctrl+W,
-// Ctrl+Q and the zoom keys through `MenuKeys`, the editing keys in the page
+// Ctrl+Q, Ctrl+P, Ctrl+F and the zoom keys through `MenuKeys`, the editing keys in the page
 // itself.
 std::wstring shortcut_text(MenuAction action);
 

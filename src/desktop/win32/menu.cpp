@@ -9,7 +9,7 @@ namespace zirorez::desktop::win32 {
 namespace {
 
 constexpr UINT first_command = 0x100;
-constexpr UINT last_action = static_cast<UINT>(MenuAction::about);
+constexpr UINT last_action = static_cast<UINT>(MenuAction::find);
 
 }  // namespace
 

@@ -212,6 +212,9 @@ void Win32Window::attach(ComPtr<ICoreWebView2Controller> controller) {
     // Pages get no channel to the program.
     settings->put_IsWebMessageEnabled(FALSE);
     settings->put_AreHostObjectsAllowed(FALSE);
+    // The page's alert, confirm, prompt and beforeunload raise
+    // ScriptDialogOpening instead (script_dialogs.cpp).
+    settings->put_AreDefaultScriptDialogsEnabled(FALSE);
   }
   apply_settings();
   // Files dropped on the window are not handed to the page as a browser
@@ -293,6 +296,7 @@ void Win32Window::add_event_handlers() {
   add_context_menu_handler();
   add_close_handler();
   add_key_handler();
+  add_script_dialog_handler();
 }
 
 void Win32Window::add_navigation_handlers() {

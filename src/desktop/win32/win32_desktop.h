@@ -84,6 +84,13 @@ class Win32Window final : public Window, public std::enable_shared_from_this<Win
   void edit(MenuAction action);
   // Runs a View menu action: the page's zoom.
   void zoom(MenuAction action);
+  // File › Print… (print.cpp): the page shown, through the system's Print
+  // dialog; nothing on the start page.
+  void print_page();
+  // Edit › Find… (find.cpp): opens the runtime's find bar; find_again goes
+  // to the next or the previous match of its text (F3, Shift+F3).
+  void open_find();
+  void find_again(FindDirection direction);
   // The webview renders only while shown: hidden while the window is
   // minimised.
   void show_webview(bool visible);
@@ -109,6 +116,10 @@ class Win32Window final : public Window, public std::enable_shared_from_this<Win
   void add_failure_handler();
   void add_context_menu_handler();
   void add_close_handler();
+  void add_script_dialog_handler();
+  HRESULT script_dialog_opening(ICoreWebView2ScriptDialogOpeningEventArgs* args);
+  // The webview's find session, where the runtime has one.
+  ComPtr<ICoreWebView2Find> finder() const;
   void apply_settings();
   void add_key_handler();
   HRESULT key_pressed(ICoreWebView2AcceleratorKeyPressedEventArgs* args);
@@ -156,6 +167,8 @@ class Win32Window final : public Window, public std::enable_shared_from_this<Win
   bool shown_ = true;
   // The menu's keys, read from what the webview reports.
   MenuKeys keys_;
+  // A find session has been started (open_find): F3 goes on with it.
+  bool find_started_ = false;
   // The menu is open from the keyboard: the window keeps the keyboard.
   bool menu_from_keyboard_ = false;
   // What the page may reach, when it is held to a reach; and whether every
@@ -232,6 +245,8 @@ class Win32App final : public App, public std::enable_shared_from_this<Win32App>
   Builder builder_;
   Menu menu_;
   HICON icon_ = nullptr;
+  // The windows' class background: the start page's, in the app mode.
+  HBRUSH background_ = nullptr;
   HWND message_window_ = nullptr;
   RunEventHook on_event_;
   bool exiting_ = false;

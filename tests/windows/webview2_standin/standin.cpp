@@ -20,7 +20,11 @@
 //   link, image, selection or editable raises ContextMenuRequested with the
 //   default items, "window-close" raises WindowCloseRequested as the page's
 //   window.close() does, and "history" and "settings" log the history and
-//   the settings' values;
+//   the settings' values; "script-dialog" with a kind (alert, confirm,
+//   prompt, beforeunload), a message and a default text raises
+//   ScriptDialogOpening as the page's dialog does, and logs what the page
+//   gets back; the print UI and the find session (ShowPrintUI, Find) are
+//   logged, not drawn;
 // - it plays the page for the program's hand-offs of launch files: it
 //   gathers their pieces into files beside the DLL and logs each change
 //   event as {"event":"hand-off-change","files":[...]}, each file's name
@@ -32,7 +36,9 @@
 //   are the test's own probes of the program's window (its open menus, its
 //   size and minimum, whether it is minimised and in the foreground), and
 //   "minimize" and "restore" the user's title-bar buttons (or the
-//   taskbar's); none is something the runtime does;
+//   taskbar's), "dialogs" the program's dialogs that are open and
+//   "answer-dialog" (ok or cancel, and a text for its field) the user's
+//   answer to one; none is something the runtime does;
 // - "standin.conf" beside the DLL (key=value lines) picks a failing mode:
 //   environment=missing (no runtime installed), environment=access-denied
 //   (the user data folder cannot be made), controller=fail (every
@@ -69,6 +75,7 @@
 #include <cstring>
 #include <cwctype>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -431,13 +438,19 @@ struct Deferral {
   Object header;
   bool taken = false;
   bool completed = false;
+  // What the runtime does once the host completes it, where it goes on at
+  // once rather than waiting (the script dialogs).
+  void (*then)(void*) = nullptr;
+  void* then_argument = nullptr;
 };
 ICoreWebView2DeferralVtbl deferral_vtbl;
 const IID* const deferral_iids[] = {&IID_ICoreWebView2Deferral, nullptr};
 
 HRESULT STDMETHODCALLTYPE deferral_complete(void* self) {
-  static_cast<Deferral*>(self)->completed = true;
+  auto* deferral = static_cast<Deferral*>(self);
+  deferral->completed = true;
   log_call("Deferral", "Complete");
+  if (deferral->then != nullptr) std::exchange(deferral->then, nullptr)(deferral->then_argument);
   return S_OK;
 }
 Deferral* new_deferral() { return make<Deferral>(&deferral_vtbl, "Deferral", deferral_iids); }
@@ -2553,6 +2566,315 @@ std::string visible_windows() {
   return "[" + text + "]";
 }
 
+// ------------------------------------------------ print, find, dialogs ----
+
+// ICoreWebView2_16::ShowPrintUI "Opens the print dialog to print the
+// current web page", the browser's print preview or the system's dialog
+// (COREWEBVIEW2_PRINT_DIALOG_KIND), and "doesn't open new print dialog if it
+// is already open". No dialog shows here: the call and the address of the
+// page shown then are logged. Which window owns the system's dialog only a
+// real runtime shows.
+HRESULT STDMETHODCALLTYPE webview_show_print_ui(void* self, COREWEBVIEW2_PRINT_DIALOG_KIND kind) {
+  log_call("CoreWebView2", "ShowPrintUI",
+           std::string("\"kind\":\"") +
+               (kind == COREWEBVIEW2_PRINT_DIALOG_KIND_SYSTEM ? "system" : "browser") +
+               "\",\"document\":" + jw(static_cast<WebView*>(self)->document));
+  return S_OK;
+}
+
+// CoreWebView2FindOptions: the term and the flags of a find session, as
+// set; "Changing the FindOptions object after initiation won't affect the
+// ongoing find session".
+struct FindOptions {
+  Object header;
+  std::wstring term;
+  BOOL case_sensitive = FALSE;
+  BOOL highlight_all = TRUE;
+  BOOL match_word = FALSE;
+  BOOL suppress_default_dialog = FALSE;
+};
+ICoreWebView2FindOptionsVtbl find_options_vtbl;
+const IID* const find_options_iids[] = {&IID_ICoreWebView2FindOptions, nullptr};
+
+#define FIND_OPTION(name, field) \
+  HRESULT STDMETHODCALLTYPE find_options_get_##name(void* self, BOOL* out) { \
+    *out = static_cast<FindOptions*>(self)->field; \
+    return S_OK; \
+  } \
+  HRESULT STDMETHODCALLTYPE find_options_put_##name(void* self, BOOL value) { \
+    static_cast<FindOptions*>(self)->field = value; \
+    return S_OK; \
+  }
+#define SET_FIND_OPTION(name) \
+  SET(find_options_vtbl, get_##name, &find_options_get_##name); \
+  SET(find_options_vtbl, put_##name, &find_options_put_##name)
+FIND_OPTION(IsCaseSensitive, case_sensitive)
+FIND_OPTION(ShouldHighlightAllMatches, highlight_all)
+FIND_OPTION(ShouldMatchWord, match_word)
+FIND_OPTION(SuppressDefaultFindDialog, suppress_default_dialog)
+HRESULT STDMETHODCALLTYPE find_options_get_term(void* self, LPWSTR* out) {
+  *out = task_string(static_cast<FindOptions*>(self)->term);
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE find_options_put_term(void* self, LPCWSTR value) {
+  static_cast<FindOptions*>(self)->term = value != nullptr ? value : L"";
+  return S_OK;
+}
+
+// ICoreWebView2Environment15::CreateFindOptions.
+HRESULT STDMETHODCALLTYPE environment_create_find_options(void* /*self*/,
+                                                          ICoreWebView2FindOptions** out) {
+  log_call("Environment", "CreateFindOptions");
+  *out = reinterpret_cast<ICoreWebView2FindOptions*>(
+      make<FindOptions>(&find_options_vtbl, "FindOptions", find_options_iids));
+  return S_OK;
+}
+
+// ICoreWebView2Find, the webview's find session (ICoreWebView2_28::Find).
+// Start "Displays the Find bar and starts the find session", replacing one
+// that was going on; with an empty term "the Find bar is displayed but no
+// finding occurs"; its handler is called once the bar shows. FindNext and
+// FindPrevious go round the matches, and "If called when there is no find
+// session active, ... will silently fail"; Stop "Stops the current 'Find'
+// session and hides the Find bar". The bar itself (its field, its buttons,
+// Enter, Shift+Enter and Escape in it) is the runtime's and is not drawn
+// here: a test sees the calls, each with whether a session was active.
+struct Find {
+  Object header;
+  bool active = false;
+  std::wstring term;
+  bool bar_shown = false;
+};
+ICoreWebView2FindVtbl find_vtbl;
+const IID* const find_iids[] = {&IID_ICoreWebView2Find, nullptr};
+EVENT(find, ActiveMatchIndexChanged)
+EVENT(find, MatchCountChanged)
+Find* g_find = nullptr;
+
+HRESULT STDMETHODCALLTYPE find_get_active_index(void* /*self*/, INT32* out) {
+  *out = -1;  // no match in the stand-in's page
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE find_get_match_count(void* /*self*/, INT32* out) {
+  *out = 0;
+  return S_OK;
+}
+
+struct FindStarted {
+  IUnknown* handler;
+};
+void run_find_started(void* argument) {
+  auto* started = static_cast<FindStarted*>(argument);
+  complete(started->handler, S_OK, nullptr);
+  started->handler->lpVtbl->Release(started->handler);
+  delete started;
+}
+
+HRESULT STDMETHODCALLTYPE find_start(void* self, ICoreWebView2FindOptions* options,
+                                     ICoreWebView2FindStartCompletedHandler* handler) {
+  auto* find = static_cast<Find*>(self);
+  if (options == nullptr) return E_INVALIDARG;
+  const auto* set = reinterpret_cast<FindOptions*>(options);
+  log_call("Find", "Start",
+           "\"term\":" + jw(set->term) + ",\"case_sensitive\":" + jb(set->case_sensitive) +
+               ",\"suppress_default_dialog\":" + jb(set->suppress_default_dialog) +
+               ",\"replaced_session\":" + jb(find->active));
+  find->active = true;
+  find->term = set->term;
+  find->bar_shown = !set->suppress_default_dialog;
+  if (handler != nullptr) {
+    auto* unknown = reinterpret_cast<IUnknown*>(handler);
+    unknown->lpVtbl->AddRef(unknown);
+    post(&run_find_started, new FindStarted{unknown});
+  }
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE find_next(void* self) {
+  log_call("Find", "FindNext", std::string("\"session\":") + jb(static_cast<Find*>(self)->active));
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE find_previous(void* self) {
+  log_call("Find", "FindPrevious",
+           std::string("\"session\":") + jb(static_cast<Find*>(self)->active));
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE find_stop(void* self) {
+  auto* find = static_cast<Find*>(self);
+  log_call("Find", "Stop", std::string("\"session\":") + jb(find->active));
+  find->active = false;
+  find->bar_shown = false;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE webview_get_find(void* /*self*/, ICoreWebView2Find** out) {
+  if (g_find == nullptr) g_find = make<Find>(&find_vtbl, "Find", find_iids);
+  object_add_ref(g_find);
+  *out = reinterpret_cast<ICoreWebView2Find*>(g_find);
+  return S_OK;
+}
+
+// ScriptDialogOpening "runs when a JavaScript dialog (alert, confirm,
+// prompt, or beforeunload) displays for the webview. This event only
+// triggers if the ICoreWebView2Settings::AreDefaultScriptDialogsEnabled
+// property is set to FALSE"; it "suppresses dialogs or replaces default
+// dialogs with custom dialogs". Accept answers OK ("Do not run this method
+// to indicate cancel"); prompt() returns ResultText after Accept and null
+// without; a deferral completes the event later. The page's script waits
+// until then; the answer is logged once the event has completed.
+struct ScriptDialogArgs {
+  Object header;
+  COREWEBVIEW2_SCRIPT_DIALOG_KIND kind = COREWEBVIEW2_SCRIPT_DIALOG_KIND_ALERT;
+  std::wstring uri;
+  std::wstring message;
+  std::wstring default_text;
+  std::wstring result_text;
+  bool accepted = false;
+  Deferral* deferral = nullptr;
+};
+ICoreWebView2ScriptDialogOpeningEventArgsVtbl script_dialog_args_vtbl;
+const IID* const script_dialog_args_iids[] = {&IID_ICoreWebView2ScriptDialogOpeningEventArgs,
+                                              nullptr};
+const char* const script_dialog_kinds[] = {"alert", "confirm", "prompt", "beforeunload"};
+
+HRESULT STDMETHODCALLTYPE script_dialog_get_uri(void* self, LPWSTR* out) {
+  *out = task_string(static_cast<ScriptDialogArgs*>(self)->uri);
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE script_dialog_get_kind(void* self, COREWEBVIEW2_SCRIPT_DIALOG_KIND* out) {
+  *out = static_cast<ScriptDialogArgs*>(self)->kind;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE script_dialog_get_message(void* self, LPWSTR* out) {
+  *out = task_string(static_cast<ScriptDialogArgs*>(self)->message);
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE script_dialog_accept(void* self) {
+  static_cast<ScriptDialogArgs*>(self)->accepted = true;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE script_dialog_get_default_text(void* self, LPWSTR* out) {
+  *out = task_string(static_cast<ScriptDialogArgs*>(self)->default_text);
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE script_dialog_get_result_text(void* self, LPWSTR* out) {
+  *out = task_string(static_cast<ScriptDialogArgs*>(self)->result_text);
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE script_dialog_put_result_text(void* self, LPCWSTR value) {
+  static_cast<ScriptDialogArgs*>(self)->result_text = value != nullptr ? value : L"";
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE script_dialog_get_deferral(void* self, ICoreWebView2Deferral** out) {
+  auto* args = static_cast<ScriptDialogArgs*>(self);
+  if (args->deferral == nullptr) args->deferral = new_deferral();
+  return take_deferral(args->deferral, out);
+}
+
+// What the page's script gets back: alert nothing, confirm and beforeunload
+// whether OK was chosen, prompt the text or null.
+void log_script_dialog_answer(ScriptDialogArgs* args) {
+  std::string value = "null";
+  if (args->kind == COREWEBVIEW2_SCRIPT_DIALOG_KIND_CONFIRM ||
+      args->kind == COREWEBVIEW2_SCRIPT_DIALOG_KIND_BEFOREUNLOAD) {
+    value = jb(args->accepted);
+  } else if (args->kind == COREWEBVIEW2_SCRIPT_DIALOG_KIND_PROMPT && args->accepted) {
+    value = jw(args->result_text);
+  }
+  log_line(std::string("\"event\":\"script-dialog-answered\",\"kind\":\"") +
+           script_dialog_kinds[args->kind] + "\",\"value\":" + value);
+}
+
+void script_dialog_completed(void* argument) {
+  log_script_dialog_answer(static_cast<ScriptDialogArgs*>(argument));
+}
+
+// The action "script-dialog" with the kind, the message and, for a prompt,
+// its default text.
+void page_script_dialog(WebView* webview, const std::vector<std::wstring>& f) {
+  auto* args = make<ScriptDialogArgs>(&script_dialog_args_vtbl, "ScriptDialogOpeningEventArgs",
+                                      script_dialog_args_iids);
+  for (int kind = 0; kind < 4; ++kind) {
+    if (wide(script_dialog_kinds[kind]) == f[1]) {
+      args->kind = static_cast<COREWEBVIEW2_SCRIPT_DIALOG_KIND>(kind);
+    }
+  }
+  args->uri = webview->document;
+  // "empty for beforeunload"
+  if (args->kind != COREWEBVIEW2_SCRIPT_DIALOG_KIND_BEFOREUNLOAD && f.size() >= 3) {
+    args->message = f[2];
+  }
+  if (f.size() >= 4) args->default_text = f[3];
+  if (g_AreDefaultScriptDialogsEnabled) {
+    // The runtime's own dialog, titled with the page's origin; not drawn.
+    log_line(std::string("\"event\":\"default-script-dialog\",\"kind\":\"") +
+             script_dialog_kinds[args->kind] + "\"");
+    return;
+  }
+  log_line(std::string("\"event\":\"ScriptDialogOpening\",\"kind\":\"") +
+           script_dialog_kinds[args->kind] +
+           "\",\"handlers\":" + std::to_string(subscribers(webview, "ScriptDialogOpening")));
+  raise(webview, "ScriptDialogOpening", webview, args);
+  if (args->deferral != nullptr && !args->deferral->completed) {
+    args->deferral->then = &script_dialog_completed;
+    args->deferral->then_argument = args;
+    return;
+  }
+  log_script_dialog_answer(args);
+}
+
+BOOL CALLBACK add_dialog(HWND hwnd, LPARAM out) {
+  HWND parent = g_controller != nullptr ? g_controller->parent : nullptr;
+  if (!IsWindowVisible(hwnd) || hwnd == parent) return TRUE;
+  wchar_t title[256] = {};
+  wchar_t klass[64] = {};
+  GetWindowTextW(hwnd, title, 256);
+  GetClassNameW(hwnd, klass, 64);
+  std::string texts;
+  for (HWND child = GetWindow(hwnd, GW_CHILD); child != nullptr;
+       child = GetWindow(child, GW_HWNDNEXT)) {
+    wchar_t text[512] = {};
+    GetWindowTextW(child, text, 512);
+    texts += (texts.empty() ? "" : ",") + jw(text);
+  }
+  auto* list = reinterpret_cast<std::string*>(out);
+  *list += std::string(list->empty() ? "" : ",") + "{\"title\":" + jw(title) +
+           ",\"class\":" + jw(klass) +
+           ",\"owned_by_window\":" + jb(parent != nullptr && GetWindow(hwnd, GW_OWNER) == parent) +
+           ",\"texts\":[" + texts + "]}";
+  return TRUE;
+}
+
+// The test's probe (not the runtime's): the thread's visible windows other
+// than the program's window, with their titles, classes, owners and the
+// texts of their controls.
+void probe_dialogs() {
+  std::string list;
+  EnumThreadWindows(GetCurrentThreadId(), &add_dialog, reinterpret_cast<LPARAM>(&list));
+  log_line("\"event\":\"dialogs\",\"dialogs\":[" + list + "]");
+}
+
+BOOL CALLBACK first_dialog(HWND hwnd, LPARAM out) {
+  wchar_t klass[16] = {};
+  GetClassNameW(hwnd, klass, 16);
+  if (!IsWindowVisible(hwnd) || std::wstring(klass) != L"#32770") return TRUE;
+  *reinterpret_cast<HWND*>(out) = hwnd;
+  return FALSE;
+}
+
+// The test's probe: the user answers the open dialog, OK or Cancel, after
+// typing `text` into its field where one is given.
+void answer_dialog(const std::vector<std::wstring>& f) {
+  HWND dialog = nullptr;
+  EnumThreadWindows(GetCurrentThreadId(), &first_dialog, reinterpret_cast<LPARAM>(&dialog));
+  log_line(std::string("\"event\":\"answer-dialog\",\"found\":") + jb(dialog != nullptr));
+  if (dialog == nullptr) return;
+  if (f.size() >= 3) {
+    if (HWND field = FindWindowExW(dialog, nullptr, L"Edit", nullptr)) {
+      SetWindowTextW(field, f[2].c_str());
+    }
+  }
+  PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(f[1] == L"ok" ? IDOK : IDCANCEL, BN_CLICKED), 0);
+}
+
 // ------------------------------------------------------- page actions ----
 
 size_t g_actions_read = 0;
@@ -2709,6 +3031,12 @@ void run_action(const std::string& line) {
     webview_can_go_forward(webview, &forward);
     log_line("\"event\":\"history\"," + history_json(webview) + ",\"can_go_back\":" + jb(back) +
              ",\"can_go_forward\":" + jb(forward));
+  } else if (verb == L"script-dialog" && f.size() >= 2) {
+    page_script_dialog(webview, f);
+  } else if (verb == L"dialogs") {
+    probe_dialogs();
+  } else if (verb == L"answer-dialog" && f.size() >= 2) {
+    answer_dialog(f);
   } else if (verb == L"settings") {
     log_line("\"event\":\"settings\",\"values\":" + settings_json());
   } else if (verb == L"context-menu" && f.size() >= 2) {
@@ -2907,6 +3235,33 @@ void init_tables() {
   SET(webview_vtbl, get_Environment, &webview_get_environment);
   SET(webview_vtbl, AddWebResourceRequestedFilter, &webview_add_filter);
   SET(webview_vtbl, AddWebResourceRequestedFilterWithRequestSourceKinds, &webview_add_filter_kinds);
+  SET(webview_vtbl, ShowPrintUI, &webview_show_print_ui);
+  SET(webview_vtbl, get_Find, &webview_get_find);
+  fill(find_vtbl);
+  SET(find_vtbl, get_ActiveMatchIndex, &find_get_active_index);
+  SET(find_vtbl, get_MatchCount, &find_get_match_count);
+  SET_EVENT(find_vtbl, find, ActiveMatchIndexChanged);
+  SET_EVENT(find_vtbl, find, MatchCountChanged);
+  SET(find_vtbl, Start, &find_start);
+  SET(find_vtbl, FindNext, &find_next);
+  SET(find_vtbl, FindPrevious, &find_previous);
+  SET(find_vtbl, Stop, &find_stop);
+  fill(find_options_vtbl);
+  SET(find_options_vtbl, get_FindTerm, &find_options_get_term);
+  SET(find_options_vtbl, put_FindTerm, &find_options_put_term);
+  SET_FIND_OPTION(IsCaseSensitive);
+  SET_FIND_OPTION(ShouldHighlightAllMatches);
+  SET_FIND_OPTION(ShouldMatchWord);
+  SET_FIND_OPTION(SuppressDefaultFindDialog);
+  fill(script_dialog_args_vtbl);
+  SET(script_dialog_args_vtbl, get_Uri, &script_dialog_get_uri);
+  SET(script_dialog_args_vtbl, get_Kind, &script_dialog_get_kind);
+  SET(script_dialog_args_vtbl, get_Message, &script_dialog_get_message);
+  SET(script_dialog_args_vtbl, Accept, &script_dialog_accept);
+  SET(script_dialog_args_vtbl, get_DefaultText, &script_dialog_get_default_text);
+  SET(script_dialog_args_vtbl, get_ResultText, &script_dialog_get_result_text);
+  SET(script_dialog_args_vtbl, put_ResultText, &script_dialog_put_result_text);
+  SET(script_dialog_args_vtbl, GetDeferral, &script_dialog_get_deferral);
   SET_EVENT(webview_vtbl, webview, NavigationStarting);
   SET_EVENT(webview_vtbl, webview, ContentLoading);
   SET_EVENT(webview_vtbl, webview, SourceChanged);
@@ -2983,6 +3338,7 @@ void init_tables() {
   SET_EVENT(environment_vtbl, environment, NewBrowserVersionAvailable);
   SET_EVENT(environment_vtbl, environment, BrowserProcessExited);
   SET_EVENT(environment_vtbl, environment, ProcessInfosChanged);
+  SET(environment_vtbl, CreateFindOptions, &environment_create_find_options);
 }
 
 // The error of the loader when no runtime is installed.
