@@ -18,7 +18,11 @@ TEST(StandardMenu, FileEditViewWindowHelp) {
     std::vector<std::pair<MenuAction, std::string>> items;
   };
   const std::vector<Expected> expected = {
-      {"&File", {{MenuAction::close_window, "Close"}, {MenuAction::quit, "&Exit"}}},
+      {"&File",
+       {{MenuAction::open_files, "&Open\u2026"},
+        {MenuAction::separator, ""},
+        {MenuAction::close_window, "Close"},
+        {MenuAction::quit, "&Exit"}}},
       {"&Edit",
        {{MenuAction::undo, "Undo"},
         {MenuAction::redo, "Redo"},
