@@ -121,27 +121,27 @@ class Documents(harness.AppTestCase):
         self.assertEqual([r for r in self.reports() if "browser" in r], [])
 
     def test_open_chooses_two_files(self):
+        # The user's documents folder holds the two statements and a file
+        # that is not a document the program reads.
+        with open(os.path.join(self.sandbox.xdg["XDG_CONFIG_HOME"], "user-dirs.dirs"), "w") as f:
+            f.write(f'XDG_DOCUMENTS_DIR="{self.folder}"\n')
+        with open(os.path.join(self.folder, "notes.txt"), "wb") as f:
+            f.write(b"not a statement")
         app = self.start()
         self.page_shown()
         app.key("ctrl+o")
         dialog = app.dialog("Open")
-        # To the folder by the location box; there, the two files, and Open.
-        xdotool_focus(dialog)
-        harness.xdotool("key", "--clearmodifiers", "ctrl+l")
-        harness.xdotool("type", "--clearmodifiers", "--delay", 20, self.folder + "/")
-        harness.xdotool("key", "--clearmodifiers", "Return")
+        # It opens in the documents folder, showing the documents: all of
+        # them chosen, and Open.
+        harness.xdotool("windowfocus", "--sync", dialog, check=False)
         time.sleep(1.0)
-        harness.xdotool("key", "--clearmodifiers", "Tab", "ctrl+a")
+        harness.xdotool("key", "--clearmodifiers", "ctrl+a")
         time.sleep(0.5)
         harness.xdotool("key", "--clearmodifiers", "alt+o")
         events = harness.wait_until(self.events, what="the chosen files")
         self.assertEqual([sorted(e) for e in events], [sorted(self.files)])
         harness.wait_until(lambda: not harness.windows_named("^Open$", app.pid),
                            what="the chooser to close")
-
-
-def xdotool_focus(window):
-    harness.xdotool("windowfocus", "--sync", window, check=False)
 
 
 if __name__ == "__main__":
