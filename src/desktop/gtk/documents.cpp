@@ -30,8 +30,8 @@ bool takes_drop(GtkWidget* widget, GdkDragContext* context, GtkWindowHandle& win
 
 // The cursor says "copy" while the files would reach the page, and "no"
 // over the whole window otherwise: nothing else in the window takes a drop.
-gboolean drag_motion(GtkWidget* widget, GdkDragContext* context, gint /*x*/, gint /*y*/,
-                     guint time, gpointer window) {
+gboolean drag_motion(GtkWidget* widget, GdkDragContext* context, gint /*x*/, gint /*y*/, guint time,
+                     gpointer window) {
   const bool takes = takes_drop(widget, context, *static_cast<GtkWindowHandle*>(window));
   gdk_drag_status(context, takes ? GDK_ACTION_COPY : static_cast<GdkDragAction>(0), time);
   return TRUE;
@@ -87,7 +87,8 @@ std::string any_case_pattern(const std::string& extension) {
   return pattern;
 }
 
-void add_filter(GtkFileChooser* chooser, const char* name, const std::vector<std::string>& patterns) {
+void add_filter(GtkFileChooser* chooser, const char* name,
+                const std::vector<std::string>& patterns) {
   GtkFileFilter* filter = gtk_file_filter_new();
   gtk_file_filter_set_name(filter, name);
   for (const std::string& pattern : patterns) gtk_file_filter_add_pattern(filter, pattern.c_str());
