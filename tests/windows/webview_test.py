@@ -212,7 +212,7 @@ class Base(unittest.TestCase):
         window = run.window()
         xdotool("mousemove", "--window", window, 16, 9, "click", 1)
         time.sleep(0.5)
-        xdotool("mousemove", "--window", window, 31, 47, "click", 1)
+        xdotool("mousemove", "--window", window, 31, 72, "click", 1)
 
     def assert_no_backend_after_exit(self, run):
         run.wait_exit()
