@@ -17,17 +17,10 @@ import harness
 
 PAGE = """<!doctype html><title>documents test</title>
 <p>documents test</p><input type="file" multiple id="files">
-<script>
+<script>""" + harness.FILES_OF_CHANGE + """
 function report(what) { fetch('/report', {method: 'POST', body: JSON.stringify(what)}); }
 document.getElementById('files').addEventListener('change', async function (event) {
-  const files = [];
-  for (const file of event.target.files) {
-    const bytes = new Uint8Array(await file.arrayBuffer());
-    let text = '';
-    for (const b of bytes) text += String.fromCharCode(b);
-    files.push({name: file.name, b64: btoa(text)});
-  }
-  report({change: files});
+  report({change: await filesOf(event)});
 });
 for (const kind of ['dragenter', 'drop']) {
   window.addEventListener(kind, function () { report({browser: kind}); });
