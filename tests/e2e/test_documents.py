@@ -113,6 +113,12 @@ class Documents(harness.AppTestCase):
         self.assertEqual(events, [self.files])
         self.assertEqual([r for r in self.reports() if "browser" in r], [])
 
+    def test_nothing_takes_a_drop_once_the_backend_could_not_start(self):
+        app = self.launch(backend=self.sandbox.path("no-such-backend"))
+        app.wait_for_text("could not start")
+        self.assertEqual(self.drag(app, self.paths), "refused")
+        self.assertFalse(app.exited(), "the program ended")
+
     def test_open_chooses_two_files(self):
         # The user's documents folder holds the two statements and a file
         # that is not a document the program reads.
