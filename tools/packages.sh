@@ -11,7 +11,7 @@ test=(libgtest-dev libgmock-dev googletest libbenchmark-dev clang
       libclang-rt-14-dev xvfb xauth xdotool tesseract-ocr at-spi2-core
       dbus-x11 dbus-daemon dbus-bin libglib2.0-bin
       g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64
-      python3-pefile python3 clang-format procps psmisc dpkg-dev appstream desktop-file-utils
+      python3-pefile python3 python3-gi gir1.2-gtk-3.0 clang-format procps psmisc dpkg-dev appstream desktop-file-utils
       lintian devscripts nsis weston poppler-utils x11-utils)
 
 case "${1:-}" in

@@ -141,6 +141,12 @@ enum class BurstAction {
 };
 BurstAction burst_action_at(BackendStage stage);
 
+// Whether files received at `stage` reach the page, now or with its first
+// load (a drop cursor's "copy"), rather than nothing (its "no"). takes_files
+// asks it of the stage now; it is the builder's takes_files.
+bool takes_files_at(BackendStage stage);
+bool takes_files();
+
 // Files from later launches that arrive close together (a file manager
 // starts one launch per selected file) and go to the page as one: a burst
 // is due once `quiet` has passed without another arrival, and at the
@@ -165,16 +171,20 @@ class Burst {
   Clock::time_point last_;
 };
 
-// The hand-over hook: takes a later launch's files into the burst (or
-// refuses them while closing) and hands each burst, once due, to the page,
-// to pending_files or to nothing, as the stage then says. Event-loop
-// thread.
+// The hand-over hook: takes a later launch's files, or those dropped on
+// the window or chosen with File › Open…, into the burst (or refuses them
+// while closing) and hands each burst, once due, to the page, to
+// pending_files or to nothing, as the stage then says. Event-loop thread.
 desktop::HandOverAnswer receive_files(const desktop::AppHandle& app,
                                       std::vector<std::filesystem::path> files);
 
 // The media type named by the extension of the last component of a path
 // (see final_component).
 std::string_view media_type_for(const std::filesystem::path& file_name);
+
+// The extensions of media_type_for's table, lower case, in its order: the
+// documents the program reads.
+std::vector<std::string> document_extensions();
 
 // RFC 4648 Base64 (standard alphabet, padded), appended to `out`.
 void append_base64(std::string& out, std::string_view bytes);

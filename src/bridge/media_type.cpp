@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/path_text.h"
 #include "bridge/bridge.h"
@@ -47,6 +48,12 @@ bool is_ascii(std::string_view text) {
 }
 
 }  // namespace
+
+std::vector<std::string> document_extensions() {
+  std::vector<std::string> extensions;
+  for (const auto& [extension, type] : media_types) extensions.emplace_back(extension);
+  return extensions;
+}
 
 std::string_view media_type_for(const std::filesystem::path& file_name) {
   const auto last = final_component(file_name);

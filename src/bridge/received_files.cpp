@@ -1,5 +1,6 @@
 // Files that later launches of the program hand to this, the running
-// instance.
+// instance, and those that the user drops on its window or opens from its
+// menu.
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
@@ -109,6 +110,10 @@ BurstAction burst_action_at(BackendStage stage) {
   }
   return BurstAction::drop;
 }
+
+bool takes_files_at(BackendStage stage) { return burst_action_at(stage) != BurstAction::drop; }
+
+bool takes_files() { return takes_files_at(backend_stage()); }
 
 void Burst::add(std::vector<std::filesystem::path> files, Clock::time_point now) {
   if (!first_) first_ = now;

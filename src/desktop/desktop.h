@@ -34,6 +34,9 @@ class Window;
 // The platform's predefined menu items. The platform draws them with its
 // own labels and shortcuts and carries out their action itself.
 enum class MenuAction {
+  // The system's file chooser, for documents to hand to the page (see
+  // Builder::on_hand_over).
+  open_files,
   close_window,
   quit,
   undo,
@@ -275,7 +278,9 @@ enum class HandOverAnswer { taken, refused };
 // Called on the event-loop thread of the running instance, after setup,
 // for each later launch, with its launch files as absolute paths in its
 // order (possibly none). A taken hand-over brings the main window to the
-// front.
+// front. The files that the user drops on a window, or chooses with the
+// open_files menu item, come the same way (absolute, in the order the drag
+// or the chooser gives them, never none); the window is in front already.
 using HandOverHook =
     std::function<HandOverAnswer(const AppHandle&, std::vector<std::filesystem::path> files)>;
 
@@ -322,6 +327,14 @@ struct Builder {
   // this one.
   std::shared_ptr<InstanceChannel> instance;
   HandOverHook on_hand_over;
+  // Whether files handed over now would reach a page: a drag of files over
+  // a window shows that it would copy them, or that nothing takes them.
+  // Asked on the event-loop thread while a drag moves; without it, nothing
+  // takes them.
+  std::function<bool()> takes_files;
+  // The file name extensions (lower case, without the dot) of the
+  // documents the program reads: File › Open… shows these files first.
+  std::vector<std::string> document_extensions;
 };
 
 // A built application, ready to run its event loop.

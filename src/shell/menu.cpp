@@ -8,11 +8,13 @@ namespace zirorez::shell {
 
 using desktop::MenuAction;
 
-// The platform's predefined items; the shell handles no menu event itself.
+// The platform's predefined items; the shell handles no menu event itself
+// (the files chosen with Open… come as a hand-over).
 desktop::Menu standard_menu() {
   return {{
       {"&File",
-       {{MenuAction::print, "&Print…"},
+       {{MenuAction::open_files, "&Open\u2026"},
+        {MenuAction::print, "&Print…"},
         {MenuAction::separator, ""},
         {MenuAction::close_window, "Close"},
         {MenuAction::quit, "&Exit"}}},

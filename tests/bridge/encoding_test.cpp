@@ -128,5 +128,16 @@ TEST(MediaType, FollowsTheExtensionTable) {
   }
 }
 
+// What File › Open… offers first is what the table names, every extension
+// once (the installer's Open-with list and the desktop entry say the same).
+TEST(MediaType, TheOpenDialogsDocumentsAreTheTablesExtensions) {
+  const std::vector<std::string> extensions = document_extensions();
+  EXPECT_EQ(extensions, (std::vector<std::string>{"pdf", "png", "jpg", "jpeg", "tif", "tiff", "bmp",
+                                                  "webp", "zip", "csv", "xls", "xlsx"}));
+  for (const std::string& extension : extensions) {
+    EXPECT_NE(media_type_for("a." + extension), "application/octet-stream") << extension;
+  }
+}
+
 }  // namespace
 }  // namespace zirorez::bridge

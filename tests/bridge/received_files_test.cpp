@@ -36,23 +36,25 @@ struct StageCase {
   BackendStage stage;
   HandOverAnswer answer;
   BurstAction action;
+  bool takes_files;  // what a drag over the window shows: copy, or no
 };
 
 TEST(ReceivedFiles, EachStageTakesOrRefusesAndHandsOnAsItShould) {
   const StageCase table[] = {
       // Not yet shown: they wait with the launch files for the first load.
-      {BackendStage::starting, HandOverAnswer::taken, BurstAction::queue},
-      {BackendStage::shown, HandOverAnswer::taken, BurstAction::hand_off},
+      {BackendStage::starting, HandOverAnswer::taken, BurstAction::queue, true},
+      {BackendStage::shown, HandOverAnswer::taken, BurstAction::hand_off, true},
       // Nothing can receive them, but the window still comes to the front.
-      {BackendStage::failed, HandOverAnswer::taken, BurstAction::drop},
-      {BackendStage::ended, HandOverAnswer::taken, BurstAction::drop},
+      {BackendStage::failed, HandOverAnswer::taken, BurstAction::drop, false},
+      {BackendStage::ended, HandOverAnswer::taken, BurstAction::drop, false},
       // The later launch must run on its own so that nothing is lost.
-      {BackendStage::closing, HandOverAnswer::refused, BurstAction::drop},
+      {BackendStage::closing, HandOverAnswer::refused, BurstAction::drop, false},
   };
   for (const StageCase& row : table) {
     SCOPED_TRACE(static_cast<int>(row.stage));
     EXPECT_EQ(answer_at(row.stage), row.answer);
     EXPECT_EQ(burst_action_at(row.stage), row.action);
+    EXPECT_EQ(takes_files_at(row.stage), row.takes_files);
   }
 }
 

@@ -36,6 +36,21 @@ DEMO_BACKEND = ""
 # Generous: a loaded CI machine may take this long to start a webview.
 PATIENCE = 60.0
 
+# A page script's function that gives the files of a change event of a file
+# input, each as its name and its bytes in Base64, for the page to report.
+FILES_OF_CHANGE = """
+async function filesOf(event) {
+  const files = [];
+  for (const file of event.target.files) {
+    const bytes = new Uint8Array(await file.arrayBuffer());
+    let text = '';
+    for (const b of bytes) text += String.fromCharCode(b);
+    files.push({name: file.name, b64: btoa(text)});
+  }
+  return files;
+}
+"""
+
 
 def wait_until(condition, timeout=PATIENCE, interval=0.2, what="condition"):
     """Polls `condition` until it returns a true value, which is returned.

@@ -4,7 +4,7 @@ serves one page that the test wrote, recording every request it gets.
 
     recording_backend.py --log LOG [--page FILE] [--redirect-to URL] [--cookie VALUE]
                     [--close-stdout] [--twice] [--gate FILE]
-                    [--ready-after SECONDS]
+                    [--ready-after SECONDS] [--ready-once FILE]
 
 It listens on an ephemeral port of 127.0.0.1, prints the ready line, and
 serves FILE at "/" with "{origin}" and "{port}" replaced by its own origin
@@ -18,7 +18,9 @@ page, "second backend", on a second port, and writes both ready lines in
 one write, its own first. With --gate, "/gate" answers 204 once FILE
 exists and 404 until then: a page that polls it waits for the test. With
 --ready-after it logs its start (method "START") and waits SECONDS before
-its ready line, as a backend that loads its libraries first.
+its ready line, as a backend that loads its libraries first. With
+--ready-once it writes its ready line only once FILE exists, so that the
+test decides how long the start page stays.
 """
 import argparse
 import http.server
@@ -41,6 +43,7 @@ def main():
     parser.add_argument("--twice", action="store_true")
     parser.add_argument("--gate", default="")
     parser.add_argument("--ready-after", type=float)
+    parser.add_argument("--ready-once", default="")
     options = parser.parse_args()
     if options.ready_after is not None:
         with lock, open(options.log, "a", encoding="utf-8") as f:
@@ -113,6 +116,8 @@ def main():
         announcement += f"ZIROREZ_READY http://127.0.0.1:{second.server_address[1]}/\n"
     if options.ready_after is not None:
         time.sleep(options.ready_after)
+    while options.ready_once and not os.path.exists(options.ready_once):
+        time.sleep(0.05)
     sys.stdout.write(announcement)
     sys.stdout.flush()
     if options.close_stdout:

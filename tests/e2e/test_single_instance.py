@@ -14,16 +14,9 @@ import harness
 
 PAGE = """<!doctype html><title>instance test</title>
 <p>instance test</p><input type="file" multiple id="files">
-<script>
+<script>""" + harness.FILES_OF_CHANGE + """
 document.getElementById('files').addEventListener('change', async function (event) {
-  const files = [];
-  for (const file of event.target.files) {
-    const bytes = new Uint8Array(await file.arrayBuffer());
-    let text = '';
-    for (const b of bytes) text += String.fromCharCode(b);
-    files.push({name: file.name, b64: btoa(text)});
-  }
-  fetch('/report', {method: 'POST', body: JSON.stringify(files)});
+  fetch('/report', {method: 'POST', body: JSON.stringify(await filesOf(event))});
 });
 fetch('/ping');
 </script>"""

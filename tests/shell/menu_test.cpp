@@ -19,7 +19,8 @@ TEST(StandardMenu, FileEditViewWindowHelp) {
   };
   const std::vector<Expected> expected = {
       {"&File",
-       {{MenuAction::print, "&Print…"},
+       {{MenuAction::open_files, "&Open\u2026"},
+        {MenuAction::print, "&Print…"},
         {MenuAction::separator, ""},
         {MenuAction::close_window, "Close"},
         {MenuAction::quit, "&Exit"}}},

@@ -197,8 +197,8 @@ TEST(Desktop, MainWindowHasTitleSizesMenuAndIcon) {
   EXPECT_EQ(bar, (std::vector<std::wstring>{L"&File", L"&Edit", L"&View", L"&Window", L"&Help"}));
   ASSERT_EQ(items.size(), 5u);
   // Each item with its shortcut after a tab, where it has one.
-  EXPECT_EQ(items[0], (std::vector<std::wstring>{L"&Print…\tCtrl+P", L"", L"Close\tCtrl+W",
-                                                 L"&Exit\tCtrl+Q"}));
+  EXPECT_EQ(items[0], (std::vector<std::wstring>{L"&Open\u2026\tCtrl+O", L"&Print…\tCtrl+P", L"",
+                                                 L"Close\tCtrl+W", L"&Exit\tCtrl+Q"}));
   EXPECT_EQ(items[1], (std::vector<std::wstring>{
                           L"Undo\tCtrl+Z", L"Redo\tCtrl+Y", L"", L"Cu&t\tCtrl+X", L"&Copy\tCtrl+C",
                           L"&Paste\tCtrl+V", L"Select &All\tCtrl+A", L"", L"&Find…\tCtrl+F"}));

@@ -25,9 +25,9 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 from harness import (command_line, left_after_wine_exit, processes_with,  # noqa: E402
-                     request_close, wait_until, windows_named, xdotool)
+                     request_close, wait_until, window_geometry, windows_named, xdotool)
 
-ZIROREZ = STANDIN = BACKEND = START_PAGE = PREFIX = ""
+ZIROREZ = STANDIN = BACKEND = START_PAGE = PREFIX = DRAG_SOURCE = ""
 PATIENCE = 60.0
 
 BROWSER_ARGUMENTS = (
@@ -212,7 +212,7 @@ class Base(unittest.TestCase):
         window = run.window()
         xdotool("mousemove", "--window", window, 16, 9, "click", 1)
         time.sleep(0.5)
-        xdotool("mousemove", "--window", window, 31, 47, "click", 1)
+        xdotool("mousemove", "--window", window, 31, 93, "click", 1)
 
     def assert_no_backend_after_exit(self, run):
         run.wait_exit()
@@ -1457,17 +1457,73 @@ class Sizes(Base):
         self.assert_no_backend_after_exit(run)
 
 
+class Documents(Base):
+    """Files dropped on the window by another program's drag (as Explorer
+    drags them), and files chosen with File › Open…, go to the page as a
+    later launch's do."""
+
+    FILES = [("relevé März.csv", bytes(range(256)) + b"\r\n"),
+             ("scan 2.PDF", b"%PDF-1.4\n" + bytes(range(255, -1, -1)))]
+
+    def drag(self, run, names):
+        """Drags the files of the run's folder named `names` onto the middle
+        of the window from another process; its word on the drop."""
+        x, y, width, height = window_geometry(run.window())
+        env = dict(os.environ, WINEPREFIX=PREFIX, WINEDEBUG="-all")
+        done = subprocess.run(["wine", DRAG_SOURCE, str(x + width // 2), str(y + height // 2),
+                               *(windows_path(run.path(n)) for n in names)],
+                              env=env, capture_output=True, timeout=PATIENCE)
+        return done.stdout.decode().strip()
+
+    def test_a_drop_of_two_files_is_one_hand_off(self):
+        run = self.start(READY, extra_files=dict(self.FILES))
+        HandOver.backend_loaded(self, run)
+        self.assertEqual(self.drag(run, [n for n, _ in self.FILES]), "dropped copy")
+        self.assertEqual(HandOver.received(self, run),
+                         [(n, MEDIA_TYPES[n.rsplit(".", 1)[1].lower()], c)
+                          for n, c in self.FILES])
+        request_close(run.window())
+        self.assert_no_backend_after_exit(run)
+
+    def test_nothing_takes_a_drop_once_the_backend_has_failed(self):
+        run = self.start(b"ZIROREZ_FAILED no ledger\n", extra_files=dict(self.FILES))
+        run.wait_log(lambda e: e.get("call") == "ExecuteScript" and
+                     "could not start" in e.get("script", ""), "the failure shown")
+        self.assertEqual(self.drag(run, [n for n, _ in self.FILES]), "refused")
+        self.assertEqual(run.events("hand-off-change"), [])
+        request_close(run.window())
+        self.assert_no_backend_after_exit(run)
+
+    def test_open_hands_the_chosen_files_to_the_page(self):
+        run = self.start(READY, extra_files=dict(self.FILES))
+        HandOver.backend_loaded(self, run)
+        run.act("key", "ctrl+o")
+        dialog = run.window("Open")
+        xdotool("windowfocus", "--sync", dialog)
+        names = " ".join(f'"{windows_path(run.path(n))}"' for n, _ in self.FILES)
+        xdotool("type", "--clearmodifiers", "--delay", "20", names)
+        xdotool("key", "--clearmodifiers", "Return")
+        received = HandOver.received(self, run)
+        self.assertEqual(sorted(received),
+                         sorted((n, MEDIA_TYPES[n.rsplit(".", 1)[1].lower()], c)
+                                for n, c in self.FILES))
+        request_close(run.window())
+        self.assert_no_backend_after_exit(run)
+
+
 def main():
-    global ZIROREZ, STANDIN, BACKEND, START_PAGE, PREFIX
+    global ZIROREZ, STANDIN, BACKEND, START_PAGE, PREFIX, DRAG_SOURCE
     parser = argparse.ArgumentParser()
     parser.add_argument("--zirorez", required=True)
     parser.add_argument("--standin", required=True)
     parser.add_argument("--backend", required=True)
     parser.add_argument("--start-page", required=True)
+    parser.add_argument("--drag-source", required=True)
     parser.add_argument("--prefix", required=True, help="Wine prefix unless WINEPREFIX is set")
     options, rest = parser.parse_known_args()
     ZIROREZ, STANDIN, BACKEND = options.zirorez, options.standin, options.backend
     START_PAGE = options.start_page
+    DRAG_SOURCE = options.drag_source
     PREFIX = os.environ.get("WINEPREFIX") or options.prefix
     # Every case runs in a prefix that is set up to its end.
     subprocess.run([os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "cmake",

@@ -226,6 +226,23 @@ HandOverAnswer GtkApp::receive(HandOver hand_over) {
   return answer;
 }
 
+void GtkApp::hand_over_files(std::vector<std::filesystem::path> files) {
+  if (exiting_ || !builder_.on_hand_over || files.empty()) return;
+  (void)builder_.on_hand_over(shared_from_this(), std::move(files));
+}
+
+bool GtkApp::takes_files() const {
+  return !exiting_ && builder_.on_hand_over && builder_.takes_files && builder_.takes_files();
+}
+
+void GtkApp::choose_files(GtkWindow* window) {
+  if (choosing_files_) return;
+  choosing_files_ = true;
+  std::vector<std::filesystem::path> chosen = ask_open_paths(window, builder_.document_extensions);
+  choosing_files_ = false;
+  hand_over_files(std::move(chosen));
+}
+
 void GtkApp::bring_to_front(const HandOver& hand_over) {
   // The later launch's token stands for the user's action that started
   // it: with it the window manager lets this window take the focus.

@@ -25,6 +25,7 @@
 namespace zirorez::desktop::gtk {
 
 class GtkApp;
+class GtkWindowHandle;
 
 // How this layer serves the built-in pages: under the scheme "zirorez".
 const page::AssetServing& asset_serving();
@@ -38,6 +39,22 @@ std::filesystem::path download_folder();
 // modal for it.
 std::optional<std::filesystem::path> ask_save_path(GtkWindow* parent, std::string_view title,
                                                    std::string_view suggested_name);
+
+// The user's documents folder (XDG's), or the home folder where none is
+// set: where File › Open… opens.
+std::filesystem::path documents_folder();
+
+// File › Open…: the system's file chooser, over `parent` and not modal for
+// it, in the documents folder, several files at once, the documents with
+// these extensions shown first (any case). The chosen files, in the
+// chooser's order; none when the user cancels. Returns when the chooser
+// closes (see run_dialog).
+std::vector<std::filesystem::path> ask_open_paths(GtkWindow* parent,
+                                                  const std::vector<std::string>& extensions);
+
+// Files dragged onto `window`, whose widgets exist, go to its application's
+// hand-over hook (GtkApp::hand_over_files), and to nothing else.
+void take_file_drops(GtkWindowHandle& window);
 
 // Runs `task` on the event-loop thread, later, from any thread.
 void post(std::function<void()> task);
@@ -151,6 +168,15 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
   // GtkWindowHandle::ask_to_close); the application ends once the last has
   // closed. Unlike quit, a page may keep its window and the application.
   void close_windows();
+  // Files that the user dropped on a window or chose with File › Open…: to
+  // the hand-over hook, as a later launch's, unless the application is
+  // ending.
+  void hand_over_files(std::vector<std::filesystem::path> files);
+  // Whether files handed over now would reach a page (Builder::takes_files).
+  bool takes_files() const;
+  // File › Open… over `window`: the chosen files to hand_over_files. One
+  // chooser at a time; asked again meanwhile, nothing more opens.
+  void choose_files(GtkWindow* window);
 
  private:
   WebKitWebContext* context_for(bool private_mode);
@@ -179,6 +205,7 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
   std::map<std::string, std::shared_ptr<GtkWindowHandle>, std::less<>> windows_;
 
   bool exiting_ = false;
+  bool choosing_files_ = false;
 };
 
 // Shows `dialog` (made not modal) and runs the event

@@ -36,6 +36,8 @@ std::string mnemonic_label(std::string_view label) {
 
 std::string_view default_label(MenuAction action) {
   switch (action) {
+    case MenuAction::open_files:
+      return "_Open\u2026";
     case MenuAction::close_window:
       return "Close";
     case MenuAction::quit:
@@ -81,6 +83,8 @@ struct Accelerator {
 
 Accelerator accelerator(MenuAction action) {
   switch (action) {
+    case MenuAction::open_files:
+      return {GDK_KEY_o, GDK_CONTROL_MASK};
     case MenuAction::close_window:
       return {GDK_KEY_w, GDK_CONTROL_MASK};
     case MenuAction::quit:
@@ -169,6 +173,14 @@ void activate(GtkMenuItem* /*item*/, gpointer data) {
   const auto& item = *static_cast<ItemAction*>(data);
   GtkWindowHandle& window = *item.window;
   switch (item.action) {
+    case MenuAction::open_files:
+      // Once the menu has closed, and not inside its activation.
+      post([weak = window.weak_from_this()] {
+        auto held = weak.lock();
+        auto app = held ? held->app() : nullptr;
+        if (app && held->is_open()) app->choose_files(held->gtk_window());
+      });
+      break;
     case MenuAction::close_window:
       window.close();
       break;

@@ -185,10 +185,6 @@ void GtkWindowHandle::open(WebKitWebContext* context, const Menu& menu) {
   view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
   g_object_set_data(G_OBJECT(view_), window_key, this);
   apply_settings(view_);
-  // Files dropped on the window are not handed to the page as a browser
-  // drop (nor opened as file: pages); the program takes its documents from
-  // the command line.
-  gtk_drag_dest_unset(GTK_WIDGET(view_));
 
   GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   int menu_height = 0;
@@ -215,6 +211,9 @@ void GtkWindowHandle::open(WebKitWebContext* context, const Menu& menu) {
 
   g_signal_connect(window_, "destroy", G_CALLBACK(&GtkWindowHandle::handle_destroy), this);
   connect_view_signals();
+  // Files dropped on the window are not handed to the page as a browser
+  // drop (nor opened as file: pages), but as the program's own documents.
+  take_file_drops(*this);
   behave_as_application_window(*this);
   open_.store(true);
 

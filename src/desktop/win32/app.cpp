@@ -14,6 +14,7 @@
 #include "base/wide_win32.h"
 #include "desktop/desktop.h"
 #include "desktop/win32/appearance.h"
+#include "desktop/win32/documents.h"
 #include "desktop/win32/environment.h"
 #include "desktop/win32/icon.h"
 #include "desktop/win32/menu.h"
@@ -313,6 +314,14 @@ Result<std::shared_ptr<Window>> Win32App::create_window(WindowOptions options) {
   }
   follow_app_mode(hwnd);
   fit_to_screen(*window, has_menu);
+  // Files dropped on the window are not handed to the page as a browser
+  // drop (nor opened as file: pages), but as the program's own documents.
+  // The registration holds the target until the window goes.
+  auto* drops = new FileDropTarget(
+      [this] { return takes_files(); },
+      [this](std::vector<std::filesystem::path> files) { hand_over_files(std::move(files)); });
+  (void)RegisterDragDrop(hwnd, drops);
+  drops->Release();
   {
     std::lock_guard lock(windows_mutex_);
     windows_.emplace(window->label(), window);
@@ -402,6 +411,24 @@ HandOverAnswer Win32App::receive(std::vector<std::filesystem::path> files) {
   const HandOverAnswer answer = builder_.on_hand_over(shared_from_this(), std::move(files));
   if (answer == HandOverAnswer::taken) bring_to_front();
   return answer;
+}
+
+void Win32App::hand_over_files(std::vector<std::filesystem::path> files) {
+  if (exiting_ || !builder_.on_hand_over || files.empty()) return;
+  (void)builder_.on_hand_over(shared_from_this(), std::move(files));
+}
+
+bool Win32App::takes_files() const {
+  return !exiting_ && builder_.on_hand_over && builder_.takes_files && builder_.takes_files();
+}
+
+void Win32App::choose_files(Win32Window& window) {
+  if (choosing_files_ || window.hwnd == nullptr) return;
+  choosing_files_ = true;
+  std::vector<std::filesystem::path> chosen =
+      ask_open_paths(window.hwnd, builder_.document_extensions);
+  choosing_files_ = false;
+  hand_over_files(std::move(chosen));
 }
 
 void Win32App::bring_to_front() {
@@ -501,6 +528,9 @@ void Win32App::discard(Win32Window& window) {
 
 void Win32App::run_menu_action(Win32Window& window, MenuAction action) {
   switch (action) {
+    case MenuAction::open_files:
+      choose_files(window);
+      break;
     case MenuAction::close_window:
       PostMessageW(window.hwnd, WM_CLOSE, 0, 0);
       break;
@@ -611,6 +641,7 @@ LRESULT Win32App::window_message(Win32Window& window, UINT message, WPARAM wpara
       window.keyboard_lost();
       break;
     case WM_DESTROY:
+      RevokeDragDrop(hwnd);
       window.close_webview();
       break;
     case WM_NCDESTROY: {

@@ -64,6 +64,8 @@ UnreportedKeys read_unreported_keys() {
 
 std::wstring shortcut_text(MenuAction action) {
   switch (action) {
+    case MenuAction::open_files:
+      return L"Ctrl+O";
     case MenuAction::close_window:
       return L"Ctrl+W";
     case MenuAction::quit:
@@ -177,7 +179,9 @@ KeyAnswer MenuKeys::press(const KeyEvent& event) {
   // own handlers and dialogs have had them.
   std::optional<MenuAction> action;
   bool repeats = false;
-  if (key == 'W' && !event.shift) {
+  if (key == 'O' && !event.shift) {
+    action = MenuAction::open_files;
+  } else if (key == 'W' && !event.shift) {
     action = MenuAction::close_window;
   } else if (key == 'Q' && !event.shift) {
     action = MenuAction::quit;

@@ -62,8 +62,8 @@ struct KeyAnswer {
 
 // The shortcut a menu item of `action` shows after its label, as Windows
 // menus write it ("Ctrl+W"); empty for an item without one. Each is a key
-// that does that item's work while the webview has the keyboard: Ctrl+W,
-// Ctrl+Q, Ctrl+P, Ctrl+F and the zoom keys through `MenuKeys`, the editing keys in the page
+// that does that item's work while the webview has the keyboard: Ctrl+O,
+// Ctrl+W, Ctrl+Q, Ctrl+P, Ctrl+F and the zoom keys through `MenuKeys`, the editing keys in the page
 // itself.
 std::wstring shortcut_text(MenuAction action);
 

@@ -217,6 +217,16 @@ class Win32App final : public App, public std::enable_shared_from_this<Win32App>
   const Builder& builder() const { return builder_; }
   const Menu& menu() const { return menu_; }
 
+  // Files that the user dropped on a window or chose with File › Open…: to
+  // the hand-over hook, as a later launch's, unless the application is
+  // ending.
+  void hand_over_files(std::vector<std::filesystem::path> files);
+  // Whether files handed over now would reach a page (Builder::takes_files).
+  bool takes_files() const;
+  // File › Open… over `window`: the chosen files to hand_over_files. One
+  // dialog at a time; asked again meanwhile, nothing more opens.
+  void choose_files(Win32Window& window);
+
   LRESULT window_message(Win32Window& window, UINT message, WPARAM wparam, LPARAM lparam);
   LRESULT app_message(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
 
@@ -251,6 +261,7 @@ class Win32App final : public App, public std::enable_shared_from_this<Win32App>
   RunEventHook on_event_;
   bool exiting_ = false;
   bool browser_failed_ = false;
+  bool choosing_files_ = false;
   ComPtr<ICoreWebView2Environment> environment_;
   std::string environment_arguments_;
 
