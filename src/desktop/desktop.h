@@ -78,11 +78,30 @@ struct DownloadRequested {
   std::filesystem::path destination;
 };
 
-// A download has ended. `path` is present only when it completed.
+// Why a download could not be written to the place chosen for it.
+enum class SaveFailure {
+  no_space,     // the disk (or the user's share of it) is full
+  not_allowed,  // the folder may not be written to by this user, or is read-only
+  folder_gone,  // the folder is not there (any more)
+  disk_error,   // the system failed to write it, for any other reason
+  broken_off,   // the page's response broke off before it was complete
+};
+
+// A download that was given a place and failed to be written there; the
+// platform has left nothing of it at that place.
+struct SaveFailed {
+  std::filesystem::path destination;
+  SaveFailure reason = SaveFailure::disk_error;
+};
+
+// A download has ended. `path` is present only when it completed; `failed`
+// only when it had a place and could not be written there (a download
+// cancelled, or refused a place, has neither).
 struct DownloadFinished {
   std::string url;
   std::optional<std::filesystem::path> path;
   bool success = false;
+  std::optional<SaveFailed> failed;
 };
 
 using DownloadEvent = std::variant<DownloadRequested, DownloadFinished>;
@@ -243,6 +262,12 @@ class App {
   // usable, and a quit meanwhile cancels the dialog. Event-loop thread only.
   [[nodiscard]] virtual std::optional<std::filesystem::path> ask_save_path(
       std::string_view title, std::string_view suggested_name) = 0;
+
+  // Tells the user `message`, one plain sentence, in the system's message
+  // box, which belongs to the main window (it stays above it) without
+  // disabling it. Returns at once; the box closes when the user has read
+  // it. Without a window, nothing is shown. Event-loop thread only.
+  virtual void tell(std::string_view message) = 0;
 };
 
 using AppHandle = std::shared_ptr<App>;
