@@ -33,7 +33,7 @@ desktop::Builder make_builder() {
   builder.menu = &shell::standard_menu;
   builder.setup = &shell::setup_shell;
   builder.assets = &config::serve_asset;
-  builder.on_hand_over = &bridge::receive_files;
+  builder.on_hand_over = &shell::receive_later_launch;
   return builder;
 }
 

@@ -193,6 +193,35 @@ class SingleInstance(harness.AppTestCase):
         events = harness.wait_until(self.events, what="the proper hand-over")
         self.assertEqual(events, [[("real.csv", b"real")]])
 
+    def test_a_later_launch_starts_an_ended_backend_again(self):
+        # The sentence on the start page is true: starting zirorez again,
+        # with a statement, gives a working window with it.
+        first = self.start_first(self.bus.env(self.sandbox.env(self.backend)))
+        old = first.backend_pids("recording_backend.py")
+        self.assertEqual(len(old), 1)
+        os.kill(old[0], signal.SIGKILL)
+        first.wait_for_text("zirorez has stopped.", "Start zirorez again to go on.")
+        loads_before = len([r for r in harness.read_log(self.log) if r["path"] == "/ping"])
+
+        content = b"date,amount\n2024-01-31,-12.50\n\0\xff end"
+        statement = self.write("elsewhere/april.csv", content)
+        second = self.launch([statement],
+                             env=self.bus.env(self.sandbox.env("/nonexistent/backend")))
+        self.assertEqual(second.wait_exit(), 0)
+        events = harness.wait_until(self.events, what="the statement in the new backend's page")
+        self.assertEqual(events, [[("april.csv", content)]])
+        # A new backend, started as the first was, on a port of its own; its
+        # page is the one shown, in the one window.
+        pings = [r for r in harness.read_log(self.log) if r["path"] == "/ping"]
+        self.assertEqual(len(pings), loads_before + 1)
+        self.assertNotEqual(pings[-1]["host"], pings[0]["host"])
+        new = first.backend_pids("recording_backend.py")
+        self.assertEqual(len(new), 1)
+        self.assertNotIn(old[0], new)
+        self.assertEqual(len(harness.windows_named("^zirorez$")), 1)
+        words = first.wait_for_text("instance test")
+        self.assertIsNone(harness.find_phrase(words, "has stopped"), harness.text_of(words))
+
 
 if __name__ == "__main__":
     harness.main()

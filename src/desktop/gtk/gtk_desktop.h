@@ -112,9 +112,6 @@ class GtkWindowHandle final : public Window, public std::enable_shared_from_this
   bool closing_ = false;
   // The page load in progress has failed; its end is not a finished load.
   bool load_failed_ = false;
-  // The page is being loaded again after its web process ended, and has
-  // not finished loading since.
-  bool reloading_after_crash_ = false;
   // The target of the navigation last admitted, until its load starts.
   std::optional<url::Url> admitted_target_;
   // Reaches being compiled, the loads that wait for them, the number of

@@ -187,6 +187,7 @@ class Win32App final : public App, public std::enable_shared_from_this<Win32App>
   const page::AssetServing& asset_serving() const override;
   [[nodiscard]] std::optional<std::filesystem::path> ask_save_path(
       std::string_view title, std::string_view suggested_name) override;
+  void tell(std::string_view message) override;
 
   // Runs `task` on the event-loop thread, later; any thread. False when it
   // cannot be delivered (the event loop has ended).
