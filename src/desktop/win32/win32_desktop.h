@@ -120,6 +120,8 @@ class Win32Window final : public Window, public std::enable_shared_from_this<Win
   HRESULT new_window_requested(ICoreWebView2NewWindowRequestedEventArgs* args);
   HRESULT web_resource_requested(ICoreWebView2WebResourceRequestedEventArgs* args);
   HRESULT download_starting(ICoreWebView2DownloadStartingEventArgs* args);
+  // The page crash hook's answer for the page's process that ended.
+  CrashAnswer page_crash_answer(ICoreWebView2ProcessFailedEventArgs* args);
   HRESULT process_failed(ICoreWebView2ProcessFailedEventArgs* args);
   std::wstring first_content() const;
   // Runs `script` in the page now, or once the page loading has loaded.

@@ -1099,6 +1099,9 @@ const IID* const old_webview_iids[] = {&IID_ICoreWebView2,    &IID_ICoreWebView2
                                        &IID_ICoreWebView2_21, nullptr};
 WebView* g_webview = nullptr;
 std::string g_hold_prefix;
+// Where nobody listens ("unreachable=" in the configuration): a top-level
+// navigation to an address that begins with it cannot connect.
+std::string g_unreachable_prefix;
 
 EVENT(webview, NavigationStarting)
 EVENT(webview, ContentLoading)
@@ -1346,6 +1349,25 @@ void simple_event(WebView* webview, const char* event, void* vtbl, const char* k
   raise(webview, event, webview, args);
 }
 
+// A navigation to an address where nobody listens: the runtime reports it
+// completed without success, with the WebErrorStatus CANNOT_CONNECT and no
+// HTTP status (ICoreWebView2NavigationCompletedEventArgs: IsSuccess is
+// FALSE "for a navigation that ended up in an error page"), and its Source
+// is the address. It shows its own error page there, unless the host has
+// turned it off (ICoreWebView2Settings::put_IsBuiltInErrorPageEnabled:
+// "When disabled, a blank page is displayed when the related error
+// happens").
+void unreachable(WebView* webview, const std::wstring& target, UINT64 id) {
+  webview->document = target;
+  webview->loaded = false;
+  drop_receivers();
+  simple_event(webview, "SourceChanged", &source_args_vtbl, "SourceChangedEventArgs",
+               source_args_iids, id);
+  log_line("\"event\":\"unreachable\",\"uri\":" + jw(target) +
+           ",\"error_page\":" + jb(g_IsBuiltInErrorPageEnabled));
+  navigation_completed(webview, id, FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT, 0);
+}
+
 // A top-level navigation as the runtime goes through it. `redirect`, when
 // not empty, is where the server sends the first request.
 // `kind` is what NavigationKind reports; `entry` is the history entry a
@@ -1370,6 +1392,11 @@ void navigate(WebView* webview, const std::wstring& uri, const std::wstring& red
     return;
   }
   if (filtered(webview, target)) web_resource_requested(webview, target);
+  if (!g_unreachable_prefix.empty() && utf8(target.c_str()).rfind(g_unreachable_prefix, 0) == 0) {
+    unreachable(webview, target, id);
+    --g_busy;
+    return;
+  }
   webview->document = target;
   webview->loaded = false;
   drop_receivers();
@@ -3165,6 +3192,7 @@ HRESULT WINAPI CreateCoreWebView2EnvironmentWithOptions(
   }
   start_event_loop_side();
   g_hold_prefix = config_value("hold");
+  g_unreachable_prefix = config_value("unreachable");
   // Each call makes an environment of its own; the last made is the one
   // that webviews made from it report.
   const int number = g_environment != nullptr ? g_environment->number + 1 : 1;
