@@ -222,6 +222,32 @@ class SingleInstance(harness.AppTestCase):
         words = first.wait_for_text("instance test")
         self.assertIsNone(harness.find_phrase(words, "has stopped"), harness.text_of(words))
 
+    def test_a_later_launch_starts_a_failed_backend_again(self):
+        # The first start fails (and its backend stays, silent); the user
+        # starts zirorez again with a statement: the failed backend goes,
+        # a new one starts and its page gets the statement.
+        marker = self.sandbox.path("started-once")
+        script = self.sandbox.path("fails-once.sh")
+        with open(script, "w", encoding="utf-8") as f:
+            f.write(f"#!/bin/sh\nif [ ! -e {marker} ]; then\n  touch {marker}\n"
+                    "  echo 'ZIROREZ_FAILED port 8765 is in use'\n  exec sleep 600\nfi\n"
+                    f"exec {self.backend}\n")
+        os.chmod(script, 0o755)
+        first = self.launch(backend=script, env=self.bus.env(self.sandbox.env(script)))
+        first.wait_for_text("zirorez could not start.", "port 8765 is in use")
+        [failed] = [p for p in harness.descendants(first.pid)
+                    if "sleep" in harness.process_table()[p][2]]
+        content = b"date,amount\n2024-05-31,7.00\n"
+        statement = self.write("elsewhere/may.csv", content)
+        second = self.launch([statement],
+                             env=self.bus.env(self.sandbox.env("/nonexistent/backend")))
+        self.assertEqual(second.wait_exit(), 0)
+        events = harness.wait_until(self.events, what="the statement in the new backend's page")
+        self.assertEqual(events, [[("may.csv", content)]])
+        self.assertFalse(harness.alive(failed), "the failed backend was left running")
+        self.assertEqual(len(first.backend_pids("recording_backend.py")), 1)
+        self.assertEqual(len(harness.windows_named("^zirorez$")), 1)
+        first.wait_for_text("instance test")
 
 if __name__ == "__main__":
     harness.main()
