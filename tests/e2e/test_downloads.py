@@ -84,26 +84,11 @@ class FailedWrites(harness.AppTestCase):
     message box over the main window, by its name and the reason, and
     nothing of it is left there."""
 
-    def mount(self, name, options):
-        folder = self.sandbox.path(name)
-        os.makedirs(folder)
-        subprocess.run(["mount", "-t", "tmpfs", "-o", options, "zirorez-e2e", folder], check=True)
-        self.addCleanup(subprocess.run, ["umount", "-l", folder], check=False)
-        return folder
-
     def test_a_failed_write_is_told_and_leaves_nothing(self):
         if os.geteuid() != 0:
             self.skipTest("mounting the small disks needs root")
-        full = self.mount("full", "size=256k")
-        # The disk is filled to its last block.
-        filler = os.open(os.path.join(full, "filler"), os.O_WRONLY | os.O_CREAT)
-        try:
-            while os.write(filler, b"\0" * 4096):
-                pass
-        except OSError:
-            pass
-        os.close(filler)
-        read_only = self.mount("read-only", "ro,size=256k")
+        full = harness.mount_tmpfs(self, self.sandbox.path("full"), "size=256k", full=True)
+        read_only = harness.mount_tmpfs(self, self.sandbox.path("read-only"), "ro,size=256k")
         cases = [("full disk", full, "no space left", ["filler"]),
                  ("read-only folder", read_only, "not allowed to write", [])]
 

@@ -63,6 +63,17 @@ class SingleInstance(harness.AppTestCase):
         """A later launch; its own ZIROREZ_BACKEND names nothing that runs."""
         return self.launch(args, backend="/nonexistent/backend", cwd=cwd)
 
+    def start_again_with(self, name, content):
+        """Starts zirorez again with the statement `name`: the later launch
+        ends with status 0, and the page of the backend started for it
+        gets the statement, byte for byte, in one change event."""
+        statement = self.write(os.path.join("elsewhere", name), content)
+        later = self.launch([statement],
+                            env=self.bus.env(self.sandbox.env("/nonexistent/backend")))
+        self.assertEqual(later.wait_exit(), 0)
+        events = harness.wait_until(self.events, what="the statement in the new backend's page")
+        self.assertEqual(events, [[(name, content)]])
+
     def backends(self):
         return harness.processes_with(self.log)
 
@@ -203,13 +214,7 @@ class SingleInstance(harness.AppTestCase):
         first.wait_for_text("zirorez has stopped.", "Start zirorez again to go on.")
         loads_before = len([r for r in harness.read_log(self.log) if r["path"] == "/ping"])
 
-        content = b"date,amount\n2024-01-31,-12.50\n\0\xff end"
-        statement = self.write("elsewhere/april.csv", content)
-        second = self.launch([statement],
-                             env=self.bus.env(self.sandbox.env("/nonexistent/backend")))
-        self.assertEqual(second.wait_exit(), 0)
-        events = harness.wait_until(self.events, what="the statement in the new backend's page")
-        self.assertEqual(events, [[("april.csv", content)]])
+        self.start_again_with("april.csv", b"date,amount\n2024-01-31,-12.50\n\0\xff end")
         # A new backend, started as the first was, on a port of its own; its
         # page is the one shown, in the one window.
         pings = [r for r in harness.read_log(self.log) if r["path"] == "/ping"]
@@ -237,13 +242,7 @@ class SingleInstance(harness.AppTestCase):
         first.wait_for_text("zirorez could not start.", "port 8765 is in use")
         [failed] = [p for p in harness.descendants(first.pid)
                     if "sleep" in harness.process_table()[p][2]]
-        content = b"date,amount\n2024-05-31,7.00\n"
-        statement = self.write("elsewhere/may.csv", content)
-        second = self.launch([statement],
-                             env=self.bus.env(self.sandbox.env("/nonexistent/backend")))
-        self.assertEqual(second.wait_exit(), 0)
-        events = harness.wait_until(self.events, what="the statement in the new backend's page")
-        self.assertEqual(events, [[("may.csv", content)]])
+        self.start_again_with("may.csv", b"date,amount\n2024-05-31,7.00\n")
         self.assertFalse(harness.alive(failed), "the failed backend was left running")
         self.assertEqual(len(first.backend_pids("recording_backend.py")), 1)
         self.assertEqual(len(harness.windows_named("^zirorez$")), 1)

@@ -24,8 +24,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from harness import (command_line, left_after_wine_exit, processes_with,  # noqa: E402
-                     request_close, wait_until, windows_named, xdotool)
+from harness import (command_line, left_after_wine_exit, mount_tmpfs,  # noqa: E402
+                     processes_with, request_close, wait_until, windows_named, xdotool)
 
 ZIROREZ = STANDIN = BACKEND = START_PAGE = PREFIX = ""
 PATIENCE = 60.0
@@ -919,18 +919,8 @@ class Downloads(Base):
     def test_a_write_that_fails_is_told_and_leaves_nothing(self):
         if os.geteuid() != 0:
             self.skipTest("mounting the full disk needs root")
-        run = self.start(READY, folders=["full"])
-        full = run.path("full")
-        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256k", "zirorez-wine", full],
-                       check=True)
-        self.addCleanup(subprocess.run, ["umount", "-l", full], check=False)
-        filler = os.open(os.path.join(full, "filler"), os.O_WRONLY | os.O_CREAT)
-        try:
-            while os.write(filler, b"\0" * 4096):
-                pass
-        except OSError:
-            pass
-        os.close(filler)
+        run = self.start(READY)
+        full = mount_tmpfs(self, run.path("full"), "size=256k", full=True)
         self.backend_page(run)
         main = run.window()
         proposed = windows_path(run.path("proposed", "export.csv"))

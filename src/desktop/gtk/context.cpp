@@ -2,7 +2,6 @@
 // application's own scheme from the built-in assets, and it asks the
 // window's download hook where each download goes.
 #include <fcntl.h>
-#include <glib/gstdio.h>
 #include <libsoup/soup.h>
 #include <unistd.h>
 
@@ -76,7 +75,6 @@ struct Saving {
   std::filesystem::path chosen;
   std::filesystem::path part;
   std::optional<SaveFailure> failure;
-  bool failed = false;
 };
 
 constexpr char saving_key[] = "zirorez-download-saving";
@@ -114,22 +112,25 @@ SaveFailure failure_of_message(const char* message) {
   return SaveFailure::disk_error;
 }
 
-// Finds a free name for the part file beside `chosen` by making it, which
-// also proves that the folder can be written to; WebKit then makes it anew
-// (it writes only to a file that is not there). The error is errno's.
-std::optional<std::filesystem::path> make_part_name(const std::filesystem::path& chosen,
-                                                    int& error) {
+// A free name for the part file beside `chosen`, or why the folder cannot
+// be written to (errno's code).
+struct PartName {
+  std::filesystem::path path;
+  int error = 0;
+};
+
+// Finds the name by making the file, which also proves that the folder can
+// be written to; WebKit then makes it anew (it writes only to a file that
+// is not there).
+PartName make_part_name(const std::filesystem::path& chosen) {
   std::string name = chosen.parent_path() / ("." + chosen.filename().string() + ".XXXXXX.part");
   const int fd = g_mkstemp_full(name.data(), O_RDWR | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    error = errno;
-    return std::nullopt;
-  }
+  if (fd < 0) return {{}, errno};
   close(fd);
   std::filesystem::path part(name);
   std::error_code ignored;
   std::filesystem::remove(part, ignored);
-  return part;
+  return {std::move(part), 0};
 }
 
 void tell_end(WebKitDownload* download, DownloadFinished report) {
@@ -157,17 +158,17 @@ void answer_destination(WebKitDownload* download, const std::filesystem::path& p
     webkit_download_cancel(download);
     return;
   }
-  auto* saving = new Saving{std::get<DownloadRequested>(event).destination, {}, {}, false};
+  auto* saving = new Saving{std::get<DownloadRequested>(event).destination, {}, {}};
   g_object_set_data_full(G_OBJECT(download), saving_key, saving,
                          [](gpointer data) { delete static_cast<Saving*>(data); });
-  int error = 0;
-  if (std::optional<std::filesystem::path> part = make_part_name(saving->chosen, error)) {
-    saving->part = std::move(*part);
-    webkit_download_set_destination(download, saving->part.c_str());
-  } else {
-    saving->failure = failure_of_errno(error);
+  PartName part = make_part_name(saving->chosen);
+  if (part.error != 0) {
+    saving->failure = failure_of_errno(part.error);
     webkit_download_cancel(download);
+    return;
   }
+  saving->part = std::move(part.path);
+  webkit_download_set_destination(download, saving->part.c_str());
 }
 
 gboolean decide_destination(WebKitDownload* download, gchar* suggested_filename, gpointer /*app*/) {
@@ -195,7 +196,6 @@ void download_failed(WebKitDownload* download, GError* error, gpointer /*app*/) 
   g_object_set_data(G_OBJECT(download), failed_key, GINT_TO_POINTER(1));
   Saving* saving = saving_of(download);
   if (saving == nullptr) return;
-  saving->failed = true;
   if (!saving->failure && error != nullptr &&
       g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_NETWORK)) {
     saving->failure = SaveFailure::broken_off;
