@@ -110,6 +110,11 @@ class HandOffPieces {
 // Records that the backend's page has finished its first load. Returns
 // whether this call recorded it (false when it was recorded before).
 bool mark_backend_page_shown();
+// Whether the backend's page has finished its first load in this run.
+bool backend_page_was_shown();
+// Forgets it, for a new backend run: that backend's first load hands the
+// files waiting then.
+void forget_backend_page_shown();
 
 // ------------------------------------------- files from later launches ----
 
@@ -118,7 +123,7 @@ bool mark_backend_page_shown();
 enum class BackendStage {
   starting,  // the backend's page has not finished its first load yet
   shown,     // the backend's page has loaded
-  failed,    // the backend could not be started
+  failed,    // the backend could not be started, or its page was given up
   ended,     // the backend has ended by itself
   closing,   // the application is on its way out
 };
@@ -132,6 +137,11 @@ void record_closing();
 // closing, when the later launch must run on its own so as not to lose
 // them.
 desktop::HandOverAnswer answer_at(BackendStage stage);
+
+// Whether a later launch at `stage` starts the backend again: when it has
+// failed or ended, the user starting the program again asks for a working
+// one (and the launch's files then go to the new backend's page).
+bool starts_backend_again(BackendStage stage);
 
 // What becomes of a burst of received files that is due at `stage`.
 enum class BurstAction {

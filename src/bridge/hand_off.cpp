@@ -241,7 +241,7 @@ void hand_off_files(desktop::Window& window, std::vector<std::filesystem::path> 
 
 void hand_off_launch_files(desktop::Window& window, const url::Url& page,
                            desktop::LoadEvent event) {
-  if (event == desktop::LoadEvent::started) return;
+  if (event != desktop::LoadEvent::finished) return;
   if (page.scheme() != "http") return;
   const auto backend = status::backend_origin();
   if (!backend || page.origin() != *backend) return;

@@ -11,7 +11,8 @@ desktop::NavigationHook navigation_hook(page::AssetServing serving) {
     const std::optional<std::string_view> backend = status::backend_origin();
     const bool admitted = page::allow_navigation(
         target, serving, backend,
-        status::backend_ended() ? page::BackendLife::ended : page::BackendLife::running,
+        status::backend_ended() || status::page_given_up() ? page::BackendLife::ended
+                                                           : page::BackendLife::running,
         status::handed_over() ? page::HandOver::made : page::HandOver::pending);
     // The hand-over is made when the window starts the supervisor's
     // navigation to the backend, the first that leads there, and not when

@@ -82,12 +82,18 @@ void queue_collected_files() {
 
 bool mark_backend_page_shown() { return !backend_page_shown().exchange(true); }
 
+bool backend_page_was_shown() { return backend_page_shown().load(); }
+
+void forget_backend_page_shown() { backend_page_shown().store(false); }
+
 void record_closing() { closing().store(true); }
 
 BackendStage backend_stage() {
   if (closing().load()) return BackendStage::closing;
   if (status::backend_ended()) return BackendStage::ended;
-  if (!status::backend_origin() && status::start_failed()) return BackendStage::failed;
+  if ((!status::backend_origin() && status::start_failed()) || status::page_given_up()) {
+    return BackendStage::failed;
+  }
   if (backend_page_shown().load()) return BackendStage::shown;
   return BackendStage::starting;
 }
@@ -95,6 +101,10 @@ BackendStage backend_stage() {
 desktop::HandOverAnswer answer_at(BackendStage stage) {
   return stage == BackendStage::closing ? desktop::HandOverAnswer::refused
                                         : desktop::HandOverAnswer::taken;
+}
+
+bool starts_backend_again(BackendStage stage) {
+  return stage == BackendStage::failed || stage == BackendStage::ended;
 }
 
 BurstAction burst_action_at(BackendStage stage) {

@@ -77,7 +77,12 @@ struct Menu {
 
 // --------------------------------------------------------------- hooks ----
 
-enum class LoadEvent { started, finished };
+// A top-level page load has started, has finished, or has failed: its
+// document could not be loaded (no connection, the response cut off); the
+// platform then shows no error page of its own, and the webview stays on
+// what it showed. A load that is cancelled or replaced by another, or turns
+// into a download, has not failed. An HTTP error status is a page.
+enum class LoadEvent { started, finished, failed };
 
 // A download asks where its file is to go. The handler may replace
 // `destination`; answering true lets the download write there.
@@ -86,11 +91,30 @@ struct DownloadRequested {
   std::filesystem::path destination;
 };
 
-// A download has ended. `path` is present only when it completed.
+// Why a download could not be written to the place chosen for it.
+enum class SaveFailure {
+  no_space,     // the disk (or the user's share of it) is full
+  not_allowed,  // the folder may not be written to by this user, or is read-only
+  folder_gone,  // the folder is not there (any more)
+  disk_error,   // the system failed to write it, for any other reason
+  broken_off,   // the page's response broke off before it was complete
+};
+
+// A download that was given a place and failed to be written there; the
+// platform has left nothing of it at that place.
+struct SaveFailed {
+  std::filesystem::path destination;
+  SaveFailure reason = SaveFailure::disk_error;
+};
+
+// A download has ended. `path` is present only when it completed; `failed`
+// only when it had a place and could not be written there (a download
+// cancelled, or refused a place, has neither).
 struct DownloadFinished {
   std::string url;
   std::optional<std::filesystem::path> path;
   bool success = false;
+  std::optional<SaveFailed> failed;
 };
 
 using DownloadEvent = std::variant<DownloadRequested, DownloadFinished>;
@@ -107,12 +131,22 @@ enum class NewWindowResponse { allow, deny };
 // Asked before every top-level navigation, with the parsed target. true
 // admits it; false cancels it and the current page stays.
 using NavigationHook = std::function<bool(const url::Url&)>;
-// Called when a top-level page load starts and when it has finished, with
-// the URL of the page.
+// Called when a top-level page load starts, when it has finished and when
+// it has failed, with the URL of the page (for a failed load, the one that
+// could not be loaded).
 using PageLoadHook = std::function<void(Window&, const url::Url&, LoadEvent)>;
 // Called for every download; see DownloadRequested. The answer to a
 // DownloadFinished is not used.
 using DownloadHook = std::function<bool(Window&, DownloadEvent&)>;
+// The page's web process has ended on its own, which leaves the view
+// empty: it crashed, or the engine ended it for its memory use.
+enum class PageCrash { crashed, out_of_memory };
+// What the platform does then: load the page again in a new process, or
+// leave the view to the hook (which navigates it elsewhere).
+enum class CrashAnswer { reload, leave };
+// Called when the page's web process has ended on its own. Without a hook,
+// the page is loaded again.
+using PageCrashHook = std::function<CrashAnswer(Window&, PageCrash)>;
 // Called when a page asks for a new window.
 using NewWindowHook = std::function<NewWindowResponse(const url::Url&, const NewWindowFeatures&)>;
 
@@ -164,6 +198,7 @@ struct WindowOptions {
   PageLoadHook on_page_load;
   DownloadHook on_download;
   NewWindowHook on_new_window;
+  PageCrashHook on_page_crash;
 };
 
 // A window and its webview. The handle stays valid after the window has
@@ -251,6 +286,14 @@ class App {
   // usable, and a quit meanwhile cancels the dialog. Event-loop thread only.
   [[nodiscard]] virtual std::optional<std::filesystem::path> ask_save_path(
       std::string_view title, std::string_view suggested_name) = 0;
+
+  // Tells the user `message`, one plain sentence, in the system's message
+  // box, which belongs to the main window (it stays above it): without
+  // disabling it where the platform's box allows (GTK), modal for it where
+  // every box is (Windows). Returns at once; the box closes when the user
+  // has read it. Without a window, nothing is shown. Event-loop thread
+  // only.
+  virtual void tell(std::string_view message) = 0;
 };
 
 using AppHandle = std::shared_ptr<App>;

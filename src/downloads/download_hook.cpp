@@ -13,9 +13,11 @@ desktop::DownloadHook download_hook(const desktop::AppHandle& app) {
         const desktop::AppHandle owner = weak.lock();
         if (!owner) return false;
         return handle_download_asking(
-            event, [&owner](std::string_view title, std::string_view suggested_name) {
+            event,
+            [&owner](std::string_view title, std::string_view suggested_name) {
               return owner->ask_save_path(title, suggested_name);
-            });
+            },
+            [&owner](std::string_view message) { owner->tell(message); });
       };
 }
 

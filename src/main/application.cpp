@@ -35,7 +35,7 @@ desktop::Builder make_builder() {
   builder.assets = &config::serve_asset;
   // Later launches' files, and those dropped on the window or chosen with
   // File › Open…, all go the one way to the page.
-  builder.on_hand_over = &bridge::receive_files;
+  builder.on_hand_over = &shell::receive_later_launch;
   builder.takes_files = &bridge::takes_files;
   builder.document_extensions = bridge::document_extensions();
   return builder;

@@ -5,6 +5,7 @@
 // know (the serving form, the recorded backend origin, the backend's life).
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -95,5 +96,27 @@ enum class HandOver { pending, made };
 bool allow_navigation(const url::Url& target, const AssetServing& serving,
                       std::optional<std::string_view> backend,
                       BackendLife life = BackendLife::running, HandOver hand_over = HandOver::made);
+
+// What becomes of a page whose web process has ended on its own (crashed,
+// or ended by the engine for its memory use).
+enum class AfterCrash { reload, give_up };
+
+// Whether such a page is loaded again: the first time, and whenever the
+// crash comes `again_within` or more after the page's last reload, it is; a
+// crash sooner than that says the page takes its process down by itself,
+// and loading it again would only lose the user's work in it again and
+// again (a page that outgrew its memory after loading was seen to do so
+// every 8 seconds), so it is given up. A minute leaves a crash that comes
+// after real use, long after a reload, its own reload. Not thread-safe.
+class CrashPolicy {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::seconds again_within{60};
+
+  AfterCrash after_crash(Clock::time_point now);
+
+ private:
+  std::optional<Clock::time_point> last_reload_;
+};
 
 }  // namespace zirorez::page

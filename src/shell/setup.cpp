@@ -1,4 +1,6 @@
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -16,13 +18,49 @@
 namespace zirorez::shell {
 namespace {
 
-// The page-load hook hands the launch files to the backend's page, and
-// shows a failure again once the start page has loaded.
-desktop::PageLoadHook page_load_hook(page::AssetServing serving) {
-  return [serving = std::move(serving)](desktop::Window& window, const url::Url& page,
-                                        desktop::LoadEvent event) {
+// The hand-over's first load of the backend's page has failed: no
+// connection, or the response cut off. A later load that fails (the user's
+// own, in a page that was shown) leaves the page where it was.
+bool first_backend_load_failed(const url::Url& page, desktop::LoadEvent event) {
+  if (event != desktop::LoadEvent::failed || bridge::backend_page_was_shown()) return false;
+  const auto backend = status::backend_origin();
+  return backend && status::handed_over() && page.scheme() == "http" && page.origin() == *backend;
+}
+
+// The page-load hook hands the launch files to the backend's page, shows a
+// failure again once the start page has loaded, and gives the backend's
+// page up when it cannot be loaded.
+desktop::PageLoadHook page_load_hook(const desktop::AppHandle& app) {
+  return [weak = std::weak_ptr<desktop::App>(app), serving = app->asset_serving()](
+             desktop::Window& window, const url::Url& page, desktop::LoadEvent event) {
     bridge::hand_off_launch_files(window, page, event);
     status::show_start_page_status(window, page, event, serving);
+    if (!first_backend_load_failed(page, event)) return;
+    if (const desktop::AppHandle owner = weak.lock()) {
+      status::give_up_backend_page(owner, status::PageLoss::not_loaded);
+    }
+  };
+}
+
+// A page whose web process ends again soon after it was reloaded is given
+// up (page::CrashPolicy); each backend run starts with a fresh count.
+desktop::PageCrashHook page_crash_hook(const desktop::AppHandle& app) {
+  struct Count {
+    page::CrashPolicy policy;
+    std::uint64_t run = 0;
+  };
+  return [weak = std::weak_ptr<desktop::App>(app), count = std::make_shared<Count>()](
+             desktop::Window&, desktop::PageCrash crash) {
+    if (count->run != status::backend_run()) *count = Count{{}, status::backend_run()};
+    if (count->policy.after_crash(page::CrashPolicy::Clock::now()) == page::AfterCrash::reload) {
+      return desktop::CrashAnswer::reload;
+    }
+    if (const desktop::AppHandle owner = weak.lock()) {
+      status::give_up_backend_page(owner, crash == desktop::PageCrash::out_of_memory
+                                              ? status::PageLoss::out_of_memory
+                                              : status::PageLoss::crashed);
+    }
+    return desktop::CrashAnswer::leave;
   };
 }
 
@@ -41,7 +79,8 @@ desktop::WindowOptions main_window_options(const desktop::AppHandle& app) {
   options.allowed_addresses =
       page::main_page_addresses(app->asset_serving(), status::backend_origin());
   options.on_navigation = bridge::navigation_hook(app->asset_serving());
-  options.on_page_load = page_load_hook(app->asset_serving());
+  options.on_page_load = page_load_hook(app);
+  options.on_page_crash = page_crash_hook(app);
   options.on_download = downloads::download_hook(app);
   options.on_new_window = bridge::refuse_new_window;
   return options;
@@ -59,6 +98,15 @@ Result<void> start_supervisor(const desktop::AppHandle& app) {
 }
 
 }  // namespace
+
+desktop::HandOverAnswer receive_later_launch(const desktop::AppHandle& app,
+                                             std::vector<std::filesystem::path> files) {
+  if (bridge::starts_backend_again(bridge::backend_stage())) {
+    bridge::forget_backend_page_shown();
+    supervisor::start_backend_again(app);
+  }
+  return bridge::receive_files(app, std::move(files));
+}
 
 Result<void> setup_shell(const desktop::AppHandle& app) {
   // Queued before the window exists, so its page-load hook finds them.

@@ -40,6 +40,13 @@ Result<void> setup_shell(const desktop::AppHandle& app);
 // exit request on, later launches' files are refused.
 void on_run_event(const desktop::AppHandle& app, desktop::RunEvent event);
 
+// The hand-over hook: a later launch's files go to the page
+// (bridge::receive_files); when the backend has failed or ended, the
+// launch first starts it again (supervisor::start_backend_again), so that
+// they go to the new backend's page. Event-loop thread.
+desktop::HandOverAnswer receive_later_launch(const desktop::AppHandle& app,
+                                             std::vector<std::filesystem::path> files);
+
 // The launch files among `arguments`: those that name an existing file that
 // is not a directory (links followed), in order, as written.
 std::vector<std::filesystem::path> select_launch_files(

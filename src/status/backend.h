@@ -11,11 +11,18 @@
 
 namespace zirorez::status {
 
-// The recorded backend origin ("http://127.0.0.1:8765"), absent until the
-// first accepted ready line. The view stays valid for the rest of the
+// Each backend the shell starts, the first and each one the user starts
+// again, is one run; what is recorded here is the current run's, and a new
+// run (status::begin_backend_run) forgets it all. The run's number: 1 for
+// the first.
+std::uint64_t backend_run();
+
+// The current run's backend origin ("http://127.0.0.1:8765"), absent until
+// its first accepted ready line. The view stays valid for the rest of the
 // process.
 std::optional<std::string_view> backend_origin();
-// Records `origin` unless one is recorded already. Returns whether it did.
+// Records `origin` unless one is recorded already in this run. Returns
+// whether it did.
 bool record_backend_origin(std::string origin);
 
 // Whether the backend process has ended by itself (it crashed, was killed
@@ -35,5 +42,10 @@ bool handed_over();
 // Records that the main window has started a navigation to the backend.
 // Event-loop thread (the navigation hook).
 void record_hand_over();
+
+// Whether the backend's page has been given up in this run (see
+// status::give_up_backend_page): the window is on the start page, which
+// says why, and stays there. Once true it stays true for the run.
+bool page_given_up();
 
 }  // namespace zirorez::status

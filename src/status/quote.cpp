@@ -96,6 +96,8 @@ std::string quote_for_script(std::string_view text) {
 
 std::string failure_script(std::string_view text) { return display_script(could_not_start, text); }
 
+std::string stopped_script(std::string_view text) { return display_script(has_stopped, text); }
+
 std::string ended_script() { return display_script(has_stopped, engine_stopped); }
 
 }  // namespace zirorez::status

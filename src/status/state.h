@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -15,14 +16,28 @@ namespace zirorez::status::state {
 struct KeptFailure {
   std::mutex mutex;
   std::optional<std::string> text;
+  // Said under "zirorez has stopped." rather than "zirorez could not
+  // start.": the backend's page was shown, and has been given up.
+  bool stopped = false;
 };
 KeptFailure& kept_failure();
 
-// Written once by the supervisor thread, read on the event-loop thread by
-// every navigation decision. The text is published whole through one
-// pointer, so readers never wait and never see a part of it; once set it is
-// never freed, so a view of it stays valid for the rest of the process.
+// Written once per backend run by the supervisor thread, read on the
+// event-loop thread by every navigation decision. The text is published
+// whole through one pointer, so readers never wait and never see a part of
+// it; it is never freed (a new run's origin takes its place, the old one is
+// kept in `forgotten_origins`), so a view of it stays valid for the rest of
+// the process.
 std::atomic<const std::string*>& recorded_origin();
+// Forgets the recorded origin, keeping its text alive and reachable.
+void forget_origin();
+
+// The number of the backend run: 1 for the first backend, one more for
+// each start again.
+std::atomic<std::uint64_t>& backend_run();
+
+// Set when the backend's page has been given up in this run.
+std::atomic<bool>& page_given_up();
 
 // The one record that the backend has ended by itself: set once, by the
 // supervisor when it reaps the backend; read by the supervisor's slot, the

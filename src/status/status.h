@@ -30,6 +30,10 @@ std::string failure_script(std::string_view text);
 // on.
 std::string ended_script();
 
+// The script that puts "zirorez has stopped." and `text` into the start
+// page's status display.
+std::string stopped_script(std::string_view text);
+
 // Shows `text` on the start page as the reason the backend did not start.
 // Any thread; never blocks. The latest text is also kept and shown again
 // when the start page finishes loading, so a failure that comes before the
@@ -38,8 +42,34 @@ std::string ended_script();
 void show_failure(const desktop::AppHandle& app, std::string_view text);
 
 // Whether a reason why the backend did not start has been shown
-// (show_failure). Any thread.
+// (show_failure), or the backend's page has been given up, in this run.
+// Any thread.
 bool start_failed();
+
+// Why the shell gave the backend's page up.
+enum class PageLoss {
+  not_loaded,     // the hand-over's first load failed: no connection, or cut off
+  crashed,        // its web process ended again soon after the page was reloaded
+  out_of_memory,  // the same, and the engine said it ran out of memory
+};
+
+// The sentence for `loss`, under its heading: "zirorez could not start."
+// for a page never shown, "zirorez has stopped." for one that was.
+std::string page_loss_text(PageLoss loss);
+
+// Gives the backend's page up: records it (status::page_given_up), keeps
+// the sentence for `loss` as the start page's reason, holds the main
+// window's page to the start page's own addresses and sends the window
+// there, which then says why. No later ready line of this run shows the
+// backend's page again; a later launch starts a new backend
+// (begin_backend_run). Event-loop thread.
+void give_up_backend_page(const desktop::AppHandle& app, PageLoss loss);
+
+// Begins a new backend run: forgets the origin, the backend's end, the
+// hand-over, the page given up and the kept reason of the run before, so
+// that the start page reads "Starting zirorez…" again. Returns the new
+// run's number. Event-loop thread, before the new backend is launched.
+std::uint64_t begin_backend_run();
 
 // Called by the main window's page-load hook when a page has finished
 // loading; acts only on the start page. Before the hand-over it shows the

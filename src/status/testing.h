@@ -22,4 +22,7 @@ void forget_backend_ended();
 // Forgets that the main window has been handed over to the backend.
 void forget_hand_over();
 
+// Forgets that the backend's page was given up.
+void forget_page_given_up();
+
 }  // namespace zirorez::status::testing

@@ -115,6 +115,9 @@ void reap_ended_backend(const desktop::AppHandle& app, std::uint64_t number) {
 void show_backend_page(const desktop::AppHandle& app, const url::Url& target) {
   auto& slot = backend_slot();
   const std::lock_guard lock(slot.mutex);
+  // The start page says why the page was given up, until the user starts
+  // the program again.
+  if (status::page_given_up()) return;
   if (status::backend_ended()) {
     tell_backend_ended(app, slot);
     return;
@@ -133,7 +136,24 @@ void main_window_made(const desktop::AppHandle& app) {
   std::optional<url::Url> held = std::exchange(slot.held_page, std::nullopt);
   // A backend that has ended meanwhile is not shown: the start page, where
   // the window is, says that it has stopped.
-  if (held && !status::backend_ended()) hand_over(app, *held);
+  if (held && !status::backend_ended() && !status::page_given_up()) hand_over(app, *held);
+}
+
+bool retire_backend() {
+  auto& slot = backend_slot();
+  std::unique_lock lock(slot.mutex);
+  if (slot.stopped) return false;
+  // A launch in flight (none is, but for a launch that failed in the
+  // system) is waited for as at exit, so that its backend is the one
+  // retired.
+  (void)slot.launch_ended.wait_for(lock, launch_wait, [&slot] { return !slot.launching; });
+  slot.held_page.reset();
+  slot.told = false;
+  // Its watcher then finds no record and does nothing; one that has ended
+  // and was reaped is not signalled (the record remembers the reap).
+  std::optional<BackendRecord> record = std::exchange(slot.record, std::nullopt);
+  if (record) stop(*record);
+  return true;
 }
 
 void start_watch(const desktop::AppHandle& app, process::ExitWatch exit_watch,

@@ -81,6 +81,11 @@ void reap_ended_backend(const desktop::AppHandle& app, std::uint64_t number);
 // (`main_window_made`), `target` is held and the hand-over is made then.
 void show_backend_page(const desktop::AppHandle& app, const url::Url& target);
 
+// Stops the stored backend, if any, and waits for it, for a start again:
+// unlike stop_backend, a backend may be launched afterwards. False once
+// stop_backend has begun (the application is exiting).
+bool retire_backend();
+
 // Watches backend `number` on a thread of its own and calls
 // `reap_ended_backend` when it ends. Without a thread nothing is watched:
 // the backend is then reaped at exit, by `stop_backend`.

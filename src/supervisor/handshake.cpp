@@ -1,4 +1,5 @@
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -49,7 +50,9 @@ bool act_on_ready(const desktop::AppHandle& app, std::string_view rest) {
   return true;
 }
 
-bool act_on_line(const desktop::AppHandle& app, const MarkedLine& line) {
+bool act_on_line(const desktop::AppHandle& app, const MarkedLine& line, std::uint64_t run) {
+  // A backend of a run before (stopped for a start again) has no say.
+  if (status::backend_run() != run) return false;
   if (line.kind == LineKind::ready) return act_on_ready(app, line.rest);
   status::show_failure(app, line.rest);
   return false;
@@ -60,7 +63,8 @@ bool act_on_line(const desktop::AppHandle& app, const MarkedLine& line) {
 void run_handshake(const desktop::AppHandle& app, process::PipeReader output) {
   LineClassifier reader;
   std::array<char, read_size> buffer{};
-  const auto on_line = [&app](const MarkedLine& line) { return act_on_line(app, line); };
+  const std::uint64_t run = status::backend_run();
+  const auto on_line = [&app, run](const MarkedLine& line) { return act_on_line(app, line, run); };
   ReadOutcome outcome = ReadOutcome::more;
   bool output_ended = false;
   // Reading goes on after the ready line for as long as the backend writes,
@@ -75,7 +79,8 @@ void run_handshake(const desktop::AppHandle& app, process::PipeReader output) {
     outcome = reader.feed(std::string_view(buffer.data(), count.value()), on_line);
   }
   // Said before the rest is read, which may take the backend's whole life.
-  if (outcome != ReadOutcome::stopped && !status::backend_origin()) {
+  if (outcome != ReadOutcome::stopped && status::backend_run() == run &&
+      !status::backend_origin()) {
     status::show_failure(app, stopped_while_starting);
   }
   // Once the handshake has stopped acting on lines, the rest of the output

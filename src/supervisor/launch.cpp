@@ -10,6 +10,7 @@
 
 #include "base/path_text.h"
 #include "config/identity.h"
+#include "page/page.h"
 #include "process/process.h"
 #include "status/status.h"
 #include "supervisor/backend_slot.h"
@@ -172,6 +173,25 @@ void supervise_backend(desktop::AppHandle app) {
 
 void supervise_backend_spawned_by(desktop::AppHandle app, const Spawn& spawn) {
   follow(app, launch(choose_backend(app), spawn));
+}
+
+void start_backend_again(const desktop::AppHandle& app) {
+  if (!retire_backend()) return;
+  (void)status::begin_backend_run();
+  // The start page is asked for before the new supervisor can ask for the
+  // backend's page, so that the window goes there in this order.
+  if (const std::shared_ptr<desktop::Window> window = app->get_window(status::main_label)) {
+    (void)window->set_allowed_addresses(
+        page::main_page_addresses(app->asset_serving(), std::nullopt));
+    if (const auto start_page = page::start_page_address(app->asset_serving())) {
+      (void)window->navigate(*start_page);
+    }
+  }
+  try {
+    std::thread(supervise_backend, app).detach();
+  } catch (const std::system_error&) {
+    status::show_failure(app, "The backend could not be started again.");
+  }
 }
 
 }  // namespace zirorez::supervisor

@@ -54,6 +54,15 @@ void run_handshake(const desktop::AppHandle& app, process::PipeReader output);
 // Event-loop thread, once, right after the window's creation.
 void main_window_made(const desktop::AppHandle& app);
 
+// Starts the backend again, for a later launch after the backend has
+// ended, failed to start or had its page given up: stops the old one if it
+// still runs and waits for it, begins a new backend run (what the shell
+// knew of the old backend is forgotten), sends the main window back to the
+// start page, and then finds, launches and supervises a new backend on a
+// new supervisor thread, as the first was. Nothing happens once the exit
+// has begun. Event-loop thread.
+void start_backend_again(const desktop::AppHandle& app);
+
 // Terminates the backend and waits for it; a launch in flight is waited for
 // (up to a bound) and what it started is terminated too. Afterwards no
 // backend is stored and none is launched. Event-loop thread, at exit.

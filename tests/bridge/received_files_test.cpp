@@ -37,24 +37,28 @@ struct StageCase {
   HandOverAnswer answer;
   BurstAction action;
   bool takes_files;  // what a drag over the window shows: copy, or no
+  bool starts_again;
 };
 
 TEST(ReceivedFiles, EachStageTakesOrRefusesAndHandsOnAsItShould) {
   const StageCase table[] = {
       // Not yet shown: they wait with the launch files for the first load.
-      {BackendStage::starting, HandOverAnswer::taken, BurstAction::queue, true},
-      {BackendStage::shown, HandOverAnswer::taken, BurstAction::hand_off, true},
-      // Nothing can receive them, but the window still comes to the front.
-      {BackendStage::failed, HandOverAnswer::taken, BurstAction::drop, false},
-      {BackendStage::ended, HandOverAnswer::taken, BurstAction::drop, false},
+      {BackendStage::starting, HandOverAnswer::taken, BurstAction::queue, true, false},
+      {BackendStage::shown, HandOverAnswer::taken, BurstAction::hand_off, true, false},
+      // Nothing can receive a drop; a later launch starts the backend again
+      // first, and so its files meet a new start; a burst that falls due
+      // here has nothing to go to.
+      {BackendStage::failed, HandOverAnswer::taken, BurstAction::drop, false, true},
+      {BackendStage::ended, HandOverAnswer::taken, BurstAction::drop, false, true},
       // The later launch must run on its own so that nothing is lost.
-      {BackendStage::closing, HandOverAnswer::refused, BurstAction::drop, false},
+      {BackendStage::closing, HandOverAnswer::refused, BurstAction::drop, false, false},
   };
   for (const StageCase& row : table) {
     SCOPED_TRACE(static_cast<int>(row.stage));
     EXPECT_EQ(answer_at(row.stage), row.answer);
     EXPECT_EQ(burst_action_at(row.stage), row.action);
     EXPECT_EQ(takes_files_at(row.stage), row.takes_files);
+    EXPECT_EQ(starts_backend_again(row.stage), row.starts_again);
   }
 }
 
@@ -216,6 +220,20 @@ TEST_F(Receiving, AfterTheBackendEndedFilesAreTakenAndDropped) {
   app_->run_timers();
   EXPECT_TRUE(window_->scripts().empty());
   EXPECT_EQ(take_pending_files(), Paths{});
+}
+
+TEST_F(Receiving, AGivenUpPageIsAFailedStartAndANewRunStartsAgain) {
+  backend_page_loads();
+  status::give_up_backend_page(app_, status::PageLoss::crashed);
+  EXPECT_EQ(backend_stage(), BackendStage::failed);
+  (void)status::begin_backend_run();
+  forget_backend_page_shown();
+  EXPECT_EQ(backend_stage(), BackendStage::starting);
+  // The new backend's first load takes what arrived meanwhile.
+  const fs::path mine = write("mine.csv");
+  EXPECT_EQ(receive({mine}), HandOverAnswer::taken);
+  app_->run_timers();
+  EXPECT_EQ(take_pending_files(), Paths{mine});
 }
 
 TEST_F(Receiving, WhileClosingFilesAreRefusedAndABurstInFlightIsDropped) {

@@ -1,5 +1,6 @@
 #include "downloads/downloads.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -95,12 +96,16 @@ TEST(SuggestedName, ReadsPathsAsThePlatformDoes) {
 struct FakeDialog {
   std::optional<path> answer;
   std::vector<std::pair<std::string, std::string>> asked;
+  std::vector<std::string> told;
 
   SaveDialog function() {
     return [this](std::string_view title, std::string_view name) {
       asked.emplace_back(title, name);
       return answer;
     };
+  }
+  Tell tell() {
+    return [this](std::string_view message) { told.emplace_back(message); };
   }
 };
 
@@ -119,10 +124,10 @@ TEST(HandleDownload, ConfirmedDialogReplacesTheDestination) {
       {"", "zirorez-export", "/home/ana/zirorez-export"},
   };
   for (const auto& c : cases) {
-    FakeDialog dialog{c.chosen, {}};
+    FakeDialog dialog{c.chosen, {}, {}};
     desktop::DownloadEvent event =
         desktop::DownloadRequested{"blob:http://127.0.0.1:8765/0a1b", c.proposed};
-    EXPECT_TRUE(handle_download_asking(event, dialog.function()));
+    EXPECT_TRUE(handle_download_asking(event, dialog.function(), dialog.tell()));
     ASSERT_EQ(dialog.asked.size(), 1u);
     EXPECT_EQ(dialog.asked[0].first, "Save the export");
     EXPECT_EQ(dialog.asked[0].second, c.suggested);
@@ -133,10 +138,10 @@ TEST(HandleDownload, ConfirmedDialogReplacesTheDestination) {
 TEST(HandleDownload, CancelledDialogRefusesAndKeepsTheDestination) {
   for (std::string url : {"http://127.0.0.1:8765/export.csv", "data:text/csv,a,b",
                           "blob:http://127.0.0.1:8765/0a1b"}) {
-    FakeDialog dialog{std::nullopt, {}};
+    FakeDialog dialog{std::nullopt, {}, {}};
     desktop::DownloadEvent event =
         desktop::DownloadRequested{url, "/home/ana/Downloads/export.csv"};
-    EXPECT_FALSE(handle_download_asking(event, dialog.function()));
+    EXPECT_FALSE(handle_download_asking(event, dialog.function(), dialog.tell()));
     ASSERT_EQ(dialog.asked.size(), 1u);
     EXPECT_EQ(dialog.asked[0].second, "export.csv");
     EXPECT_EQ(std::get<desktop::DownloadRequested>(event).destination,
@@ -146,15 +151,49 @@ TEST(HandleDownload, CancelledDialogRefusesAndKeepsTheDestination) {
 
 TEST(HandleDownload, EndReportsAreAnsweredWithoutTheDialog) {
   const desktop::DownloadFinished reports[] = {
-      {"http://127.0.0.1:8765/export.csv", path("/home/ana/export.csv"), true},
-      {"http://127.0.0.1:8765/export.csv", std::nullopt, false},
+      {"http://127.0.0.1:8765/export.csv", path("/home/ana/export.csv"), true, std::nullopt},
+      {"http://127.0.0.1:8765/export.csv", std::nullopt, false, std::nullopt},
   };
   for (const auto& report : reports) {
-    FakeDialog dialog{path("/should/not/be/used"), {}};
+    FakeDialog dialog{path("/should/not/be/used"), {}, {}};
     desktop::DownloadEvent event = report;
-    EXPECT_TRUE(handle_download_asking(event, dialog.function()));
+    EXPECT_TRUE(handle_download_asking(event, dialog.function(), dialog.tell()));
     EXPECT_TRUE(dialog.asked.empty());
+    EXPECT_TRUE(dialog.told.empty());
     EXPECT_EQ(std::get<desktop::DownloadFinished>(event).path, report.path);
+  }
+}
+
+// A file that could not be written where the user chose is told once, by
+// its name and the reason; nothing else ends in a message.
+TEST(HandleDownload, AFailedWriteIsToldByNameAndReason) {
+  struct Case {
+    desktop::SaveFailure reason;
+    std::string_view message;
+  };
+  const Case cases[] = {
+      {desktop::SaveFailure::no_space,
+       "zirorez could not save \u201Cexport.csv\u201D: there is no space left on the disk."},
+      {desktop::SaveFailure::not_allowed,
+       "zirorez could not save \u201Cexport.csv\u201D: you are not allowed to write in that "
+       "folder."},
+      {desktop::SaveFailure::folder_gone,
+       "zirorez could not save \u201Cexport.csv\u201D: that folder is not there any more."},
+      {desktop::SaveFailure::disk_error,
+       "zirorez could not save \u201Cexport.csv\u201D: the disk could not be written."},
+      {desktop::SaveFailure::broken_off,
+       "zirorez could not save \u201Cexport.csv\u201D: the analysis engine stopped sending it "
+       "before it was complete."},
+  };
+  for (const auto& c : cases) {
+    FakeDialog dialog{path("/should/not/be/used"), {}, {}};
+    desktop::DownloadFinished report{"blob:http://127.0.0.1:8765/0a1b", std::nullopt, false,
+                                     std::nullopt};
+    report.failed = desktop::SaveFailed{"/media/stick/export.csv", c.reason};
+    desktop::DownloadEvent event = report;
+    EXPECT_TRUE(handle_download_asking(event, dialog.function(), dialog.tell()));
+    EXPECT_TRUE(dialog.asked.empty());
+    EXPECT_THAT(dialog.told, testing::ElementsAre(c.message));
   }
 }
 
@@ -181,9 +220,17 @@ TEST(DownloadHook, AsksThePlatformsSaveDialog) {
   EXPECT_FALSE(window->fire_download(cancelled));
   EXPECT_EQ(std::get<desktop::DownloadRequested>(cancelled).destination, path("/tmp/"));
 
-  desktop::DownloadEvent finished =
-      desktop::DownloadFinished{"http://127.0.0.1:8765/export", path("/home/ana/x.csv"), true};
+  desktop::DownloadEvent finished = desktop::DownloadFinished{
+      "http://127.0.0.1:8765/export", path("/home/ana/x.csv"), true, std::nullopt};
   EXPECT_TRUE(window->fire_download(finished));
+  EXPECT_TRUE(app->told().empty());
+
+  desktop::DownloadFinished broken{"http://127.0.0.1:8765/export", std::nullopt, false,
+                                   std::nullopt};
+  broken.failed = desktop::SaveFailed{"/home/ana/x.csv", desktop::SaveFailure::no_space};
+  desktop::DownloadEvent failed = broken;
+  EXPECT_TRUE(window->fire_download(failed));
+  EXPECT_THAT(app->told(), testing::ElementsAre(save_failure_message(*broken.failed)));
 
   const auto requests = fake::save_dialog_requests();
   ASSERT_EQ(requests.size(), 2u);

@@ -248,6 +248,25 @@ class Sandbox:
         shutil.rmtree(self.root, ignore_errors=True)
 
 
+def mount_tmpfs(test, folder, options, full=False):
+    """Mounts a small tmpfs of `options` ("size=256k", "ro,size=256k") on
+    `folder` (made here) until `test` ends; with `full`, fills it to its
+    last block. Needs root."""
+    os.makedirs(folder, exist_ok=True)
+    subprocess.run(["mount", "-t", "tmpfs", "-o", options, "zirorez-test", folder], check=True)
+    test.addCleanup(subprocess.run, ["umount", "-l", folder], check=False)
+    if not full:
+        return folder
+    filler = os.open(os.path.join(folder, "filler"), os.O_WRONLY | os.O_CREAT)
+    try:
+        while os.write(filler, b"\0" * 4096):
+            pass
+    except OSError:
+        pass
+    os.close(filler)
+    return folder
+
+
 def recording_backend_command(sandbox, log, page=None, **options):
     """The ZIROREZ_BACKEND value that runs recording_backend.py. Words are split
     at white space, so every path here must be free of it."""

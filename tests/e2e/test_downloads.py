@@ -5,6 +5,8 @@ dialog titled "Save the export" with the proposed name; the file written is
 exactly the export; cancelling writes nothing."""
 import hashlib
 import os
+import re
+import subprocess
 
 import harness
 from test_handoff import STATEMENT
@@ -75,6 +77,61 @@ class Downloads(harness.AppTestCase):
         self.assertEqual(leftovers, [])
         # The page is still there.
         app.wait_for_text("1 statement received.")
+
+
+class FailedWrites(harness.AppTestCase):
+    """An export that cannot be written where the user chose is told in a
+    message box over the main window, by its name and the reason, and
+    nothing of it is left there."""
+
+    def test_a_failed_write_is_told_and_leaves_nothing(self):
+        if os.geteuid() != 0:
+            self.skipTest("mounting the small disks needs root")
+        full = harness.mount_tmpfs(self, self.sandbox.path("full"), "size=256k", full=True)
+        read_only = harness.mount_tmpfs(self, self.sandbox.path("read-only"), "ro,size=256k")
+        cases = [("full disk", full, "no space left", ["filler"]),
+                 ("read-only folder", read_only, "not allowed to write", [])]
+
+        statement = os.path.join(self.sandbox.work, "statement.csv")
+        with open(statement, "wb") as f:
+            f.write(STATEMENT)
+        app = self.launch([statement], backend=harness.DEMO_BACKEND)
+        words = app.wait_for_text("1 statement received.", "Export server")
+        for case, folder, reason, kept in cases:
+            with self.subTest(case):
+                app.click_word(words, "Export server")
+                dialog = app.dialog("Save the export")
+                app.key("ctrl+a", window=dialog)
+                app.type_text(os.path.join(folder, "export.csv"), window=dialog)
+                app.key("Return", window=dialog)
+                harness.wait_until(lambda: not harness.windows_named("^Save the export$", app.pid),
+                                   what="the dialog to close")
+                message = harness.wait_until(lambda: _message_box(app), what="the message box")
+                seen = app.window_words(message)
+                for phrase in ("could not save", "export.csv", reason):
+                    self.assertTrue(harness.find_phrase(seen, phrase),
+                                    f"{phrase!r} not in {harness.text_of(seen)!r}")
+                # Nothing at the place, and no part file beside it.
+                self.assertEqual(sorted(os.listdir(folder)), kept)
+                app.key("Return", window=message)
+                harness.wait_until(lambda: not _message_box(app), what="the message box to close")
+        # One message per failure, and the page is still there.
+        app.wait_for_text("1 statement received.")
+
+
+def _message_box(app):
+    """The window of `app` other than its main window that belongs to the
+    main window (its transient parent)."""
+    main = app.window()
+    for window in harness.windows_named(".*", app.pid):
+        if window == main:
+            continue
+        found = subprocess.run(["xprop", "-id", str(window), "WM_TRANSIENT_FOR"],
+                               capture_output=True, text=True).stdout
+        owner = re.search(r"window id # (0x[0-9a-f]+)", found)
+        if owner and int(owner.group(1), 16) == main:
+            return window
+    return None
 
 
 def _content(path):

@@ -56,6 +56,17 @@ class SingleInstance(harness.AppTestCase):
         """A later launch; its own ZIROREZ_BACKEND names nothing that runs."""
         return self.launch(args, backend="/nonexistent/backend", cwd=cwd)
 
+    def start_again_with(self, name, content):
+        """Starts zirorez again with the statement `name`: the later launch
+        ends with status 0, and the page of the backend started for it
+        gets the statement, byte for byte, in one change event."""
+        statement = self.write(os.path.join("elsewhere", name), content)
+        later = self.launch([statement],
+                            env=self.bus.env(self.sandbox.env("/nonexistent/backend")))
+        self.assertEqual(later.wait_exit(), 0)
+        events = harness.wait_until(self.events, what="the statement in the new backend's page")
+        self.assertEqual(events, [[(name, content)]])
+
     def backends(self):
         return harness.processes_with(self.log)
 
@@ -186,6 +197,49 @@ class SingleInstance(harness.AppTestCase):
         events = harness.wait_until(self.events, what="the proper hand-over")
         self.assertEqual(events, [[("real.csv", b"real")]])
 
+    def test_a_later_launch_starts_an_ended_backend_again(self):
+        # The sentence on the start page is true: starting zirorez again,
+        # with a statement, gives a working window with it.
+        first = self.start_first(self.bus.env(self.sandbox.env(self.backend)))
+        old = first.backend_pids("recording_backend.py")
+        self.assertEqual(len(old), 1)
+        os.kill(old[0], signal.SIGKILL)
+        first.wait_for_text("zirorez has stopped.", "Start zirorez again to go on.")
+        loads_before = len([r for r in harness.read_log(self.log) if r["path"] == "/ping"])
+
+        self.start_again_with("april.csv", b"date,amount\n2024-01-31,-12.50\n\0\xff end")
+        # A new backend, started as the first was, on a port of its own; its
+        # page is the one shown, in the one window.
+        pings = [r for r in harness.read_log(self.log) if r["path"] == "/ping"]
+        self.assertEqual(len(pings), loads_before + 1)
+        self.assertNotEqual(pings[-1]["host"], pings[0]["host"])
+        new = first.backend_pids("recording_backend.py")
+        self.assertEqual(len(new), 1)
+        self.assertNotIn(old[0], new)
+        self.assertEqual(len(harness.windows_named("^zirorez$")), 1)
+        words = first.wait_for_text("instance test")
+        self.assertIsNone(harness.find_phrase(words, "has stopped"), harness.text_of(words))
+
+    def test_a_later_launch_starts_a_failed_backend_again(self):
+        # The first start fails (and its backend stays, silent); the user
+        # starts zirorez again with a statement: the failed backend goes,
+        # a new one starts and its page gets the statement.
+        marker = self.sandbox.path("started-once")
+        script = self.sandbox.path("fails-once.sh")
+        with open(script, "w", encoding="utf-8") as f:
+            f.write(f"#!/bin/sh\nif [ ! -e {marker} ]; then\n  touch {marker}\n"
+                    "  echo 'ZIROREZ_FAILED port 8765 is in use'\n  exec sleep 600\nfi\n"
+                    f"exec {self.backend}\n")
+        os.chmod(script, 0o755)
+        first = self.launch(backend=script, env=self.bus.env(self.sandbox.env(script)))
+        first.wait_for_text("zirorez could not start.", "port 8765 is in use")
+        [failed] = [p for p in harness.descendants(first.pid)
+                    if "sleep" in harness.process_table()[p][2]]
+        self.start_again_with("may.csv", b"date,amount\n2024-05-31,7.00\n")
+        self.assertFalse(harness.alive(failed), "the failed backend was left running")
+        self.assertEqual(len(first.backend_pids("recording_backend.py")), 1)
+        self.assertEqual(len(harness.windows_named("^zirorez$")), 1)
+        first.wait_for_text("instance test")
 
 if __name__ == "__main__":
     harness.main()

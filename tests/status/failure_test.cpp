@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +33,7 @@ class ShowFailure : public ::testing::Test {
     testing::forget_failure();
     testing::forget_backend_origin();
     testing::forget_backend_ended();
+    testing::forget_page_given_up();
   }
   std::shared_ptr<fake::FakeWindow> open(std::string label) {
     desktop::WindowOptions options;
@@ -149,6 +151,52 @@ TEST_F(ShowFailure, BackendEndedBeforeTheHandOverKeepsTheReason) {
   main->fire_page_load(parsed("zirorez://localhost/index.html"), desktop::LoadEvent::finished);
   EXPECT_EQ(main->scripts(),
             std::vector<std::string>(2, failure_script("The backend stopped while starting.")));
+}
+
+// A page given up sends the window to the start page, under the start
+// page's own reach, which says why under its heading; the next run forgets
+// it all and the start page reads as at start.
+TEST_F(ShowFailure, AGivenUpPageIsSaidOnTheStartPageUntilANewRun) {
+  struct Case {
+    PageLoss loss;
+    std::string script;
+  };
+  const Case cases[] = {
+      {PageLoss::not_loaded, failure_script("The backend's page could not be loaded.")},
+      {PageLoss::crashed,
+       stopped_script("The page stopped working twice in a short time. Start zirorez again to go "
+                      "on.")},
+      {PageLoss::out_of_memory,
+       stopped_script("The page ran out of memory twice in a short time. Start zirorez again to "
+                      "go on.")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(page_loss_text(c.loss));
+    auto main = open("main");
+    ASSERT_TRUE(record_backend_origin("http://127.0.0.1:8765"));
+    const std::uint64_t run = backend_run();
+    give_up_backend_page(app_, c.loss);
+    EXPECT_TRUE(page_given_up());
+    EXPECT_TRUE(start_failed());
+    ASSERT_EQ(main->navigations().size(), 1u);
+    EXPECT_EQ(main->navigations()[0].href(), "zirorez://localhost/index.html");
+    // The old origin is out of the page's reach before the window goes.
+    ASSERT_EQ(main->allowed_addresses_changes().size(), 1u);
+    EXPECT_EQ(main->allowed_addresses_changes()[0].allowed,
+              page::main_page_addresses(app_->asset_serving(), std::nullopt));
+    EXPECT_EQ(main->allowed_addresses_changes()[0].after_navigations, 0u);
+    main->fire_page_load(parsed("zirorez://localhost/index.html"), desktop::LoadEvent::finished);
+    EXPECT_EQ(main->scripts(), std::vector<std::string>{c.script});
+
+    EXPECT_EQ(begin_backend_run(), run + 1);
+    EXPECT_EQ(backend_run(), run + 1);
+    EXPECT_FALSE(page_given_up());
+    EXPECT_FALSE(start_failed());
+    EXPECT_FALSE(backend_origin().has_value());
+    main->fire_page_load(parsed("zirorez://localhost/index.html"), desktop::LoadEvent::finished);
+    EXPECT_EQ(main->scripts().size(), 1u);
+    main->close();
+  }
 }
 
 // The start page is what the navigation policy admits as the start page:

@@ -283,4 +283,14 @@ std::optional<std::filesystem::path> FakeApp::ask_save_path(std::string_view tit
   return answer_save_dialog(title, suggested_name);
 }
 
+void FakeApp::tell(std::string_view message) {
+  const std::lock_guard lock(mutex_);
+  told_.emplace_back(message);
+}
+
+std::vector<std::string> FakeApp::told() const {
+  const std::lock_guard lock(mutex_);
+  return told_;
+}
+
 }  // namespace zirorez::fake

@@ -116,6 +116,8 @@ class FakeApp final : public desktop::App {
   // Answered from the queue of queue_save_answer, and recorded.
   std::optional<std::filesystem::path> ask_save_path(std::string_view title,
                                                      std::string_view suggested_name) override;
+  // Recorded (told()).
+  void tell(std::string_view message) override;
 
   // Replaces what asset_serving() answers. Set it before any thread reads it.
   void set_asset_serving(page::AssetServing serving);
@@ -138,6 +140,8 @@ class FakeApp final : public desktop::App {
   // Runs every timer set so far, in the order they were set, as if each
   // delay had passed; returns how many ran.
   std::size_t run_timers();
+  // Every message told, in order.
+  std::vector<std::string> told() const;
 
  private:
   mutable std::mutex mutex_;
@@ -146,6 +150,7 @@ class FakeApp final : public desktop::App {
   std::optional<std::string> window_error_;
   std::function<void()> while_making_;
   int quits_ = 0;
+  std::vector<std::string> told_;
   std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> timers_;
   page::AssetServing serving_{"zirorez", std::nullopt};
 };

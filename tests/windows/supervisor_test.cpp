@@ -36,6 +36,7 @@ class ResourceApp final : public desktop::App {
   std::optional<std::filesystem::path> ask_save_path(std::string_view, std::string_view) override {
     return std::nullopt;
   }
+  void tell(std::string_view) override {}
 
  private:
   std::filesystem::path folder_;

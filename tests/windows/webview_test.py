@@ -24,8 +24,9 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from harness import (command_line, left_after_wine_exit, processes_with,  # noqa: E402
-                     request_close, wait_until, window_geometry, windows_named, xdotool)
+from harness import (command_line, left_after_wine_exit, mount_tmpfs,  # noqa: E402
+                     processes_with, request_close, wait_until, window_geometry, windows_named,
+                     xdotool)
 
 ZIROREZ = STANDIN = BACKEND = START_PAGE = PREFIX = DRAG_SOURCE = ""
 PATIENCE = 60.0
@@ -406,6 +407,19 @@ class StartupFailures(Base):
         request_close(run.window())
         self.assert_no_backend_after_exit(run)
 
+    def test_backend_page_that_cannot_be_loaded(self):
+        # Nobody listens where the ready line points: the runtime's error
+        # page is off, and the start page says that the page could not be
+        # loaded.
+        run = self.start(READY, config={"unreachable": "http://127.0.0.1:8765"})
+        failed = run.wait_log(lambda e: e.get("event") == "unreachable", "the failed load")
+        self.assertEqual(failed["uri"], BACKEND_URL)
+        self.assertFalse(failed["error_page"])
+        self.check_failure(run, "The backend's page could not be loaded.")
+        self.assertEqual(len([e for e in run.events("unreachable")]), 1)
+        request_close(run.window())
+        self.assert_no_backend_after_exit(run)
+
     def test_failure_before_the_start_page_has_loaded(self):
         run = self.start(b"ZIROREZ_FAILED early\n", config={"hold": START_URL})
         run.wait_log(lambda e: e.get("event") == "held", "the held start page")
@@ -575,6 +589,33 @@ class SingleInstance(Base):
         self.assertEqual(self.wait_later(self.later(run, [], elsewhere)), 0)
         self.assertEqual(len(run.calls("ExecuteScript")), scripts)
         self.assertEqual(len(run.events("hand-off-change")), 1)
+        request_close(run.window())
+        self.assert_no_backend_after_exit(run)
+
+    def test_a_later_start_starts_an_ended_backend_again(self):
+        run = self.start(READY)
+        HandOver.backend_loaded(self, run)
+        run.wait_backend()
+        [old] = run.backend_pids()
+        os.kill(old, signal.SIGKILL)
+        run.wait_log(lambda e: e.get("call") == "ExecuteScript" and
+                     "has stopped." in e.get("script", ""), "the stopped notice")
+        os.remove(run.script + ".pid")
+        with open(run.path("april.csv"), "wb") as f:
+            f.write(b"date,amount\r\n2024-04-30,-3.20\r\n")
+        later = self.later(run, ["april.csv"], run.folder)
+        self.assertEqual(self.wait_later(later), 0)
+        # A new backend, as the first was started, and its page with the file.
+        run.wait_backend()
+        self.assertNotIn(old, run.backend_pids())
+        self.assertEqual(len(run.backend_pids()), 1)
+        self.assertEqual(HandOver.received(self, run),
+                         [("april.csv", "text/csv", b"date,amount\r\n2024-04-30,-3.20\r\n")])
+        loads = [e for e in run.events("NavigationCompleted")
+                 if e.get("uri") == BACKEND_URL and e.get("success")]
+        self.assertEqual(len(loads), 2)
+        self.assertFalse(os.path.exists(run.path("later.out.pid")))
+        self.assertEqual(len(windows_named("^zirorez$")), 1)
         request_close(run.window())
         self.assert_no_backend_after_exit(run)
 
@@ -876,6 +917,42 @@ class Downloads(Base):
         request_close(run.window())
         self.assert_no_backend_after_exit(run)
 
+    def test_a_write_that_fails_is_told_and_leaves_nothing(self):
+        if os.geteuid() != 0:
+            self.skipTest("mounting the full disk needs root")
+        run = self.start(READY)
+        full = mount_tmpfs(self, run.path("full"), "size=256k", full=True)
+        self.backend_page(run)
+        main = run.window()
+        proposed = windows_path(run.path("proposed", "export.csv"))
+        self.download(run, proposed)
+        dialog = run.window("Save the export")
+        xdotool("windowfocus", "--sync", dialog)
+        xdotool("key", "--clearmodifiers", "ctrl+a")
+        xdotool("type", "--delay", "20", windows_path(os.path.join(full, "export.csv")))
+        xdotool("key", "--clearmodifiers", "Return")
+        answer = self.finished(run, proposed)
+        self.assertFalse(answer["cancel"])
+        end = [e for e in run.events("DownloadStateChanged") if e.get("uri")][-1]
+        self.assertEqual(end["state"], 1)  # COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED
+        self.assertEqual(end["reason"], 3)  # COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_NO_SPACE
+        [cancel] = run.calls("Cancel")
+        self.assertTrue(cancel["partial_removed"])
+        handled = run.events("DownloadStateChanged-handled")[-1]
+        self.assertFalse(handled["partial_left"])
+        self.assertEqual(os.listdir(full), ["filler"])
+        # The message box, owned by the main window.
+        box = wait_until(lambda: [w for w in windows_named("^zirorez$") if w != main],
+                         what="the message box")[0]
+        owner = subprocess.run(["xprop", "-id", str(box), "WM_TRANSIENT_FOR"],
+                               capture_output=True, text=True).stdout
+        self.assertEqual(int(re.search(r"window id # (0x[0-9a-f]+)", owner).group(1), 16), main)
+        xdotool("windowfocus", "--sync", box)
+        xdotool("key", "--clearmodifiers", "Return")
+        wait_until(lambda: windows_named("^zirorez$") == [main], what="the box to close")
+        request_close(main)
+        self.assert_no_backend_after_exit(run)
+
 
 class Shutdown(Base):
     def test_quit_from_the_menu(self):
@@ -938,6 +1015,27 @@ class Shutdown(Base):
         self.assertEqual(len(run.backend_pids()), 1)
         request_close(run.window())
         self.assertEqual(run.wait_exit(), 0)
+        self.assert_no_backend_after_exit(run)
+
+    def test_render_process_ends_twice_in_a_short_time(self):
+        # Reloaded once; the second end soon after gives the page up: the
+        # start page says so, and no third load comes.
+        run = self.start(READY)
+        self.backend_page(run)
+        run.act("render-exited")
+        wait_until(lambda: len([e for e in run.events("NavigationCompleted")
+                                if e.get("uri") == BACKEND_URL and e.get("success")]) == 2,
+                   what="the backend page loaded again")
+        run.act("render-exited")
+        script = run.wait_log(lambda e: e.get("call") == "ExecuteScript" and
+                              "has stopped." in e.get("script", ""), "the stopped notice")
+        self.assertEqual(script["document"], START_URL)
+        self.assertIn("The page stopped working twice in a short time.", script["script"])
+        time.sleep(2)
+        self.assertEqual(len(run.calls("Reload")), 1)
+        self.assertEqual(len([e for e in run.events("NavigationStarting")
+                              if e.get("uri") == BACKEND_URL]), 2)
+        request_close(run.window())
         self.assert_no_backend_after_exit(run)
 
     def test_browser_process_ends(self):

@@ -112,6 +112,12 @@ std::optional<std::filesystem::path> GtkApp::ask_save_path(std::string_view titl
   return gtk::ask_save_path(dialog_parent(), title, suggested_name);
 }
 
+void GtkApp::tell(std::string_view message) {
+  GtkWindow* parent = dialog_parent();
+  if (parent == nullptr) return;
+  gtk::tell(parent, builder_.product_name, message);
+}
+
 GtkWindow* GtkApp::dialog_parent() {
   std::lock_guard lock(windows_lock_);
   GtkWindow* parent = nullptr;

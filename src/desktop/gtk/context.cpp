@@ -1,8 +1,13 @@
 // What a webview context does for the whole application: it answers the
 // application's own scheme from the built-in assets, and it asks the
 // window's download hook where each download goes.
+#include <fcntl.h>
 #include <libsoup/soup.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <utility>
@@ -61,9 +66,84 @@ std::optional<std::filesystem::path> destination_path(WebKitDownload* download) 
   return std::filesystem::path(destination);
 }
 
+// What a download that has been given a place is written to: a hidden file
+// of its own in the chosen folder, renamed to the chosen name once the whole
+// file is there. A download that fails leaves nothing at the chosen place
+// (a file the user agreed to replace stays as it was) and its part file is
+// removed. `failure` is why it could not be written, once known.
+struct Saving {
+  std::filesystem::path chosen;
+  std::filesystem::path part;
+  std::optional<SaveFailure> failure;
+};
+
+constexpr char saving_key[] = "zirorez-download-saving";
+
+Saving* saving_of(WebKitDownload* download) {
+  return static_cast<Saving*>(g_object_get_data(G_OBJECT(download), saving_key));
+}
+
+SaveFailure failure_of_errno(int code) {
+  switch (code) {
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return SaveFailure::no_space;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return SaveFailure::not_allowed;
+    case ENOENT:
+    case ENOTDIR:
+      return SaveFailure::folder_gone;
+    default:
+      return SaveFailure::disk_error;
+  }
+}
+
+// WebKit says only that the destination failed; the system's reason is in
+// its message, in the system's words, which are this process's too.
+SaveFailure failure_of_message(const char* message) {
+  if (message != nullptr) {
+    for (const int code : {ENOSPC, EDQUOT, EFBIG, EACCES, EPERM, EROFS, ENOENT, ENOTDIR}) {
+      if (std::strstr(message, g_strerror(code)) != nullptr) return failure_of_errno(code);
+    }
+  }
+  return SaveFailure::disk_error;
+}
+
+// A free name for the part file beside `chosen`, or why the folder cannot
+// be written to (errno's code).
+struct PartName {
+  std::filesystem::path path;
+  int error = 0;
+};
+
+// Finds the name by making the file, which also proves that the folder can
+// be written to; WebKit then makes it anew (it writes only to a file that
+// is not there).
+PartName make_part_name(const std::filesystem::path& chosen) {
+  std::string name = chosen.parent_path() / ("." + chosen.filename().string() + ".XXXXXX.part");
+  const int fd = g_mkstemp_full(name.data(), O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) return {{}, errno};
+  close(fd);
+  std::filesystem::path part(name);
+  std::error_code ignored;
+  std::filesystem::remove(part, ignored);
+  return {std::move(part), 0};
+}
+
+void tell_end(WebKitDownload* download, DownloadFinished report) {
+  auto window = GtkWindowHandle::of_view(webkit_download_get_web_view(download));
+  if (!window || !window->options().on_download) return;
+  DownloadEvent event = std::move(report);
+  (void)window->options().on_download(*window, event);
+}
+
 // Asks the window's download hook where `download` goes, and answers the
-// download: its destination, or cancelled. The hook may run a Save dialog,
-// which runs the event loop until it is answered or the application ends.
+// download: its part file beside the chosen place, or cancelled. The hook
+// may run a Save dialog, which runs the event loop until it is answered or
+// the application ends.
 void answer_destination(WebKitDownload* download, const std::filesystem::path& proposed) {
   auto window = GtkWindowHandle::of_view(webkit_download_get_web_view(download));
   // A download that has failed meanwhile (its page gone, say) is not
@@ -74,14 +154,21 @@ void answer_destination(WebKitDownload* download, const std::filesystem::path& p
     return;
   }
   DownloadEvent event = DownloadRequested{download_address(download), proposed};
-  if (window->options().on_download(*window, event)) {
-    const auto& chosen = std::get<DownloadRequested>(event).destination;
-    // The user has already agreed to replace an existing file.
-    webkit_download_set_allow_overwrite(download, TRUE);
-    webkit_download_set_destination(download, chosen.c_str());
-  } else {
+  if (!window->options().on_download(*window, event)) {
     webkit_download_cancel(download);
+    return;
   }
+  auto* saving = new Saving{std::get<DownloadRequested>(event).destination, {}, {}};
+  g_object_set_data_full(G_OBJECT(download), saving_key, saving,
+                         [](gpointer data) { delete static_cast<Saving*>(data); });
+  PartName part = make_part_name(saving->chosen);
+  if (part.error != 0) {
+    saving->failure = failure_of_errno(part.error);
+    webkit_download_cancel(download);
+    return;
+  }
+  saving->part = std::move(part.path);
+  webkit_download_set_destination(download, saving->part.c_str());
 }
 
 gboolean decide_destination(WebKitDownload* download, gchar* suggested_filename, gpointer /*app*/) {
@@ -105,17 +192,50 @@ gboolean decide_destination(WebKitDownload* download, gchar* suggested_filename,
   return TRUE;
 }
 
-void download_failed(WebKitDownload* download, GError* /*error*/, gpointer /*app*/) {
+void download_failed(WebKitDownload* download, GError* error, gpointer /*app*/) {
   g_object_set_data(G_OBJECT(download), failed_key, GINT_TO_POINTER(1));
+  Saving* saving = saving_of(download);
+  if (saving == nullptr) return;
+  if (!saving->failure && error != nullptr &&
+      g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_NETWORK)) {
+    saving->failure = SaveFailure::broken_off;
+  } else if (!saving->failure && error != nullptr &&
+             g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_DESTINATION)) {
+    saving->failure = failure_of_message(error->message);
+  }
+  // WebKit removes what it wrote of a failed download; the part file is
+  // made sure of here, as the user is told that nothing was saved.
+  if (!saving->part.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove(saving->part, ignored);
+  }
 }
 
+// The part file becomes the chosen file at once, replacing one the user
+// agreed to replace.
 void download_finished(WebKitDownload* download, gpointer /*app*/) {
-  auto window = GtkWindowHandle::of_view(webkit_download_get_web_view(download));
-  if (!window || !window->options().on_download) return;
-  bool success = g_object_get_data(G_OBJECT(download), failed_key) == nullptr;
-  DownloadEvent event = DownloadFinished{
-      download_address(download), success ? destination_path(download) : std::nullopt, success};
-  (void)window->options().on_download(*window, event);
+  Saving* saving = saving_of(download);
+  const bool failed = g_object_get_data(G_OBJECT(download), failed_key) != nullptr;
+  if (saving == nullptr) {
+    tell_end(download, DownloadFinished{download_address(download),
+                                        failed ? std::nullopt : destination_path(download), !failed,
+                                        std::nullopt});
+    return;
+  }
+  DownloadFinished report{download_address(download), std::nullopt, false, std::nullopt};
+  if (!failed && std::rename(saving->part.c_str(), saving->chosen.c_str()) != 0) {
+    saving->failure = failure_of_errno(errno);
+    std::error_code ignored;
+    std::filesystem::remove(saving->part, ignored);
+  } else if (!failed) {
+    report.path = saving->chosen;
+    report.success = true;
+  }
+  // A download cancelled (by the user, or the page gone) is no failure to
+  // write.
+  if (!report.success && saving->failure)
+    report.failed = SaveFailed{saving->chosen, *saving->failure};
+  tell_end(download, std::move(report));
 }
 
 void download_started(WebKitWebContext* /*context*/, WebKitDownload* download, gpointer app) {

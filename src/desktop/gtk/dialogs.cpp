@@ -2,6 +2,8 @@
 // up the application: the windows stay usable, and a quit while a dialog is
 // open ends the program as any quit does.
 #include <algorithm>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "gtk_desktop.h"
@@ -59,5 +61,14 @@ void end_dialogs() {
 }
 
 void allow_dialogs() { dialogs_ended = false; }
+
+void tell(GtkWindow* parent, std::string_view title, std::string_view message) {
+  const std::string text(message);
+  GtkWidget* box = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_ERROR,
+                                          GTK_BUTTONS_CLOSE, "%s", text.c_str());
+  gtk_window_set_title(GTK_WINDOW(box), std::string(title).c_str());
+  g_signal_connect(box, "response", G_CALLBACK(&gtk_widget_destroy), nullptr);
+  gtk_widget_show(box);
+}
 
 }  // namespace zirorez::desktop::gtk

@@ -132,9 +132,6 @@ class GtkWindowHandle final : public Window, public std::enable_shared_from_this
   bool closing_ = false;
   // The page load in progress has failed; its end is not a finished load.
   bool load_failed_ = false;
-  // The page is being loaded again after its web process ended, and has
-  // not finished loading since.
-  bool reloading_after_crash_ = false;
   // The target of the navigation last admitted, until its load starts.
   std::optional<url::Url> admitted_target_;
   // Reaches being compiled, the loads that wait for them, the number of
@@ -159,6 +156,7 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
   const page::AssetServing& asset_serving() const override;
   [[nodiscard]] std::optional<std::filesystem::path> ask_save_path(
       std::string_view title, std::string_view suggested_name) override;
+  void tell(std::string_view message) override;
 
   // Event-loop thread only, from here on.
   int run(RunEventHook on_event);
@@ -217,6 +215,9 @@ gint run_dialog(GtkNativeDialog* dialog);
 // Ends every open dialog, and every later one, as described above.
 void end_dialogs();
 void allow_dialogs();
+// Shows `message` in a message box titled `title` over `parent`, without
+// disabling it, and returns; the box goes when answered or with `parent`.
+void tell(GtkWindow* parent, std::string_view title, std::string_view message);
 
 // The content filter's rules for `reach`, in WebKit's JSON form.
 std::string content_filter_rules(const page::AllowedAddresses& reach);

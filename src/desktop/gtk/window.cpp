@@ -323,8 +323,6 @@ void GtkWindowHandle::handle_load_changed(WebKitWebView* view, WebKitLoadEvent e
                                           gpointer self) {
   auto* window = static_cast<GtkWindowHandle*>(self);
   if (event == WEBKIT_LOAD_STARTED) window->load_failed_ = false;
-  if (event == WEBKIT_LOAD_FINISHED && !window->load_failed_)
-    window->reloading_after_crash_ = false;
   if (!window->options_.on_page_load) return;
   LoadEvent kind;
   if (event == WEBKIT_LOAD_STARTED) {
@@ -346,27 +344,54 @@ void GtkWindowHandle::handle_load_changed(WebKitWebView* view, WebKitLoadEvent e
   window->options_.on_page_load(*window, *page, kind);
 }
 
+namespace {
+
+// Whether `error` ends a load that the user was meant to see: a load
+// replaced by another, or one that became a download, has not failed.
+bool is_load_failure(const GError* error) {
+  if (error == nullptr) return true;
+  return !g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) &&
+         !g_error_matches(error, WEBKIT_POLICY_ERROR,
+                          WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) &&
+         !g_error_matches(error, WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD);
+}
+
+}  // namespace
+
+// A failed load is the hook's to tell: WebKit's own error page ("Could
+// not connect to 127.0.0.1") is not shown (TRUE), and the view keeps what
+// it showed.
 gboolean GtkWindowHandle::handle_load_failed(WebKitWebView* /*view*/, WebKitLoadEvent /*event*/,
-                                             gchar* /*failing_uri*/, GError* /*error*/,
-                                             gpointer self) {
-  static_cast<GtkWindowHandle*>(self)->load_failed_ = true;
-  return FALSE;
+                                             gchar* failing_uri, GError* error, gpointer self) {
+  auto* window = static_cast<GtkWindowHandle*>(self);
+  window->load_failed_ = true;
+  if (!is_load_failure(error)) return FALSE;
+  const std::optional<url::Url> page =
+      failing_uri != nullptr ? url::parse(failing_uri) : std::nullopt;
+  if (page && window->options_.on_page_load) {
+    auto keep = window->shared_from_this();
+    window->options_.on_page_load(*window, *page, LoadEvent::failed);
+  }
+  return TRUE;
 }
 
 // The page's web process crashed or outgrew its memory limit, which leaves
-// the view empty: the page is loaded again, in a new process, and the user
-// finds the backend's page (whose work lives in the backend) where it was.
-// A page that takes its new process down again before it has finished
-// loading is not loaded a third time, so a page that always crashes does
-// not keep the machine busy.
+// the view empty: the hook says whether the page is loaded again, in a new
+// process, so that the user finds the backend's page (whose work lives in
+// the backend) where it was; without a hook it is.
 void GtkWindowHandle::handle_web_process_terminated(WebKitWebView* view,
                                                     WebKitWebProcessTerminationReason reason,
                                                     gpointer self) {
   auto* window = static_cast<GtkWindowHandle*>(self);
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;  // ended on purpose
-  if (window->reloading_after_crash_) return;
-  window->reloading_after_crash_ = true;
-  webkit_web_view_reload(view);
+  CrashAnswer answer = CrashAnswer::reload;
+  if (window->options_.on_page_crash) {
+    auto keep = window->shared_from_this();
+    answer = window->options_.on_page_crash(
+        *window, reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? PageCrash::out_of_memory
+                                                                    : PageCrash::crashed);
+  }
+  if (answer == CrashAnswer::reload) webkit_web_view_reload(view);
 }
 
 }  // namespace zirorez::desktop::gtk

@@ -669,6 +669,24 @@ std::optional<std::filesystem::path> Win32App::ask_save_path(std::string_view ti
   return win32::ask_save_path(title, suggested_name);
 }
 
+void Win32App::tell(std::string_view message) {
+  std::shared_ptr<Win32Window> owner;
+  {
+    const std::lock_guard lock(windows_mutex_);
+    if (windows_.empty()) return;
+    owner = windows_.begin()->second;
+  }
+  // Not from inside a webview's event handler (a download's end is told
+  // from one): the box runs a modal loop of its own. Modal for its owner,
+  // as every Windows message box is.
+  post([this, weak = std::weak_ptr<Win32Window>(owner), text = wide::from_utf8(message)] {
+    const auto window = weak.lock();
+    if (!window || window->hwnd == nullptr) return;
+    const std::wstring name = wide::from_utf8(builder_.product_name);
+    MessageBoxW(window->hwnd, text.c_str(), name.c_str(), MB_OK | MB_ICONWARNING);
+  });
+}
+
 }  // namespace win32
 
 Result<std::unique_ptr<Runner>> build(Builder builder) {

@@ -63,6 +63,58 @@ std::filesystem::path proposed_destination(ICoreWebView2DownloadStartingEventArg
   return std::filesystem::path(take_co_text(proposed_text));
 }
 
+// Why an interrupted download was not written, in the runtime's words
+// (COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON: FILE_* for the file, NETWORK_*
+// and SERVER_* for the response, USER_* when it was cancelled or the
+// program ended); absent when it is no failure to write: a cancel.
+std::optional<SaveFailure> save_failure(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason) {
+  switch (reason) {
+    case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE:
+    case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_CANCELED:
+    case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_SHUTDOWN:
+      return std::nullopt;
+    case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_NO_SPACE:
+    case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_TOO_LARGE:
+      return SaveFailure::no_space;
+    case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_ACCESS_DENIED:
+    case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_BLOCKED_BY_POLICY:
+      return SaveFailure::not_allowed;
+    case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NETWORK_FAILED:
+    case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NETWORK_TIMEOUT:
+    case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NETWORK_DISCONNECTED:
+    case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NETWORK_SERVER_DOWN:
+    case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NETWORK_INVALID_REQUEST:
+    case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_SERVER_FAILED:
+    case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_SERVER_NO_RANGE:
+    case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_SERVER_BAD_CONTENT:
+    case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_SERVER_UNAUTHORIZED:
+    case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_SERVER_CERTIFICATE_PROBLEM:
+    case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_SERVER_FORBIDDEN:
+    case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_SERVER_UNEXPECTED_RESPONSE:
+    case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_SERVER_CONTENT_LENGTH_MISMATCH:
+    case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_SERVER_CROSS_ORIGIN_REDIRECT:
+    case COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_DOWNLOAD_PROCESS_CRASHED:
+      return SaveFailure::broken_off;
+    default:
+      return SaveFailure::disk_error;
+  }
+}
+
+// What the end report says of an interrupted download that had a place:
+// why it was not written there. The runtime keeps its partial file for a
+// resume, which this program never asks for; cancelling the interrupted
+// download has the runtime remove it.
+std::optional<SaveFailed> interrupted(ICoreWebView2DownloadOperation* operation) {
+  COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason = COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE;
+  operation->get_InterruptReason(&reason);
+  const std::optional<SaveFailure> failure = save_failure(reason);
+  if (!failure) return std::nullopt;
+  operation->Cancel();
+  LPWSTR destination = nullptr;
+  operation->get_ResultFilePath(&destination);
+  return SaveFailed{std::filesystem::path(take_co_text(destination)), *failure};
+}
+
 // Reports the end of `operation` to the download hook of the window
 // labelled `window_label`, once, when the download leaves "in progress";
 // a window that has gone by then is told nothing.
@@ -88,7 +140,10 @@ void report_end(Win32App& app, const std::string& window_label, const std::strin
               changed->get_ResultFilePath(&final_path);
               path = std::filesystem::path(take_co_text(final_path));
             }
-            DownloadEvent event = DownloadFinished{address, std::move(path), completed};
+            DownloadFinished report{address, std::move(path), completed, std::nullopt};
+            if (state == COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED)
+              report.failed = interrupted(changed);
+            DownloadEvent event = std::move(report);
             (void)window->options().on_download(*window, event);
             return S_OK;
           })

@@ -245,6 +245,9 @@ void Win32Window::apply_settings() {
   if (FAILED(webview_->get_Settings(settings.put())) || !settings) return;
   settings->put_IsStatusBarEnabled(FALSE);
   settings->put_IsZoomControlEnabled(TRUE);
+  // A page that cannot be loaded is the hook's to tell (LoadEvent::failed):
+  // the runtime shows a blank page rather than its own error page.
+  settings->put_IsBuiltInErrorPageEnabled(FALSE);
   if (const auto keys = settings.query<ICoreWebView2Settings3>(IID_ICoreWebView2Settings3)) {
     keys->put_AreBrowserAcceleratorKeysEnabled(FALSE);
   }
@@ -378,6 +381,39 @@ HRESULT Win32Window::navigation_starting(ICoreWebView2NavigationStartingEventArg
   return S_OK;
 }
 
+namespace {
+
+// What a completed navigation was: finished, failed, or neither. The
+// runtime reports as unsuccessful a navigation that was cancelled or
+// replaced (OPERATION_CANCELED), one that became a download
+// (CONNECTION_ABORTED), and a page served with an HTTP error status, which
+// is the server's own page (ICoreWebView2NavigationCompletedEventArgs:
+// IsSuccess is FALSE when "HTTP server responds with 4xx"; the
+// WebErrorStatus says whether the failure is "catastrophic"). Anything
+// else left no page: no connection, the response cut off.
+std::optional<LoadEvent> completion_event(BOOL success,
+                                          ICoreWebView2NavigationCompletedEventArgs* args) {
+  if (success) return LoadEvent::finished;
+  COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+  args->get_WebErrorStatus(&status);
+  if (status == COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED ||
+      status == COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED) {
+    return std::nullopt;
+  }
+  int http_status = 0;
+  if (const auto with_status = ComPtr<ICoreWebView2NavigationCompletedEventArgs>::share(args)
+                                   .query<ICoreWebView2NavigationCompletedEventArgs2>(
+                                       IID_ICoreWebView2NavigationCompletedEventArgs2)) {
+    with_status->get_HttpStatusCode(&http_status);
+  }
+  if (status == COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN && http_status >= 400) {
+    return LoadEvent::finished;
+  }
+  return LoadEvent::failed;
+}
+
+}  // namespace
+
 HRESULT Win32Window::navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args) {
   UINT64 navigation = 0;
   const bool other_navigation = loading_navigation_ &&
@@ -392,12 +428,14 @@ HRESULT Win32Window::navigation_completed(ICoreWebView2NavigationCompletedEventA
   }
   BOOL success = FALSE;
   args->get_IsSuccess(&success);
-  if (!success || !options_.on_page_load || !webview_) return S_OK;
+  if (!options_.on_page_load || !webview_) return S_OK;
+  const std::optional<LoadEvent> event = completion_event(success, args);
+  if (!event) return S_OK;
   LPWSTR source = nullptr;
   webview_->get_Source(&source);
   if (const std::optional<url::Url> page = parse_wide(take_co_text(source))) {
     const auto keep = shared_from_this();
-    options_.on_page_load(*this, *page, LoadEvent::finished);
+    options_.on_page_load(*this, *page, *event);
   }
   return S_OK;
 }
@@ -441,6 +479,23 @@ void Win32Window::add_failure_handler() {
       &token);
 }
 
+CrashAnswer Win32Window::page_crash_answer(ICoreWebView2ProcessFailedEventArgs* args) {
+  if (!options_.on_page_crash) return CrashAnswer::reload;
+  // The runtime says why the page's process ended where it has the reason
+  // (ICoreWebView2ProcessFailedEventArgs2::get_Reason: OUT_OF_MEMORY).
+  PageCrash crash = PageCrash::crashed;
+  COREWEBVIEW2_PROCESS_FAILED_REASON reason = COREWEBVIEW2_PROCESS_FAILED_REASON_UNEXPECTED;
+  if (const auto with_reason = ComPtr<ICoreWebView2ProcessFailedEventArgs>::share(args)
+                                   .query<ICoreWebView2ProcessFailedEventArgs2>(
+                                       IID_ICoreWebView2ProcessFailedEventArgs2);
+      with_reason && SUCCEEDED(with_reason->get_Reason(&reason)) &&
+      reason == COREWEBVIEW2_PROCESS_FAILED_REASON_OUT_OF_MEMORY) {
+    crash = PageCrash::out_of_memory;
+  }
+  const auto keep = shared_from_this();
+  return options_.on_page_crash(*this, crash);
+}
+
 HRESULT Win32Window::process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
   COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
   args->get_ProcessFailedKind(&kind);
@@ -451,8 +506,8 @@ HRESULT Win32Window::process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
       app_.browser_failed(*this);
       break;
     case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
-      // Only the page has gone: it is loaded again.
-      if (webview_) webview_->Reload();
+      // Only the page has gone: the hook says whether it is loaded again.
+      if (webview_ && page_crash_answer(args) == CrashAnswer::reload) webview_->Reload();
       break;
     default:
       break;

@@ -131,6 +131,8 @@ class Win32Window final : public Window, public std::enable_shared_from_this<Win
   HRESULT new_window_requested(ICoreWebView2NewWindowRequestedEventArgs* args);
   HRESULT web_resource_requested(ICoreWebView2WebResourceRequestedEventArgs* args);
   HRESULT download_starting(ICoreWebView2DownloadStartingEventArgs* args);
+  // The page crash hook's answer for the page's process that ended.
+  CrashAnswer page_crash_answer(ICoreWebView2ProcessFailedEventArgs* args);
   HRESULT process_failed(ICoreWebView2ProcessFailedEventArgs* args);
   std::wstring first_content() const;
   // Runs `script` in the page now, or once the page loading has loaded.
@@ -200,6 +202,7 @@ class Win32App final : public App, public std::enable_shared_from_this<Win32App>
   const page::AssetServing& asset_serving() const override;
   [[nodiscard]] std::optional<std::filesystem::path> ask_save_path(
       std::string_view title, std::string_view suggested_name) override;
+  void tell(std::string_view message) override;
 
   // Runs `task` on the event-loop thread, later; any thread. False when it
   // cannot be delivered (the event loop has ended).

@@ -831,11 +831,20 @@ HRESULT STDMETHODCALLTYPE failed_description(void* /*self*/, LPWSTR* out) {
 
 // ------------------------------------------------------------ downloads ----
 
+// The runtime writes a download to a temporary file of its own in the
+// chosen folder ("<guid>.tmp") and gives it the chosen name only once it is
+// complete (WebView2Feedback #3356: an unfinished download "remains in the
+// Download folder in the form <<..guid..>>.tmp"). An interrupted download
+// keeps it, for a resume (ICoreWebView2DownloadOperation: an interrupted
+// download may be resumed, CanResume); Cancel gives the download up and
+// removes it.
 struct Download {
   Object header;
   std::wstring uri;
   std::wstring result_path;
+  std::wstring partial_path;
   COREWEBVIEW2_DOWNLOAD_STATE state = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
+  COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason = COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE;
 };
 ICoreWebView2DownloadOperationVtbl download_vtbl;
 const IID* const download_iids[] = {&IID_ICoreWebView2DownloadOperation, nullptr};
@@ -857,10 +866,64 @@ HRESULT STDMETHODCALLTYPE download_get_state(void* self, COREWEBVIEW2_DOWNLOAD_S
 }
 HRESULT STDMETHODCALLTYPE
 download_get_interrupt_reason(void* self, COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON* out) {
-  *out = static_cast<Download*>(self)->state == COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED
-             ? COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_CANCELED
-             : COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE;
+  *out = static_cast<Download*>(self)->reason;
   return S_OK;
+}
+HRESULT STDMETHODCALLTYPE download_cancel(void* self) {
+  auto* download = static_cast<Download*>(self);
+  const bool removed =
+      !download->partial_path.empty() && DeleteFileW(download->partial_path.c_str()) != FALSE;
+  log_call("DownloadOperation", "Cancel", std::string("\"partial_removed\":") + jb(removed));
+  download->partial_path.clear();
+  return S_OK;
+}
+
+// The interrupt reason for a file error, as COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON
+// describes them: FILE_ACCESS_DENIED "Access denied due to security
+// restrictions", FILE_NO_SPACE "Disk full", FILE_FAILED "Generic file
+// error".
+COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON file_interrupt_reason(DWORD error) {
+  switch (error) {
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT:
+      return COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_ACCESS_DENIED;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_NO_SPACE;
+    default:
+      return COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_FAILED;
+  }
+}
+
+// Writes the download's content to its temporary file beside the result
+// path and, once complete, moves it there; returns the interrupt reason
+// (NONE when written).
+COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON write_download(Download& download) {
+  static const char content[] = "date,amount\n2024-01-31,-12.50\n";
+  const std::wstring& target = download.result_path;
+  const std::size_t slash = target.find_last_of(L"\\/");
+  download.partial_path =
+      (slash == std::wstring::npos ? std::wstring() : target.substr(0, slash + 1)) +
+      L"{5f0c1e2a-7d1b-4c1e-9a43-0e6b2d8c9f11}.tmp";
+  HANDLE file = CreateFileW(download.partial_path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    download.partial_path.clear();
+    return file_interrupt_reason(GetLastError());
+  }
+  DWORD count = 0;
+  const BOOL wrote = WriteFile(file, content, sizeof content - 1, &count, nullptr);
+  const DWORD write_error = GetLastError();
+  const BOOL flushed = wrote && FlushFileBuffers(file);
+  const DWORD flush_error = GetLastError();
+  CloseHandle(file);
+  if (!wrote || count != sizeof content - 1) return file_interrupt_reason(write_error);
+  if (!flushed) return file_interrupt_reason(flush_error);
+  if (!MoveFileExW(download.partial_path.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    return file_interrupt_reason(GetLastError());
+  }
+  download.partial_path.clear();
+  return COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE;
 }
 HRESULT STDMETHODCALLTYPE download_get_mime_type(void* /*self*/, LPWSTR* out) {
   *out = task_string(L"text/csv");
@@ -1049,6 +1112,9 @@ const IID* const old_webview_iids[] = {&IID_ICoreWebView2,    &IID_ICoreWebView2
                                        &IID_ICoreWebView2_21, nullptr};
 WebView* g_webview = nullptr;
 std::string g_hold_prefix;
+// Where nobody listens ("unreachable=" in the configuration): a top-level
+// navigation to an address that begins with it cannot connect.
+std::string g_unreachable_prefix;
 
 EVENT(webview, NavigationStarting)
 EVENT(webview, ContentLoading)
@@ -1296,6 +1362,25 @@ void simple_event(WebView* webview, const char* event, void* vtbl, const char* k
   raise(webview, event, webview, args);
 }
 
+// A navigation to an address where nobody listens: the runtime reports it
+// completed without success, with the WebErrorStatus CANNOT_CONNECT and no
+// HTTP status (ICoreWebView2NavigationCompletedEventArgs: IsSuccess is
+// FALSE "for a navigation that ended up in an error page"), and its Source
+// is the address. It shows its own error page there, unless the host has
+// turned it off (ICoreWebView2Settings::put_IsBuiltInErrorPageEnabled:
+// "When disabled, a blank page is displayed when the related error
+// happens").
+void unreachable(WebView* webview, const std::wstring& target, UINT64 id) {
+  webview->document = target;
+  webview->loaded = false;
+  drop_receivers();
+  simple_event(webview, "SourceChanged", &source_args_vtbl, "SourceChangedEventArgs",
+               source_args_iids, id);
+  log_line("\"event\":\"unreachable\",\"uri\":" + jw(target) +
+           ",\"error_page\":" + jb(g_IsBuiltInErrorPageEnabled));
+  navigation_completed(webview, id, FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT, 0);
+}
+
 // A top-level navigation as the runtime goes through it. `redirect`, when
 // not empty, is where the server sends the first request.
 // `kind` is what NavigationKind reports; `entry` is the history entry a
@@ -1320,6 +1405,11 @@ void navigate(WebView* webview, const std::wstring& uri, const std::wstring& red
     return;
   }
   if (filtered(webview, target)) web_resource_requested(webview, target);
+  if (!g_unreachable_prefix.empty() && utf8(target.c_str()).rfind(g_unreachable_prefix, 0) == 0) {
+    unreachable(webview, target, id);
+    --g_busy;
+    return;
+  }
   webview->document = target;
   webview->loaded = false;
   drop_receivers();
@@ -2928,26 +3018,21 @@ void page_download(WebView* webview, const std::wstring& uri, const std::wstring
            ",\"state_handlers\":" + std::to_string(subscribers(operation, "StateChanged")));
   if (args->cancel) {
     operation->state = COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED;
+    operation->reason = COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_CANCELED;
   } else {
     operation->result_path = args->result_path;
-    HANDLE file = CreateFileW(args->result_path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    const bool written = file != INVALID_HANDLE_VALUE;
-    if (written) {
-      static const char content[] = "date,amount\n2024-01-31,-12.50\n";
-      DWORD count = 0;
-      WriteFile(file, content, sizeof content - 1, &count, nullptr);
-      CloseHandle(file);
-    }
-    operation->state =
-        written ? COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED : COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED;
+    operation->reason = write_download(*operation);
+    operation->state = operation->reason == COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE
+                           ? COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED
+                           : COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED;
   }
   log_line("\"event\":\"DownloadStateChanged\",\"uri\":" + jw(uri) +
            ",\"state\":" + std::to_string(static_cast<int>(operation->state)) +
+           ",\"reason\":" + std::to_string(static_cast<int>(operation->reason)) +
            ",\"path\":" + jw(operation->result_path));
   raise(operation, "StateChanged", operation, nullptr);
-  log_line("\"event\":\"DownloadStateChanged-handled\",\"uri\":" + jw(uri) +
-           ",\"proposed\":" + jw(proposed));
+  log_line("\"event\":\"DownloadStateChanged-handled\",\"uri\":" + jw(uri) + ",\"proposed\":" +
+           jw(proposed) + ",\"partial_left\":" + jb(!operation->partial_path.empty()));
 }
 
 struct EnvironmentTask;
@@ -3164,6 +3249,7 @@ void init_tables() {
   SET(download_vtbl, get_State, &download_get_state);
   SET(download_vtbl, get_InterruptReason, &download_get_interrupt_reason);
   SET(download_vtbl, get_MimeType, &download_get_mime_type);
+  SET(download_vtbl, Cancel, &download_cancel);
 
   fill(download_args_vtbl);
   SET(download_args_vtbl, get_DownloadOperation, &download_args_get_operation);
@@ -3462,6 +3548,7 @@ HRESULT WINAPI CreateCoreWebView2EnvironmentWithOptions(
   }
   start_event_loop_side();
   g_hold_prefix = config_value("hold");
+  g_unreachable_prefix = config_value("unreachable");
   // Each call makes an environment of its own; the last made is the one
   // that webviews made from it report.
   const int number = g_environment != nullptr ? g_environment->number + 1 : 1;
