@@ -18,10 +18,12 @@ namespace {
 
 // The page-load hook hands the launch files to the backend's page, and
 // shows a failure again once the start page has loaded.
-desktop::PageLoadHook page_load_hook(page::AssetServing serving) {
-  return [serving = std::move(serving)](desktop::Window& window, const url::Url& page,
-                                        desktop::LoadEvent event) {
-    bridge::hand_off_launch_files(window, page, event);
+desktop::PageLoadHook page_load_hook(const desktop::AppHandle& app) {
+  return [weak = std::weak_ptr<desktop::App>(app), serving = app->asset_serving()](
+             desktop::Window& window, const url::Url& page, desktop::LoadEvent event) {
+    if (const desktop::AppHandle held = weak.lock()) {
+      bridge::hand_off_launch_files(held, page, event);
+    }
     status::show_start_page_status(window, page, event, serving);
   };
 }
@@ -41,7 +43,7 @@ desktop::WindowOptions main_window_options(const desktop::AppHandle& app) {
   options.allowed_addresses =
       page::main_page_addresses(app->asset_serving(), status::backend_origin());
   options.on_navigation = bridge::navigation_hook(app->asset_serving());
-  options.on_page_load = page_load_hook(app->asset_serving());
+  options.on_page_load = page_load_hook(app);
   options.on_download = downloads::download_hook(app);
   options.on_new_window = bridge::refuse_new_window;
   return options;
