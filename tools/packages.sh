@@ -6,8 +6,9 @@ set -euo pipefail
 build=(cmake ninja-build g++ pkg-config libicu-dev libbrotli-dev brotli
        libgtk-3-dev libwebkit2gtk-4.1-dev libcpp-httplib-dev libssl-dev
        nlohmann-json3-dev librsvg2-bin imagemagick)
-run=(xvfb xauth)
-test=(libgtest-dev libgmock-dev googletest libbenchmark-dev clang
+# bubblewrap and xdg-dbus-proxy: the web content's sandbox.
+run=(xvfb xauth bubblewrap xdg-dbus-proxy)
+test=(bubblewrap xdg-dbus-proxy libgtest-dev libgmock-dev googletest libbenchmark-dev clang
       libclang-rt-14-dev xvfb xauth xdotool tesseract-ocr at-spi2-core
       dbus-x11 dbus-daemon dbus-bin libglib2.0-bin
       g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64

@@ -23,27 +23,33 @@ inline constexpr std::uintmax_t max_launch_file_size = 104'857'600;
 void queue_pending_files(std::vector<std::filesystem::path> files);
 std::vector<std::filesystem::path> take_pending_files();
 
-// The page-load hook: on the first finished load of a page on the backend
-// origin, hands the pending launch files to the page's multi-file input.
-// Later loads (a reload) hand nothing again.
-void hand_off_launch_files(desktop::Window& window, const url::Url& page, desktop::LoadEvent event);
+// The page-load hook of `app`'s main window: on the first finished load of
+// a page on the backend origin, hands the pending launch files to the main
+// window's page (hand_off_files). Later loads (a reload) hand nothing
+// again. Event-loop thread.
+void hand_off_launch_files(const desktop::AppHandle& app, const url::Url& page,
+                           desktop::LoadEvent event);
 
 // Hands these files to the page now, in one change event: the page's first
 // multi-file input that is not a folder picker gets them (waiting up to 30
 // seconds for one), as if the user had picked them. Files that cannot be
-// read, or are larger than max_launch_file_size, are skipped; when none is
-// left, nothing is evaluated. Nothing is reported.
+// read, are not regular files (a FIFO, a device), or are larger than
+// max_launch_file_size, are skipped; when none is left, nothing is
+// evaluated. Nothing is reported.
 //
-// The files go in several evaluations (HandOffPieces), each sent once the
-// one before has completed; the next is read and encoded while the page
-// runs one, so that the program holds two pieces at most and the window
-// stays responsive between pieces. A page that navigates or reloads
-// meanwhile gets nothing (the rest is dropped); an evaluation that fails
-// ends this hand-off and nothing else. Deliveries to the same window may
-// overlap: each has its own receiver in the page and its own change event.
-// Returns once the first evaluation is sent; the rest runs on the
-// event-loop thread, which is where this is to be called.
-void hand_off_files(desktop::Window& window, std::vector<std::filesystem::path> paths);
+// The files are examined, opened and read on a thread of the hand-off's
+// own, never on the event-loop thread: a file that stalls holds up its own
+// hand-off only, never the window, a later launch or the program's end.
+// They go in several evaluations (HandOffPieces), each sent once the one
+// before has completed; the next is read and encoded while the page runs
+// one, so that the program holds two pieces at most. A page that navigates
+// or reloads meanwhile gets nothing (the rest is dropped); an evaluation
+// that fails ends this hand-off and nothing else. Deliveries to the same
+// window may overlap: each has its own receiver in the page and its own
+// change event. Returns at once; without a window (null), the files are
+// dropped. Any thread.
+void hand_off_files(const std::shared_ptr<desktop::Window>& window,
+                    std::vector<std::filesystem::path> paths);
 
 // Base64 characters of file content in one evaluation of a hand-off, at
 // most; a multiple of four, of three bytes each.
@@ -88,7 +94,9 @@ inline constexpr std::string_view hand_off_receiver =
 // when the page has gone.
 class HandOffPieces {
  public:
-  // Examines the files (each as it is when the constructor runs).
+  // Examines the files (each as it is when the constructor runs); each is
+  // checked again once opened (it must still be a regular file within the
+  // largest size) and while read (it must not grow past it).
   explicit HandOffPieces(const std::vector<std::filesystem::path>& paths);
   HandOffPieces(const HandOffPieces&) = delete;
   HandOffPieces& operator=(const HandOffPieces&) = delete;

@@ -1,16 +1,20 @@
 #include <atomic>
-#include <fstream>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "base/path_text.h"
 #include "bridge/base64.h"
 #include "bridge/bridge.h"
 #include "bridge/collected.h"
+#include "bridge/launch_file.h"
+#include "bridge/readers.h"
 #include "status/backend.h"
 #include "status/status.h"
 
@@ -65,12 +69,15 @@ struct HandOffPieces::State {
   bool started = false;
   bool finished = false;
   // The file being read, and how much of it has been read.
-  std::ifstream file;
+  LaunchFile file;
   std::uintmax_t read = 0;
   std::string buffer;
 
-  // Opens the next launch file; false when it cannot be opened.
+  // Opens the next launch file; false when it is not read (see LaunchFile).
   bool open_next();
+  // Reads up to `wanted` bytes into `buffer`: how many, and whether the
+  // file has ended; absent when reading failed.
+  std::optional<std::pair<std::size_t, bool>> fill(std::size_t wanted);
   // Appends to `script` the steps for up to `room` more characters of
   // Base64 of the current file, and its end once reached; returns the
   // characters used.
@@ -78,23 +85,33 @@ struct HandOffPieces::State {
 };
 
 bool HandOffPieces::State::open_next() {
-  file = std::ifstream();
-  // Unbuffered: each piece goes from the system straight into `buffer`.
-  file.rdbuf()->pubsetbuf(nullptr, 0);
-  file.open(launches[next_launch++].path, std::ios::binary);
   read = 0;
-  return file.is_open();
+  // What was examined may have been replaced since: the open file is
+  // checked again.
+  return file.open(launches[next_launch++].path) == LaunchFileCheck::regular;
+}
+
+std::optional<std::pair<std::size_t, bool>> HandOffPieces::State::fill(std::size_t wanted) {
+  // Each piece goes from the system straight into `buffer`.
+  if (buffer.size() < wanted) buffer.resize(piece_bytes);
+  std::size_t got = 0;
+  while (got < wanted) {
+    const auto more = file.read(buffer.data() + got, wanted - got);
+    if (!more) return std::nullopt;
+    if (*more == 0) return std::pair{got, true};
+    got += *more;
+  }
+  return std::pair{got, false};
 }
 
 std::size_t HandOffPieces::State::read_into(std::string& script, std::size_t room) {
   const Launch& launch = launches[next_launch - 1];
-  const std::size_t wanted = bytes_for(room);
-  if (buffer.size() < wanted) buffer.resize(piece_bytes);
-  file.read(buffer.data(), static_cast<std::streamsize>(wanted));
-  const auto got = static_cast<std::size_t>(file.gcount());
+  const auto filled = fill(bytes_for(room));
+  const std::size_t got = filled ? filled->first : 0;
+  const bool ended = filled && filled->second;
   read += got;
   // Unreadable, or grown past the largest size: what the page has of it goes.
-  if (file.bad() || (!file && !file.eof()) || read > max_launch_file_size) {
+  if (!filled || read > max_launch_file_size) {
     file.close();
     script += "r.d();";
     return base64::encoded_size(got);
@@ -104,7 +121,7 @@ std::size_t HandOffPieces::State::read_into(std::string& script, std::size_t roo
     append_base64(script, std::string_view(buffer.data(), got));
     script += "\");";
   }
-  if (file.eof()) {
+  if (ended) {
     file.close();
     script += "r.f(";
     script += launch.name;
@@ -164,82 +181,158 @@ std::string HandOffPieces::abandon() const {
 
 namespace {
 
-// One hand-off on its way to the page. While the page runs one evaluation,
-// the next is read and encoded, so that the page need not wait for it once
-// it has answered: the program holds two pieces at most.
-struct Delivery {
-  explicit Delivery(const std::vector<std::filesystem::path>& paths) : pieces(paths) {}
-  HandOffPieces pieces;
-  // The evaluation to send once the page has answered the one it runs;
-  // absent after the last.
-  std::optional<std::string> ready;
-  // There was no memory for the next evaluation: the hand-off is given up
-  // once the page has answered the one it runs.
-  bool out_of_memory = false;
+// What became of the evaluation that the page was sent last.
+enum class Answer {
+  pending,    // the page has not answered yet
+  go_on,      // it ran: the next may follow
+  page_gone,  // the receiver was not there, or the window has closed
+  failed,     // it did not run to its end
 };
 
-// Reads and encodes the delivery's next evaluation.
-void prepare(Delivery& delivery) {
+Answer answer_of(const std::optional<std::string>& value) {
+  if (value == "true") return Answer::go_on;
+  if (value == "false") return Answer::page_gone;
+  return Answer::failed;
+}
+
+// One hand-off on its way to the page. Its files are examined, opened,
+// read and encoded on a thread of its own, which sends each evaluation
+// once the page has answered the one before: a file whose reading stalls
+// (a network or user-space file system that hangs) holds up this hand-off
+// and nothing else, and the event-loop thread never waits for a file. The
+// thread is detached, so that one that stalls does not keep the process
+// from ending. The answers come on the event-loop thread.
+class Delivery {
+ public:
+  explicit Delivery(std::weak_ptr<desktop::Window> window) : window_(std::move(window)) {}
+
+  // Sends `script`, to be answered through settle; false when the window
+  // has gone. Reader thread.
+  bool send(std::string script, const std::shared_ptr<Delivery>& self);
+  // Asks the page to let go of what it has of this hand-off. Reader thread.
+  void abandon(const HandOffPieces& pieces);
+  // Waits for the page's answer to the evaluation sent last. Reader thread.
+  Answer wait();
+  // The page's answer. Any thread.
+  void settle(Answer answer);
+
+ private:
+  std::weak_ptr<desktop::Window> window_;
+  std::mutex mutex_;
+  std::condition_variable answered_;
+  Answer answer_ = Answer::pending;
+  bool waiting_ = false;
+};
+
+// An evaluation's answer on its way back: settled once, by the page's
+// answer, or as the window gone when the window drops it unanswered.
+struct PieceAnswer {
+  explicit PieceAnswer(std::shared_ptr<Delivery> to) : delivery(std::move(to)) {}
+  PieceAnswer(const PieceAnswer&) = delete;
+  PieceAnswer& operator=(const PieceAnswer&) = delete;
+  ~PieceAnswer() {
+    if (!given) delivery->settle(Answer::page_gone);
+  }
+  std::shared_ptr<Delivery> delivery;
+  bool given = false;
+};
+
+bool Delivery::send(std::string script, const std::shared_ptr<Delivery>& self) {
+  const std::shared_ptr<desktop::Window> window = window_.lock();
+  if (!window) return false;
+  auto answer = std::make_shared<PieceAnswer>(self);
+  return window->eval_then(std::move(script),
+                           [answer](desktop::Window& /*window*/, std::optional<std::string> value) {
+                             answer->given = true;
+                             answer->delivery->settle(answer_of(value));
+                           });
+}
+
+void Delivery::abandon(const HandOffPieces& pieces) {
+  if (const auto window = window_.lock()) (void)window->eval(pieces.abandon());
+}
+
+Answer Delivery::wait() {
+  std::unique_lock lock(mutex_);
+  if (answer_ == Answer::pending) {
+    waiting_ = true;
+    readers::idle();
+    answered_.wait(lock, [this] { return answer_ != Answer::pending; });
+  }
+  return std::exchange(answer_, Answer::pending);
+}
+
+void Delivery::settle(Answer answer) {
+  {
+    const std::lock_guard lock(mutex_);
+    // At work again from the moment its answer is there.
+    if (std::exchange(waiting_, false)) readers::busy();
+    answer_ = answer;
+  }
+  answered_.notify_one();
+}
+
+// The next evaluation, or absent after the last; `out_of_memory` says
+// whether there was no memory to make it.
+std::optional<std::string> next_of(HandOffPieces& pieces, bool& out_of_memory) {
   try {
-    delivery.ready = delivery.pieces.next();
+    return pieces.next();
   } catch (const std::bad_alloc&) {
-    delivery.ready.reset();
-    delivery.out_of_memory = true;
+    out_of_memory = true;
   } catch (const std::length_error&) {
-    delivery.ready.reset();
-    delivery.out_of_memory = true;
+    out_of_memory = true;
   }
+  return std::nullopt;
 }
 
-void send_next(desktop::Window& window, const std::shared_ptr<Delivery>& delivery);
-
-// Goes on with the hand-off after the page has answered an evaluation.
-void piece_done(desktop::Window& window, const std::shared_ptr<Delivery>& delivery,
-                const std::optional<std::string>& value) {
-  // The page has gone: it has no receiver, and nothing more is sent.
-  if (value == "false") return;
-  // The piece did not run (it threw, or the webview could not run it), or
-  // the next could not be made: what the page has is incomplete, so this
-  // hand-off ends here, and the page is told to let go of what it has.
-  if (value != "true" || delivery->out_of_memory) {
-    (void)window.eval(delivery->pieces.abandon());
-    return;
+// The reader thread's work: while the page runs one evaluation, the next
+// is read and encoded, so that the page need not wait for it once it has
+// answered, and the program holds two pieces at most.
+void deliver(const std::shared_ptr<Delivery>& delivery,
+             const std::vector<std::filesystem::path>& paths) {
+  HandOffPieces pieces(paths);
+  bool out_of_memory = false;
+  std::optional<std::string> script = next_of(pieces, out_of_memory);
+  if (out_of_memory) return delivery->abandon(pieces);
+  while (script) {
+    if (!delivery->send(std::move(*script), delivery)) return;
+    script = next_of(pieces, out_of_memory);
+    switch (delivery->wait()) {
+      case Answer::pending:
+      case Answer::go_on:
+        break;
+      // It has no receiver, and nothing more is sent.
+      case Answer::page_gone:
+        return;
+      // What the page has is incomplete, so this hand-off ends here, and
+      // the page is told to let go of what it has.
+      case Answer::failed:
+        return delivery->abandon(pieces);
+    }
+    if (out_of_memory) return delivery->abandon(pieces);
   }
-  send_next(window, delivery);
-}
-
-// Sends the evaluation that is ready, and prepares the one after while the
-// page runs it; the next is sent once the page has answered, and so on.
-// The hand-off lives in the completion callbacks: a window that closes
-// drops them, and the files with them.
-void send_next(desktop::Window& window, const std::shared_ptr<Delivery>& delivery) {
-  if (!delivery->ready) return;
-  std::string script = std::move(*delivery->ready);
-  delivery->ready.reset();
-  // Not delivered: the window has closed.
-  if (!window.eval_then(std::move(script),
-                        [delivery](desktop::Window& target, std::optional<std::string> value) {
-                          piece_done(target, delivery, value);
-                        })) {
-    return;
-  }
-  prepare(*delivery);
 }
 
 }  // namespace
 
-void hand_off_files(desktop::Window& window, std::vector<std::filesystem::path> paths) {
-  auto delivery = std::make_shared<Delivery>(paths);
-  if (delivery->pieces.empty()) return;
-  prepare(*delivery);
-  if (delivery->out_of_memory) {
-    (void)window.eval(delivery->pieces.abandon());
-    return;
+void hand_off_files(const std::shared_ptr<desktop::Window>& window,
+                    std::vector<std::filesystem::path> paths) {
+  if (!window || paths.empty()) return;
+  auto delivery = std::make_shared<Delivery>(window);
+  readers::busy();
+  try {
+    std::thread([delivery, paths = std::move(paths)] {
+      deliver(delivery, paths);
+      readers::idle();
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to read them: the files are dropped, as unreadable ones
+    // are, rather than read where they could hold up the window.
+    readers::idle();
   }
-  send_next(window, delivery);
 }
 
-void hand_off_launch_files(desktop::Window& window, const url::Url& page,
+void hand_off_launch_files(const desktop::AppHandle& app, const url::Url& page,
                            desktop::LoadEvent event) {
   if (event != desktop::LoadEvent::finished) return;
   if (page.scheme() != "http") return;
@@ -250,7 +343,10 @@ void hand_off_launch_files(desktop::Window& window, const url::Url& page,
   if (!mark_backend_page_shown()) return;
   // Files that later launches handed over meanwhile go with them.
   queue_collected_files();
-  hand_off_files(window, take_pending_files());
+  std::vector<std::filesystem::path> files = take_pending_files();
+  if (files.empty()) return;
+  // Without the main window, the files are dropped.
+  hand_off_files(app->get_window(status::main_label), std::move(files));
 }
 
 }  // namespace zirorez::bridge

@@ -45,9 +45,7 @@ void flush_burst(const desktop::AppHandle& app) {
       queue_pending_files(std::move(files));
       return;
     case BurstAction::hand_off:
-      if (const auto window = app->get_window(status::main_label)) {
-        hand_off_files(*window, std::move(files));
-      }
+      hand_off_files(app->get_window(status::main_label), std::move(files));
       return;
     case BurstAction::drop:
       return;

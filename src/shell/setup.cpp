@@ -33,7 +33,9 @@ bool first_backend_load_failed(const url::Url& page, desktop::LoadEvent event) {
 desktop::PageLoadHook page_load_hook(const desktop::AppHandle& app) {
   return [weak = std::weak_ptr<desktop::App>(app), serving = app->asset_serving()](
              desktop::Window& window, const url::Url& page, desktop::LoadEvent event) {
-    bridge::hand_off_launch_files(window, page, event);
+    if (const desktop::AppHandle held = weak.lock()) {
+      bridge::hand_off_launch_files(held, page, event);
+    }
     status::show_start_page_status(window, page, event, serving);
     if (!first_backend_load_failed(page, event)) return;
     if (const desktop::AppHandle owner = weak.lock()) {

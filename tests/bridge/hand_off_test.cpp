@@ -3,11 +3,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -205,12 +212,18 @@ class HandOff : public MainWindowTest {
   void load(std::string_view page, LoadEvent event = LoadEvent::finished) {
     const auto parsed = url::parse(page);
     ASSERT_TRUE(parsed.has_value()) << page;
-    window_->fire_page_load(*parsed, event);
+    MainWindowTest::load(*parsed, event);
+  }
+
+  // Plays the page with `page` until the hand-offs under way have ended.
+  void play(const fake::FakeWindow::Page& page) {
+    settle();
+    while (window_->complete_scripts(page) > 0) settle();
   }
 
   // Plays the page until the hand-offs under way have ended.
   void deliver() {
-    window_->complete_scripts([this](const std::string& script) { return page_.run(script); });
+    play([this](const std::string& script) { return page_.run(script); });
   }
 
   // The files of the one change event that the page saw.
@@ -508,7 +521,7 @@ TEST_F(HandOff, PiecesAssembleIntoTheFiles) {
       expected.push_back({std::string(f.seen_as.empty() ? f.name : f.seen_as), std::string(f.type),
                           std::move(bytes)});
     }
-    hand_off_files(*window_, paths);
+    hand_off_files(window_, paths);
     const auto received = only_change();
     ASSERT_EQ(received.size(), expected.size());
     for (std::size_t i = 0; i < received.size(); ++i) {
@@ -522,6 +535,117 @@ TEST_F(HandOff, PiecesAssembleIntoTheFiles) {
   }
 }
 
+// The files of one hand-off made with `pieces`, played through the page;
+// `between` runs after the first evaluation is made.
+std::vector<FileObject> play_pieces(HandOffPieces& pieces, const std::function<void()>& between) {
+  Page page;
+  bool first = true;
+  while (auto script = pieces.next()) {
+    EXPECT_EQ(page.run(*script), "true");
+    if (std::exchange(first, false)) between();
+  }
+  EXPECT_EQ(page.changes.size(), 1u);
+  return page.changes.empty() ? std::vector<FileObject>{} : page.changes[0];
+}
+
+// A Unix socket bound at a short address, then moved to `path`.
+bool socket_at(const fs::path& path) {
+  const fs::path bound = fs::path("/tmp") / ("zr-sock-" + std::to_string(::getpid()));
+  fs::remove(bound);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, bound.c_str(), sizeof(address.sun_path) - 1);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+    return false;
+  }
+  fs::rename(bound, path);
+  return true;
+}
+
+TEST_F(HandOff, AFileReplacedBySomethingElseAfterItWasExaminedIsSkipped) {
+  struct Swap {
+    std::string_view what;
+    // Puts the special file in place of the file at `path`.
+    std::function<bool(const fs::path& path)> replace;
+  };
+  const auto link_to = [](fs::path target) {
+    return [target](const fs::path& path) {
+      const fs::path link = path.string() + ".link";
+      fs::create_symlink(target, link);
+      fs::rename(link, path);
+      return true;
+    };
+  };
+  const Swap swaps[] = {
+      {"a FIFO with no writer",
+       [](const fs::path& path) {
+         const fs::path fifo = path.string() + ".fifo";
+         return ::mkfifo(fifo.c_str(), 0600) == 0 && (fs::rename(fifo, path), true);
+       }},
+      {"a link to /dev/zero", link_to("/dev/zero")},
+      {"a link to /dev/null", link_to("/dev/null")},
+      {"a directory",
+       [](const fs::path& path) { return fs::remove(path) && fs::create_directory(path); }},
+      {"a socket", socket_at},
+      {"a link to a directory", link_to("/")},
+  };
+  for (const Swap& swap : swaps) {
+    SCOPED_TRACE(swap.what);
+    const fs::path before = write("before.csv", "before");
+    const fs::path swapped = write("swapped.pdf", "was a file");
+    const fs::path after = write("after.csv", "after");
+    HandOffPieces pieces({before, swapped, after});
+    ASSERT_TRUE(swap.replace(swapped));
+    const auto files = play_pieces(pieces, [] {});
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0].name, "before.csv");
+    EXPECT_EQ(files[1].name, "after.csv");
+    EXPECT_EQ(files[1].bytes, "after");
+    fs::remove_all(swapped);
+  }
+}
+
+TEST_F(HandOff, AFileThatGrowsPastTheLargestSizeAfterItWasExaminedIsSkipped) {
+  struct Growth {
+    std::string_view what;
+    std::uintmax_t examined;  // the size when examined
+    std::uintmax_t grown;     // the size it grows to
+    // Grown once the first evaluation is made (the file is then open and
+    // partly read), else before any is made (before it is opened).
+    bool while_read;
+    bool handed_off;
+  };
+  const Growth growths[] = {
+      {"past it before it is opened", 10, max_launch_file_size + 1, false, false},
+      {"past it while it is read", 2 * piece_bytes, max_launch_file_size + 1, true, false},
+      {"to the largest size exactly before it is opened", 10, max_launch_file_size, false, true},
+      {"to the largest size exactly while it is read", 2 * piece_bytes, max_launch_file_size, true,
+       true},
+  };
+  for (const Growth& growth : growths) {
+    SCOPED_TRACE(growth.what);
+    const fs::path growing = sparse("growing.pdf", growth.examined);
+    const fs::path after = write("after.csv", "after");
+    HandOffPieces pieces({growing, after});
+    const auto grow = [&] { fs::resize_file(growing, growth.grown); };
+    if (!growth.while_read) grow();
+    const auto files = play_pieces(
+        pieces, growth.while_read ? std::function<void()>(grow) : [] {});
+    std::vector<std::string> names;
+    for (const auto& file : files) names.push_back(file.name);
+    if (growth.handed_off) {
+      EXPECT_EQ(names, (std::vector<std::string>{"growing.pdf", "after.csv"}));
+      if (!files.empty()) {
+        EXPECT_EQ(files[0].bytes.size(), growth.grown);
+      }
+    } else {
+      EXPECT_EQ(names, std::vector<std::string>{"after.csv"});
+    }
+    fs::remove(growing);
+  }
+}
+
 TEST_F(HandOff, APageThatReloadsMeanwhileGetsNothing) {
   const auto large = write("large.pdf", content_of(3 * piece_bytes, 1));
   queue_pending_files({large, write("small.csv", "small")});
@@ -529,7 +653,7 @@ TEST_F(HandOff, APageThatReloadsMeanwhileGetsNothing) {
 
   // Two pieces arrive, then the page reloads.
   std::size_t answered = 0;
-  window_->complete_scripts([&](const std::string& script) -> std::optional<std::string> {
+  play([&](const std::string& script) -> std::optional<std::string> {
     if (++answered == 3) page_.reload();
     return page_.run(script);
   });
@@ -543,15 +667,16 @@ TEST_F(HandOff, APageThatReloadsMeanwhileGetsNothing) {
 TEST_F(HandOff, APieceThatFailsEndsItsHandOffOnly) {
   const auto large = write("large.pdf", content_of(3 * piece_bytes, 2));
   const auto small = write("small.csv", "small");
-  hand_off_files(*window_, {large});
-  hand_off_files(*window_, {small});
+  hand_off_files(window_, {large});
+  hand_off_files(window_, {small});
 
   // The first hand-off's second piece runs out of memory in the page.
   std::string failing;
   std::size_t seen = 0;
-  window_->complete_scripts([&](const std::string& script) -> std::optional<std::string> {
+  play([&](const std::string& script) -> std::optional<std::string> {
     const std::string key = script.substr(0, script.find(';'));
-    if (failing.empty()) failing = key;
+    // The hand-offs read on threads of their own: either may come first.
+    if (failing.empty() && script.find("small.csv") == std::string::npos) failing = key;
     if (key == failing && ++seen == 2) return std::nullopt;
     return page_.run(script);
   });
@@ -569,8 +694,8 @@ TEST_F(HandOff, OverlappingHandOffsEachGiveTheirOwnFiles) {
   const auto a = write("a.pdf", content_of(2 * piece_bytes + 5, 3));
   const auto b = write("b.csv", "b");
   const auto c = write("c.png", content_of(piece_bytes, 4));
-  hand_off_files(*window_, {a, b});
-  hand_off_files(*window_, {c});
+  hand_off_files(window_, {a, b});
+  hand_off_files(window_, {c});
 
   deliver();
 
@@ -583,9 +708,9 @@ TEST_F(HandOff, OverlappingHandOffsEachGiveTheirOwnFiles) {
 }
 
 TEST_F(HandOff, AWindowThatClosesMeanwhileGetsNoMore) {
-  hand_off_files(*window_, {write("large.pdf", content_of(3 * piece_bytes, 5))});
+  hand_off_files(window_, {write("large.pdf", content_of(3 * piece_bytes, 5))});
   std::size_t answered = 0;
-  window_->complete_scripts([&](const std::string& script) {
+  play([&](const std::string& script) {
     if (++answered == 2) window_->close();
     return page_.run(script);
   });

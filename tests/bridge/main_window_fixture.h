@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "bridge/bridge.h"
+#include "bridge/readers.h"
 #include "fake_desktop.h"
 #include "status/status.h"
 
@@ -29,13 +30,34 @@ class MainWindowTest : public ::testing::Test {
     std::filesystem::create_directories(dir_);
     desktop::WindowOptions options;
     options.label = std::string(status::main_label);
-    options.on_page_load = hand_off_launch_files;
+    options.on_page_load = [this](desktop::Window& /*window*/, const url::Url& page,
+                                  desktop::LoadEvent event) {
+      hand_off_launch_files(app_, page, event);
+    };
     app_ = fake::make_app();
     ASSERT_TRUE(app_->create_window(std::move(options)).ok());
     window_ = app_->window(status::main_label);
   }
 
   void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  // Waits until the hand-offs under way have sent what they can and wait
+  // for the page's answers: they read their files on threads of their own.
+  static void settle() { readers::wait_until_idle(); }
+
+  // Runs the application's timers, and waits for the hand-offs they start.
+  std::size_t run_timers() {
+    const std::size_t ran = app_->run_timers();
+    settle();
+    return ran;
+  }
+
+  // Fires a page load as the webview would, and waits for the hand-off it
+  // starts.
+  void load(const url::Url& page, desktop::LoadEvent event = desktop::LoadEvent::finished) {
+    window_->fire_page_load(page, event);
+    settle();
+  }
 
   // A file of the test's folder with this content.
   std::filesystem::path write(std::string_view name, std::string_view content) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bridge/bridge.h"
+#include "bridge/readers.h"
 #include "fake_desktop.h"
 #include "status/backend.h"
 #include "status/status.h"
@@ -47,7 +48,10 @@ class OriginPhases : public ::testing::Test {
     desktop::WindowOptions options;
     options.label = std::string(status::main_label);
     options.on_navigation = navigation_hook({"zirorez", "http://zirorez.localhost"});
-    options.on_page_load = hand_off_launch_files;
+    options.on_page_load = [this](desktop::Window& /*window*/, const url::Url& page,
+                                  desktop::LoadEvent event) {
+      hand_off_launch_files(app_, page, event);
+    };
     app_ = fake::make_app();
     ASSERT_TRUE(app_->create_window(std::move(options)).ok());
     window_ = app_->window(status::main_label);
@@ -60,6 +64,8 @@ class OriginPhases : public ::testing::Test {
 
   void load(std::string_view page, LoadEvent event = LoadEvent::finished) {
     window_->fire_page_load(parsed(page), event);
+    // The hand-off reads its files on a thread of its own.
+    readers::wait_until_idle();
   }
 
   fs::path file_;

@@ -130,7 +130,7 @@ class Receiving : public MainWindowTest {
   void backend_page_loads() {
     ASSERT_TRUE(status::record_backend_origin(std::string(backend)) ||
                 status::backend_origin() == backend);
-    window_->fire_page_load(*url::parse(std::string(backend) + "/"), desktop::LoadEvent::finished);
+    load(*url::parse(std::string(backend) + "/"));
   }
 };
 
@@ -146,7 +146,7 @@ TEST_F(Receiving, ABurstBeforeTheBackendShowsGoesWithTheFirstLoad) {
   EXPECT_EQ(receive({b}), HandOverAnswer::taken);
   // Nothing moves before the quiet spell has passed.
   EXPECT_TRUE(window_->scripts().empty());
-  EXPECT_EQ(app_->run_timers(), 2u);
+  EXPECT_EQ(run_timers(), 2u);
   backend_page_loads();
   ASSERT_EQ(window_->scripts().size(), 1u);
   const std::string script = window_->scripts().front();
@@ -166,7 +166,7 @@ TEST_F(Receiving, ABurstStillCollectingWhenTheBackendShowsGoesWithTheFirstLoad) 
   ASSERT_EQ(window_->scripts().size(), 1u);
   EXPECT_THAT(window_->scripts().front(), HasSubstr("a.csv"));
   // Its flush, when due, hands nothing again.
-  app_->run_timers();
+  run_timers();
   EXPECT_EQ(window_->scripts().size(), 1u);
 }
 
@@ -177,7 +177,7 @@ TEST_F(Receiving, ABurstWhileShownIsOneChangeEventAndEachBatchGoesOnce) {
   for (const auto& file : {a, b, c}) EXPECT_EQ(receive({file}), HandOverAnswer::taken);
   // Every arrival schedules a hand-on, each for the quiet spell or less.
   for (const auto delay : app_->timer_delays()) EXPECT_LE(delay, Burst::quiet);
-  app_->run_timers();
+  run_timers();
   ASSERT_EQ(window_->scripts().size(), 1u);
   const std::string script = window_->scripts().front();
   EXPECT_LT(script.find("a.pdf"), script.find("b.pdf"));
@@ -188,7 +188,7 @@ TEST_F(Receiving, ABurstWhileShownIsOneChangeEventAndEachBatchGoesOnce) {
   // neither with it nor on a reload.
   const fs::path d = write("d.pdf");
   EXPECT_EQ(receive({d}), HandOverAnswer::taken);
-  app_->run_timers();
+  run_timers();
   backend_page_loads();
   ASSERT_EQ(window_->scripts().size(), 2u);
   EXPECT_THAT(window_->scripts()[1], HasSubstr("d.pdf"));
@@ -198,7 +198,7 @@ TEST_F(Receiving, ABurstWhileShownIsOneChangeEventAndEachBatchGoesOnce) {
 TEST_F(Receiving, ALaunchWithoutFilesIsTakenAndHandsNothing) {
   backend_page_loads();
   EXPECT_EQ(receive({}), HandOverAnswer::taken);
-  EXPECT_EQ(app_->run_timers(), 0u);
+  EXPECT_EQ(run_timers(), 0u);
   EXPECT_TRUE(window_->scripts().empty());
 }
 
@@ -206,7 +206,7 @@ TEST_F(Receiving, AfterAFailedStartFilesAreTakenAndDropped) {
   status::show_failure(app_, "The backend did not start: no such file");
   EXPECT_EQ(backend_stage(), BackendStage::failed);
   EXPECT_EQ(receive({write("a.csv")}), HandOverAnswer::taken);
-  app_->run_timers();
+  run_timers();
   EXPECT_EQ(take_pending_files(), Paths{});
   // Only the failure was shown.
   EXPECT_EQ(window_->scripts().size(), 1u);
@@ -217,7 +217,7 @@ TEST_F(Receiving, AfterTheBackendEndedFilesAreTakenAndDropped) {
   status::record_backend_ended();
   EXPECT_EQ(backend_stage(), BackendStage::ended);
   EXPECT_EQ(receive({write("a.csv")}), HandOverAnswer::taken);
-  app_->run_timers();
+  run_timers();
   EXPECT_TRUE(window_->scripts().empty());
   EXPECT_EQ(take_pending_files(), Paths{});
 }
@@ -242,7 +242,7 @@ TEST_F(Receiving, WhileClosingFilesAreRefusedAndABurstInFlightIsDropped) {
   record_closing();
   EXPECT_EQ(backend_stage(), BackendStage::closing);
   EXPECT_EQ(receive({write("b.csv")}), HandOverAnswer::refused);
-  EXPECT_EQ(app_->run_timers(), 1u);
+  EXPECT_EQ(run_timers(), 1u);
   EXPECT_TRUE(window_->scripts().empty());
 }
 

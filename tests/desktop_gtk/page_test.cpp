@@ -333,17 +333,20 @@ TEST(Navigation, StartPageIsRefusedOnceTheBackendPageHasBeenShown) {
 
 // ---- the page's web process
 
-// This process's WebKit web processes: its children, or their children when
-// the web process runs in a sandbox.
+// This process's WebKit web processes: its children, or, in the sandbox,
+// the children of the bubblewrap processes that it starts.
 std::vector<pid_t> web_processes() {
   std::vector<pid_t> found;
   for (const pid_t pid : test_support::process_ids()) {
     const auto process = test_support::process_state(pid);
     if (!process || !process->name.starts_with("WebKitWebProces")) continue;
-    const auto parent = test_support::process_state(process->parent);
-    if (process->parent == ::getpid() || (parent && parent->parent == ::getpid())) {
-      found.push_back(pid);
+    pid_t ancestor = process->parent;
+    for (int level = 0; level < 3 && ancestor != ::getpid(); ++level) {
+      const auto above = test_support::process_state(ancestor);
+      if (!above) break;
+      ancestor = above->parent;
     }
+    if (ancestor == ::getpid()) found.push_back(pid);
   }
   return found;
 }

@@ -59,8 +59,9 @@ def reports(log, name):
 
 def web_processes(pid):
     table = harness.process_table()
+    # The web process itself, not the bubblewrap that starts it sandboxed.
     return [p for p in harness.descendants(pid)
-            if "WebKitWebProcess" in table.get(p, (0, "", ""))[2]]
+            if (table.get(p, (0, "", ""))[2].split() or [""])[0].endswith("/WebKitWebProcess")]
 
 
 def hand_off(sandbox, program, files):

@@ -223,8 +223,13 @@ class Sandbox:
         env["GTK_USE_PORTAL"] = "0"
         env["NO_AT_BRIDGE"] = "1"
         # No session bus unless a test gives one (SessionBus): each run is
-        # then an instance of its own, as on a machine without one.
-        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        # then an instance of its own, as on a machine without one. The
+        # address is where the program would look without one, so that
+        # nothing starts a bus for the display (dbus-launch), which would
+        # outlive this sandbox and hand the next run an accessibility bus
+        # in a folder that is gone.
+        env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + os.path.join(
+            self.xdg["XDG_RUNTIME_DIR"], "bus")
         env.pop("ZIROREZ_BACKEND", None)
         if backend is not None:
             env["ZIROREZ_BACKEND"] = backend

@@ -6,6 +6,7 @@ test compares that with the files on disk."""
 import hashlib
 import json
 import os
+import signal
 import time
 
 import harness
@@ -153,6 +154,67 @@ document.querySelector('input').addEventListener('change', function (e) {
         self.assertEqual([r for r in reports() if r["event"] == "receiver" and r["second"]], [])
         self.assertFalse(app.exited(), "the program ended")
         app.wait_for_text("reloading page")
+
+    def test_a_launch_file_replaced_by_a_fifo_is_skipped_and_holds_nothing_up(self):
+        # Four statements of 100 MiB, and between them one that becomes a
+        # FIFO (with no writer) once the hand-off has begun: it was a
+        # regular file when examined. Keys typed meanwhile reach the page,
+        # the other four arrive, and SIGTERM still ends the program.
+        page = """<!doctype html><meta charset="utf-8"><title>fifo</title>
+<p>typing page</p><input type="file" multiple><input id="typed" autofocus>
+<script>
+function report(what) { fetch('/report', {method: 'POST', body: JSON.stringify(what)}); }
+document.querySelector('input[type=file]').addEventListener('change', function (e) {
+  report({event: 'change', files: Array.prototype.map.call(e.target.files, function (f) {
+    return [f.name, f.size]; })});
+});
+document.getElementById('typed').addEventListener('input', function (e) {
+  report({event: 'typed', value: e.target.value});
+});
+(function watch() {
+  if (Object.getOwnPropertyNames(window).some(function (n) {
+        return n.indexOf('zirorezHandOff') === 0; })) {
+    report({event: 'receiver'});
+    return;
+  }
+  setTimeout(watch, 5);
+})();
+</script>"""
+        folder = self.sandbox.path("statements")
+        os.makedirs(folder)
+        names = ["statement-1.pdf", "statement-2.pdf", "replaced.pdf", "statement-3.pdf",
+                 "statement-4.pdf"]
+        args = []
+        for name in names:
+            path = os.path.join(folder, name)
+            with open(path, "wb") as f:
+                f.write(b"%PDF-1.7 small" if name == "replaced.pdf" else os.urandom(100 * MiB))
+            self.addCleanup(lambda p=path: os.path.exists(p) and os.remove(p))
+            args.append(path)
+        log = self.sandbox.path("requests.jsonl")
+        app = self.launch(args, backend=harness.recording_backend_command(self.sandbox, log,
+                                                                            page))
+
+        def reports(event):
+            return [r for r in (json.loads(e["body"]) for e in harness.read_log(log)
+                                if e["path"] == "/report") if r["event"] == event]
+
+        harness.wait_until(lambda: reports("receiver"), timeout=120,
+                           interval=0.01, what="the hand-off to begin")
+        replaced = os.path.join(folder, "replaced.pdf")
+        os.remove(replaced)
+        os.mkfifo(replaced)
+        self.assertFalse(reports("change"), "the hand-off ended before the file was replaced")
+        app.type_text("abc")
+        harness.wait_until(lambda: any(r["value"] == "abc" for r in reports("typed")),
+                           timeout=60, what="the keys to reach the page")
+        change = harness.wait_until(lambda: reports("change"), timeout=300, interval=0.2,
+                                    what="the change event")
+        self.assertEqual(change, [{"event": "change", "files": [
+            [name, 100 * MiB] for name in names if name != "replaced.pdf"]}])
+        # SIGTERM ends the program as a quit does.
+        app.process.send_signal(signal.SIGTERM)
+        self.assertEqual(app.wait_exit(timeout=30), 0)
 
     def test_relative_path_is_read_from_the_working_folder(self):
         with open(os.path.join(self.sandbox.work, "march.csv"), "wb") as f:

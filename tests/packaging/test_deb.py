@@ -91,6 +91,9 @@ class DebianPackage(unittest.TestCase):
         depends = [d.strip().split()[0] for d in self.field("Depends").split(",")]
         for library in ["libwebkit2gtk-4.1-0", "libgtk-3-0", "libstdc++6", "libssl3", "libc6"]:
             self.assertIn(library, depends)
+        # And what the web content's sandbox is made with.
+        for program in ["bubblewrap", "xdg-dbus-proxy"]:
+            self.assertIn(program, depends)
 
     def test_files_agree_with_the_identity(self):
         usr = os.path.join(self.unpacked, "usr")

@@ -88,6 +88,11 @@ Result<std::shared_ptr<Window>> GtkApp::create_window(WindowOptions options) {
       return Error{"a window labelled \"" + options.label + "\" already exists"};
     }
   }
+  // Web content runs sandboxed or not at all: the pages render documents
+  // from elsewhere.
+  if (auto reason = sandbox_unavailable()) {
+    return Error{"its web content cannot run in its sandbox here: " + *reason};
+  }
   WebKitWebContext* context = context_for(options.private_mode);
   auto window = std::make_shared<GtkWindowHandle>(weak_from_this(), std::move(options));
   {

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "gtk_desktop.h"
@@ -251,7 +253,41 @@ std::filesystem::path download_folder() {
   return g_get_home_dir();
 }
 
+std::optional<std::string> sandbox_unavailable() {
+  static const std::optional<std::string> reason = []() -> std::optional<std::string> {
+    // The bubblewrap that WebKit runs, asked for the namespaces that the
+    // web process's sandbox is made of.
+    const gchar* probe[] = {
+        "/usr/bin/bwrap", "--unshare-all", "--die-with-parent", "--ro-bind", "/", "/",
+        "/bin/true",      nullptr};
+    gchar* errors = nullptr;
+    gint status = 0;
+    GError* error = nullptr;
+    if (!g_spawn_sync(nullptr, const_cast<gchar**>(probe), nullptr, G_SPAWN_STDOUT_TO_DEV_NULL,
+                      nullptr, nullptr, nullptr, &errors, &status, &error)) {
+      std::string text =
+          std::string("bubblewrap (/usr/bin/bwrap) could not be run: ") + error->message;
+      g_error_free(error);
+      return text;
+    }
+    std::string said = errors != nullptr ? g_strstrip(errors) : "";
+    g_free(errors);
+    if (g_spawn_check_wait_status(status, nullptr)) return std::nullopt;
+    return "this system does not let bubblewrap make the namespaces it needs (" + said +
+           "); user namespaces must be allowed (sysctl user.max_user_namespaces, "
+           "kernel.unprivileged_userns_clone)";
+  }();
+  return reason;
+}
+
 void attach_context(WebKitWebContext* context, GtkApp* app) {
+  // The pages come from the backend and render what the user hands them
+  // (statements from banks and elsewhere): their web process runs in a
+  // sandbox of its own namespaces (bubblewrap), which gives it no file of
+  // the user's; it needs none, since downloads are written, the print
+  // dialog run and the launch files read outside it. Set before the
+  // context's first web process exists, as it must be.
+  webkit_web_context_set_sandbox_enabled(context, TRUE);
   const std::string& scheme = asset_serving().scheme;
   webkit_web_context_register_uri_scheme(context, scheme.c_str(), &serve_scheme_request, app,
                                          nullptr);

@@ -228,6 +228,13 @@ void remove_filter_store();
 // saves downloads through the windows' download hooks.
 void attach_context(WebKitWebContext* context, GtkApp* app);
 
+// Why the web processes cannot run in their sandbox here, as a sentence's
+// end; absent when they can. The sandbox (bubblewrap) needs namespaces
+// that a system may not allow an ordinary user to make, and WebKit ends
+// the whole program when it finds it cannot make them; this asks
+// bubblewrap first, once per process. Event-loop thread.
+std::optional<std::string> sandbox_unavailable();
+
 // Makes `window`, whose widgets exist, behave as a desktop application's
 // window: see application_window_behaviour.cpp.
 void behave_as_application_window(GtkWindowHandle& window);
