@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "desktop/hand_over.h"
 #include "page/page.h"
 #include "url/url.h"
 
@@ -317,6 +318,10 @@ struct Builder {
   // this one.
   std::shared_ptr<InstanceChannel> instance;
   HandOverHook on_hand_over;
+  // What the burst of later launches' files that on_hand_over is
+  // collecting holds now: the channel refuses a later launch that would
+  // take it past max_burst. Any thread.
+  std::function<HandOverSize()> burst_held;
 };
 
 // A built application, ready to run its event loop.

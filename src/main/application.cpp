@@ -34,6 +34,7 @@ desktop::Builder make_builder() {
   builder.setup = &shell::setup_shell;
   builder.assets = &config::serve_asset;
   builder.on_hand_over = &bridge::receive_files;
+  builder.burst_held = &bridge::collected_size;
   return builder;
 }
 

@@ -121,6 +121,7 @@ class DebianPackage(unittest.TestCase):
             self.skipTest(f"a {BUILD_TYPE or 'plain'} build is not hardened; the optimised are")
         lib = os.path.join(self.unpacked, "usr/lib", self.name)
         for program in [os.path.join(lib, self.name),
+                        os.path.join(lib, "modules", "zirorez-gtk.so"),
                         os.path.join(lib, "backend", "zirorez-backend")]:
             with self.subTest(program=os.path.relpath(program, self.unpacked)):
                 result = run("hardening-check", "--nocfprotection", program, check=False)

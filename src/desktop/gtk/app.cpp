@@ -215,7 +215,8 @@ void GtkApp::start() {
   }
   // Later launches are answered once the main window and its hooks exist.
   if (builder_.instance) {
-    builder_.instance->listen([this](HandOver hand_over) { return receive(std::move(hand_over)); });
+    builder_.instance->listen([this](HandOver hand_over) { return receive(std::move(hand_over)); },
+                              builder_.burst_held);
   }
   deliver(RunEvent::ready);
 }

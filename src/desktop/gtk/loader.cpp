@@ -1,5 +1,5 @@
 // desktop::build for the program: loads the toolkit and engine layer, the
-// module beside the executable, and builds the application with it. Until
+// module in the folder `modules` beside the executable, and builds the application with it. Until
 // then the process has loaded only GLib's D-Bus and the C library, so that
 // a later launch, which only hands its files over, ends long before the
 // toolkit would have loaded.
@@ -16,7 +16,7 @@ namespace zirorez::desktop {
 Result<std::unique_ptr<Runner>> build(Builder builder) {
   const auto folder = process::executable_dir();
   if (!folder) return Error{"the program's folder could not be found"};
-  const std::filesystem::path module = *folder / gtk::module_file_name;
+  const std::filesystem::path module = *folder / gtk::module_folder / gtk::module_file_name;
   // Bound at once, so that a missing library is told here and not at its
   // first call; held for the life of the process.
   void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);

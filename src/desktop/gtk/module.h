@@ -1,6 +1,6 @@
-// The toolkit and engine layer as a module of its own, `zirorez-gtk.so`,
-// which the program loads from its own folder only when it opens a window
-// (see CMakeLists.txt). Private to this folder.
+// The toolkit and engine layer as a module of its own,
+// `modules/zirorez-gtk.so` beside the program, which the program loads only
+// when it opens a window (see CMakeLists.txt). Private to this folder.
 #pragma once
 
 #include <cstddef>
@@ -25,6 +25,7 @@ struct ModuleEntry {
   Result<std::unique_ptr<Runner>> (*build)(Builder builder);
 };
 
+inline constexpr char module_folder[] = "modules";
 inline constexpr char module_file_name[] = "zirorez-gtk.so";
 inline constexpr char module_entry_name[] = "zirorez_gtk_module";
 
