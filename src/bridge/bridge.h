@@ -149,10 +149,11 @@ BurstAction burst_action_at(BackendStage stage);
 //
 // A later launch reaches the running instance a few milliseconds after
 // its start, before the toolkit is loaded, so the launches of one burst
-// arrive close together: fifteen started at once on two busy cores
-// arrived at most 13 ms apart (tests/e2e/bench_single_instance.py).
-// `quiet` leaves several times that, and keeps an open that the user
-// makes seconds later an event of its own.
+// arrive close together: of fifteen started at once, no two arrived more
+// than 9 ms apart on two cores, 24 ms on a machine busy with other builds
+// (tests/e2e/bench_single_instance.py). `quiet` leaves more than twice
+// that, and keeps an open that the user makes seconds later an event of
+// its own.
 class Burst {
  public:
   using Clock = std::chrono::steady_clock;
