@@ -185,28 +185,26 @@ bool hand_over(GDBusConnection* connection, const std::string& name,
   const auto pieces = split_into_pieces(files);
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     const bool last = i + 1 == pieces.size();
-    GVariantBuilder list;
-    g_variant_builder_init(&list, G_VARIANT_TYPE("aay"));
-    for (const auto& file : pieces[i]) {
-      // The path's bytes as they are, without a terminating zero.
-      const std::string& bytes = file.native();
-      g_variant_builder_add_value(
-          &list, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, bytes.data(), bytes.size(), 1));
-    }
     const gint64 left_ms = (deadline - g_get_monotonic_time()) / 1000;
-    GVariant* reply = left_ms <= 0
-                          ? nullptr
-                          : g_dbus_connection_call_sync(
-                                connection, name.c_str(), object_path, interface_name, "Open",
-                                g_variant_new("(@aay@a{sv})", g_variant_builder_end(&list),
-                                              platform_data(batch, !last)),
-                                G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
-                                static_cast<int>(left_ms), nullptr, nullptr);
-    if (reply == nullptr) g_variant_builder_clear(&list);
     gboolean taken = FALSE;
-    if (reply != nullptr) {
-      g_variant_get(reply, "(b)", &taken);
-      g_variant_unref(reply);
+    if (left_ms > 0) {
+      GVariantBuilder list;
+      g_variant_builder_init(&list, G_VARIANT_TYPE("aay"));
+      for (const auto& file : pieces[i]) {
+        // The path's bytes as they are, without a terminating zero.
+        const std::string& bytes = file.native();
+        g_variant_builder_add_value(
+            &list, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, bytes.data(), bytes.size(), 1));
+      }
+      GVariant* reply = g_dbus_connection_call_sync(
+          connection, name.c_str(), object_path, interface_name, "Open",
+          g_variant_new("(@aay@a{sv})", g_variant_builder_end(&list), platform_data(batch, !last)),
+          G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, static_cast<int>(left_ms),
+          nullptr, nullptr);
+      if (reply != nullptr) {
+        g_variant_get(reply, "(b)", &taken);
+        g_variant_unref(reply);
+      }
     }
     if (!taken) {
       // Whatever the running instance holds of this batch, or takes when
