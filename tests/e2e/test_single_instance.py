@@ -77,6 +77,16 @@ class SingleInstance(harness.AppTestCase):
         self.assertEqual(second.wait_exit(), 0)
         events = harness.wait_until(self.events, what="the handed-over file")
         self.assertEqual(events, [[("march \"Q1\" ü.csv", content)]])
+        # The user's next open, seconds later, is a change event of its own.
+        time.sleep(2)
+        self.write("elsewhere/april.csv", b"april")
+        third = self.launch(["april.csv"],
+                            env=self.bus.env(self.sandbox.env("/nonexistent/backend")),
+                            cwd=os.path.join(self.sandbox.root, "elsewhere"))
+        self.assertEqual(third.wait_exit(), 0)
+        events = harness.wait_until(lambda: len(self.events()) == 2 and self.events(),
+                                    what="the next open")
+        self.assertEqual(events, [[("march \"Q1\" ü.csv", content)], [("april.csv", b"april")]])
         # One window, one backend; the later launch started none.
         self.assertEqual(len(harness.windows_named("^zirorez$")), 1)
         self.assertEqual(len(self.backends()), 1)
