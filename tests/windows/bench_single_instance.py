@@ -94,15 +94,9 @@ def one_run(program, launches):
 
 def main():
     parser = argparse.ArgumentParser()
-    for name in ("zirorez", "standin", "backend", "start-page", "prefix"):
-        parser.add_argument("--" + name, required=True)
     parser.add_argument("--old")
-    parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--launches", type=int, nargs="+", default=[1, 3, 15])
-    options = parser.parse_args()
-    webview_test.STANDIN = options.standin
-    webview_test.BACKEND, webview_test.START_PAGE = options.backend, options.start_page
-    webview_test.PREFIX = os.environ.get("WINEPREFIX") or options.prefix
+    options = webview_test.bench_options(parser, runs=5)
     programs = [("this", os.path.abspath(options.zirorez))]
     if options.old:
         programs.append(("old", os.path.abspath(options.old)))
