@@ -170,10 +170,18 @@ bool takes_files();
 // is due once `quiet` has passed without another arrival, and at the
 // latest `longest` after its first. Not thread-safe; used on the
 // event-loop thread.
+//
+// A later launch reaches the running instance a few milliseconds after
+// its start, before the toolkit is loaded, so the launches of one burst
+// arrive close together: of fifteen started at once, no two arrived more
+// than 9 ms apart on two cores, 24 ms on a machine busy with other builds
+// (tests/e2e/bench_single_instance.py). `quiet` leaves more than twice
+// that, and keeps an open that the user makes seconds later an event of
+// its own.
 class Burst {
  public:
   using Clock = std::chrono::steady_clock;
-  static constexpr std::chrono::milliseconds quiet{300};
+  static constexpr std::chrono::milliseconds quiet{60};
   static constexpr std::chrono::milliseconds longest{2000};
 
   // Adds `files` at `now`, after those already collected.
@@ -182,9 +190,12 @@ class Burst {
   std::optional<Clock::time_point> due() const;
   // The files collected, in arrival order; the burst is then empty.
   std::vector<std::filesystem::path> take();
+  // What the burst holds now.
+  desktop::HandOverSize size() const { return size_; }
 
  private:
   std::vector<std::filesystem::path> files_;
+  desktop::HandOverSize size_;
   std::optional<Clock::time_point> first_;
   Clock::time_point last_;
 };
@@ -195,6 +206,9 @@ class Burst {
 // pending_files or to nothing, as the stage then says. Event-loop thread.
 desktop::HandOverAnswer receive_files(const desktop::AppHandle& app,
                                       std::vector<std::filesystem::path> files);
+// What the burst that receive_files collects holds now (the builder's
+// burst_held). Any thread.
+desktop::HandOverSize collected_size();
 
 // The media type named by the extension of the last component of a path
 // (see final_component).

@@ -38,8 +38,31 @@ Collecting& collecting() {
   return state;
 }
 
-void flush_burst(const desktop::AppHandle& app) {
+// The burst's size, for other threads: set on the event-loop thread at
+// each change.
+std::atomic<std::size_t>& collected_files() {
+  static std::atomic<std::size_t> files{0};
+  return files;
+}
+std::atomic<std::size_t>& collected_bytes() {
+  static std::atomic<std::size_t> bytes{0};
+  return bytes;
+}
+
+void publish_size() {
+  const desktop::HandOverSize size = collecting().burst.size();
+  collected_files().store(size.files);
+  collected_bytes().store(size.bytes);
+}
+
+std::vector<std::filesystem::path> take_collected() {
   std::vector<std::filesystem::path> files = collecting().burst.take();
+  publish_size();
+  return files;
+}
+
+void flush_burst(const desktop::AppHandle& app) {
+  std::vector<std::filesystem::path> files = take_collected();
   switch (burst_action_at(backend_stage())) {
     case BurstAction::queue:
       queue_pending_files(std::move(files));
@@ -75,7 +98,7 @@ void queue_collected_files() {
   Collecting& state = collecting();
   // The flush scheduled for them finds nothing to do.
   ++state.flush;
-  queue_pending_files(state.burst.take());
+  queue_pending_files(take_collected());
 }
 
 bool mark_backend_page_shown() { return !backend_page_shown().exchange(true); }
@@ -126,6 +149,7 @@ bool takes_files() { return takes_files_at(backend_stage()); }
 void Burst::add(std::vector<std::filesystem::path> files, Clock::time_point now) {
   if (!first_) first_ = now;
   last_ = now;
+  size_ += desktop::size_of(files);
   files_.insert(files_.end(), std::make_move_iterator(files.begin()),
                 std::make_move_iterator(files.end()));
 }
@@ -137,6 +161,7 @@ std::optional<Burst::Clock::time_point> Burst::due() const {
 
 std::vector<std::filesystem::path> Burst::take() {
   first_.reset();
+  size_ = {};
   return std::exchange(files_, {});
 }
 
@@ -147,8 +172,13 @@ desktop::HandOverAnswer receive_files(const desktop::AppHandle& app,
   // A launch without files only brings the window to the front.
   if (files.empty()) return answer;
   collecting().burst.add(std::move(files), Burst::Clock::now());
+  publish_size();
   schedule_flush(app);
   return answer;
+}
+
+desktop::HandOverSize collected_size() {
+  return {collected_files().load(), collected_bytes().load()};
 }
 
 }  // namespace zirorez::bridge

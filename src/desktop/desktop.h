@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "desktop/hand_over.h"
 #include "page/page.h"
 #include "url/url.h"
 
@@ -378,6 +379,10 @@ struct Builder {
   // The file name extensions (lower case, without the dot) of the
   // documents the program reads: File › Open… shows these files first.
   std::vector<std::string> document_extensions;
+  // What the burst of later launches' files that on_hand_over is
+  // collecting holds now: the channel refuses a later launch that would
+  // take it past max_burst. Any thread.
+  std::function<HandOverSize()> burst_held;
 };
 
 // A built application, ready to run its event loop.

@@ -38,6 +38,7 @@ desktop::Builder make_builder() {
   builder.on_hand_over = &shell::receive_later_launch;
   builder.takes_files = &bridge::takes_files;
   builder.document_extensions = bridge::document_extensions();
+  builder.burst_held = &bridge::collected_size;
   return builder;
 }
 

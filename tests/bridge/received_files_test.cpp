@@ -77,28 +77,32 @@ struct BurstCase {
 };
 
 TEST(ReceivedFiles, ABurstIsDueAfterAQuietSpellOrAtItsLongest) {
+  constexpr auto quiet = Burst::quiet;
+  // Arrivals always a little within the quiet spell, past the longest.
+  struct {
+    std::vector<Arrival> arrivals;
+    Paths files;
+  } stream;
+  for (auto at = 0ms; at < Burst::longest + quiet; at += quiet - 10ms) {
+    const std::string file = "/" + std::to_string(at.count());
+    stream.arrivals.push_back({at, {file}});
+    stream.files.emplace_back(file);
+  }
   const BurstCase table[] = {
-      {"one launch", {{0ms, {"/a"}}}, 300ms, {"/a"}},
+      {"one launch", {{0ms, {"/a"}}}, quiet, {"/a"}},
       {"three launches within milliseconds",
        {{0ms, {"/a"}}, {4ms, {"/b"}}, {9ms, {"/c"}}},
-       309ms,
+       9ms + quiet,
        {"/a", "/b", "/c"}},
       {"each arrival starts the quiet spell again",
-       {{0ms, {"/a", "/b"}}, {250ms, {"/c"}}},
-       550ms,
+       {{0ms, {"/a", "/b"}}, {quiet - 10ms, {"/c"}}},
+       2 * quiet - 10ms,
        {"/a", "/b", "/c"}},
-      {"a steady stream is handed on at its longest",
-       {{0ms, {"/a"}},
-        {250ms, {"/b"}},
-        {500ms, {"/c"}},
-        {750ms, {"/d"}},
-        {1000ms, {"/e"}},
-        {1250ms, {"/f"}},
-        {1500ms, {"/g"}},
-        {1750ms, {"/h"}}},
-       2000ms,
-       {"/a", "/b", "/c", "/d", "/e", "/f", "/g", "/h"}},
-      {"the same file twice stays twice", {{0ms, {"/a"}}, {1ms, {"/a"}}}, 301ms, {"/a", "/a"}},
+      {"a steady stream is handed on at its longest", stream.arrivals, 2000ms, stream.files},
+      {"the same file twice stays twice",
+       {{0ms, {"/a"}}, {1ms, {"/a"}}},
+       1ms + quiet,
+       {"/a", "/a"}},
   };
   const auto start = Burst::Clock::now();
   for (const BurstCase& row : table) {
@@ -107,11 +111,13 @@ TEST(ReceivedFiles, ABurstIsDueAfterAQuietSpellOrAtItsLongest) {
     EXPECT_FALSE(burst.due().has_value());
     for (const Arrival& arrival : row.arrivals) burst.add(arrival.files, start + arrival.at);
     EXPECT_EQ(burst.due(), start + row.due);
+    EXPECT_EQ(burst.size(), desktop::size_of(row.taken));
     EXPECT_EQ(burst.take(), row.taken);
     // Taken whole: the next arrival starts a new burst.
     EXPECT_FALSE(burst.due().has_value());
+    EXPECT_EQ(burst.size(), desktop::HandOverSize{});
     burst.add({"/z"}, start + 5000ms);
-    EXPECT_EQ(burst.due(), start + 5300ms);
+    EXPECT_EQ(burst.due(), start + 5000ms + quiet);
     EXPECT_EQ(burst.take(), Paths{"/z"});
   }
 }

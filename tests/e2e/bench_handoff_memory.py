@@ -57,13 +57,6 @@ def reports(log, name):
             if e["path"] == "/report" and json.loads(e["body"]).get("event") == name]
 
 
-def web_processes(pid):
-    table = harness.process_table()
-    # The web process itself, not the bubblewrap that starts it sandboxed.
-    return [p for p in harness.descendants(pid)
-            if (table.get(p, (0, "", ""))[2].split() or [""])[0].endswith("/WebKitWebProcess")]
-
-
 def hand_off(sandbox, program, files):
     harness.ZIROREZ = program
     log = sandbox.path(f"requests-{len(os.listdir(sandbox.root))}.jsonl")
@@ -71,7 +64,7 @@ def hand_off(sandbox, program, files):
     started = time.time()
     app = harness.App(sandbox, [p for p, _ in files], sandbox.env(backend))
     try:
-        web = harness.wait_until(lambda: web_processes(app.pid), 120, 0.05, "the web process")
+        web = harness.wait_until(lambda: harness.web_processes(app.pid), 120, 0.05, "the web process")
         web_peak = 0
         # The web process's peak is read while it lives; the shell's at the end.
         while not reports(log, "change"):

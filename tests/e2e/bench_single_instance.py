@@ -4,7 +4,7 @@ X display, with a session bus of the benchmark's own:
 
     xvfb-run -a -s "-screen 0 1600x1000x24" /usr/bin/python3 \\
         tests/e2e/bench_single_instance.py --zirorez build/release/src/main/zirorez \\
-        [--runs 5] [--launches 1 3 15]
+        [--old OTHER_ZIROREZ] [--runs 5] [--launches 1 3 15] [--cpus all 0,1]
 
 For each number of launches N: the running zirorez shows its backend's page,
 then N later launches start at the same moment, one file each, as Explorer's
@@ -20,8 +20,17 @@ then N later launches start at the same moment, one file each, as Explorer's
   (median over the N, and the slowest);
 - to the page: seconds from the first launch's start until the page has reported
   its change event;
+- launch to event: milliseconds from each later launch's own start until the
+  page has reported the change event with its file (the median over the N),
+  as its median over the runs and its least and greatest;
 - events: how many change events the page saw, and whether every file came
   once, byte-exact.
+
+Each number of launches runs on every CPU set of --cpus: "all" as the
+machine is, or a list such as "0,1" to which the benchmark and everything
+it starts are pinned (as `taskset -c 0,1` would), a machine of two cores.
+With --old (another build, such as an earlier commit's), each row is
+measured for both, runs alternating, in the same run of the benchmark.
 
 Prints one table; medians over the runs (and the worst largest gap).
 """
@@ -89,8 +98,10 @@ def one_run(launches):
         # started at once: starting a hundred processes takes a while.
         watchers = []
         started = time.time()
+        began_at = {}
         for name in files:
             began = time.time()
+            began_at[name] = began
             app = harness.App(sandbox, [name], later_env)
             spawned.append(time.time() - started)
             apps.append(app)
@@ -106,6 +117,10 @@ def one_run(launches):
 
         harness.wait_until(lambda: sum(len(files) for _, files in reports()) >= launches,
                            what="every file in the page")
+        arrived = {}
+        for t, event_files in reports():
+            for f in event_files:
+                arrived.setdefault(f["name"], t)
         # Anything late would show as a second event.
         time.sleep(1.0)
         events = reports()
@@ -121,6 +136,8 @@ def one_run(launches):
             "end slowest": max(t for t, _ in ended.values()),
             "statuses": sorted({s for _, s in ended.values()}),
             "to page": events[0][0] - started,
+            "launch to event": statistics.median(
+                (arrived[name] - began_at[name]) * 1000 for name in files if name in arrived),
             "events": len(events),
             "exact": exact,
         }
@@ -134,27 +151,49 @@ def one_run(launches):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--zirorez", required=True)
+    parser.add_argument("--old", help="another build, measured beside this one")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--launches", type=int, nargs="+", default=[1, 3, 15])
+    parser.add_argument("--cpus", nargs="+", default=["all", "0,1"])
     options = parser.parse_args()
-    harness.ZIROREZ = os.path.abspath(options.zirorez)
+    programs = [("this", os.path.abspath(options.zirorez))]
+    if options.old:
+        programs.append(("old", os.path.abspath(options.old)))
     if not os.environ.get("DISPLAY"):
         sys.exit("no X display: run under xvfb-run -a")
-    print("| launches | started over ms | spread ms | largest gap ms (median / worst) | later launch ends s (median / slowest) "
-          "| to the page s | change events | statuses | byte-exact |")
-    print("|---|---|---|---|---|---|---|---|---|")
-    for launches in options.launches:
-        runs = [one_run(launches) for _ in range(options.runs)]
-        med = {key: statistics.median(r[key] for r in runs)
-               for key in ("spawned", "spread", "gap", "end median", "end slowest", "to page")}
-        events = sorted({r["events"] for r in runs})
-        statuses = sorted({s for r in runs for s in r["statuses"]})
-        exact = all(r["exact"] for r in runs)
-        worst_gap = max(r["gap"] for r in runs)
-        print(f"| {launches} | {med['spawned']:.0f} | {med['spread']:.0f} | {med['gap']:.0f} / {worst_gap:.0f} "
-              f"| {med['end median']:.2f} / "
-              f"{med['end slowest']:.2f} | {med['to page']:.2f} | {events} | {statuses} "
-              f"| {'yes' if exact else 'NO'} |", flush=True)
+    everything = os.sched_getaffinity(0)
+    print("| build | cpus | launches | started over ms | spread ms | largest gap ms (median / worst) "
+          "| later launch ends s (median / slowest) | to the page s "
+          "| launch to event ms (median, least-greatest) | change events | statuses | byte-exact |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|")
+    for cpus in options.cpus:
+        os.sched_setaffinity(0, everything if cpus == "all" else
+                             {int(c) for c in cpus.split(",")})
+        for launches in options.launches:
+            runs = {name: [] for name, _ in programs}
+            for _ in range(options.runs):
+                for name, program in programs:
+                    harness.ZIROREZ = program
+                    runs[name].append(one_run(launches))
+            for name, _ in programs:
+                print_row(name, cpus, launches, runs[name])
+    os.sched_setaffinity(0, everything)
+
+
+def print_row(name, cpus, launches, runs):
+    med = {key: statistics.median(r[key] for r in runs)
+           for key in ("spawned", "spread", "gap", "end median", "end slowest", "to page",
+                       "launch to event")}
+    events = sorted({r["events"] for r in runs})
+    statuses = sorted({s for r in runs for s in r["statuses"]})
+    exact = all(r["exact"] for r in runs)
+    worst_gap = max(r["gap"] for r in runs)
+    to_event = [r["launch to event"] for r in runs]
+    print(f"| {name} | {cpus} | {launches} | {med['spawned']:.0f} | {med['spread']:.0f} "
+          f"| {med['gap']:.0f} / {worst_gap:.0f} "
+          f"| {med['end median']:.2f} / {med['end slowest']:.2f} | {med['to page']:.2f} "
+          f"| {med['launch to event']:.0f} ({min(to_event):.0f}-{max(to_event):.0f}) "
+          f"| {events} | {statuses} | {'yes' if exact else 'NO'} |", flush=True)
 
 
 if __name__ == "__main__":

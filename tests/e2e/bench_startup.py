@@ -160,8 +160,7 @@ def handoff(sandbox, path):
 
     def sample():
         while not stop.is_set():
-            web = [p for p in harness.descendants(app.pid)
-                   if "WebKitWebProcess" in harness.process_table().get(p, (0, "", ""))[2]]
+            web = harness.web_processes(app.pid)
             samples.append((time.time(), cpu_seconds(app.pid), sum(cpu_seconds(p) for p in web)))
             time.sleep(0.05)
 

@@ -148,6 +148,14 @@ def descendants(pid):
     return found
 
 
+def web_processes(pid):
+    """Pids of the web processes below `pid`: the engine's web process
+    itself, not the bubblewrap that starts it sandboxed."""
+    table = process_table()
+    return [p for p in descendants(pid)
+            if (table.get(p, (0, "", ""))[2].split() or [""])[0].endswith("/WebKitWebProcess")]
+
+
 def kill_tree(process):
     """Kills the `subprocess.Popen` process and every living descendant of
     it at once, then reaps it (waiting up to ten seconds)."""

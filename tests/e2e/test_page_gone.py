@@ -37,8 +37,7 @@ CRASH_PAGE = PAGE.replace("instance test</p>", "instance test</p><p>crash page</
 
 class CrashingPage(harness.AppTestCase):
     def web_process(self, app):
-        table = harness.process_table()
-        found = [p for p in harness.descendants(app.pid) if "WebKitWebProcess" in table[p][2]]
+        found = harness.web_processes(app.pid)
         return found[0] if found else None
 
     def loads(self, log):

@@ -22,13 +22,6 @@ document.querySelector('input').addEventListener('change', function (e) {
 </script>"""
 
 
-def web_processes(pid):
-    table = harness.process_table()
-    # The web process itself, not the bubblewrap that starts it.
-    return [p for p in harness.descendants(pid)
-            if (table.get(p, (0, "", ""))[2].split() or [""])[0].endswith("/WebKitWebProcess")]
-
-
 class Sandbox(harness.AppTestCase):
     def test_the_web_process_is_sandboxed_and_the_hand_off_works(self):
         secret = os.path.join(self.sandbox.home, "private-notes.txt")
@@ -44,7 +37,7 @@ class Sandbox(harness.AppTestCase):
             lambda: [json.loads(e["body"]) for e in harness.read_log(log) if e["path"] == "/report"],
             timeout=120, what="the launch file to reach the page")
         self.assertEqual(reports, [[["statement.csv", os.path.getsize(statement)]]])
-        web = harness.wait_until(lambda: web_processes(app.pid), what="the web process")
+        web = harness.wait_until(lambda: harness.web_processes(app.pid), what="the web process")
         for pid in web:
             for kind in ("mnt", "pid", "net"):
                 self.assertNotEqual(os.readlink(f"/proc/{pid}/ns/{kind}"),

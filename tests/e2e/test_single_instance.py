@@ -9,6 +9,7 @@ import json
 import os
 import signal
 import subprocess
+import time
 
 import harness
 
@@ -80,6 +81,16 @@ class SingleInstance(harness.AppTestCase):
         self.assertEqual(second.wait_exit(), 0)
         events = harness.wait_until(self.events, what="the handed-over file")
         self.assertEqual(events, [[("march \"Q1\" ü.csv", content)]])
+        # The user's next open, seconds later, is a change event of its own.
+        time.sleep(2)
+        self.write("elsewhere/april.csv", b"april")
+        third = self.launch(["april.csv"],
+                            env=self.bus.env(self.sandbox.env("/nonexistent/backend")),
+                            cwd=os.path.join(self.sandbox.root, "elsewhere"))
+        self.assertEqual(third.wait_exit(), 0)
+        events = harness.wait_until(lambda: len(self.events()) == 2 and self.events(),
+                                    what="the next open")
+        self.assertEqual(events, [[("march \"Q1\" ü.csv", content)], [("april.csv", b"april")]])
         # One window, one backend; the later launch started none.
         self.assertEqual(len(harness.windows_named("^zirorez$")), 1)
         self.assertEqual(len(self.backends()), 1)
@@ -122,15 +133,43 @@ class SingleInstance(harness.AppTestCase):
     def test_a_later_launch_runs_on_its_own_when_the_first_does_not_answer(self):
         first = self.start_first()
         path = self.write("work/late.csv", b"late")
-        # Stopped, it answers nothing (the test ends it, stopped as it is).
+        # Stopped, it answers nothing.
         os.kill(first.pid, signal.SIGSTOP)
-        second = self.launch([path], backend=self.backend)
-        # Its own window and backend, with its file.
-        harness.wait_until(lambda: harness.windows_named("^zirorez$", second.pid),
-                           what="the later launch's own window")
-        events = harness.wait_until(self.events, what="the file in the later launch's page")
-        self.assertEqual(events, [[("late.csv", b"late")]])
-        self.assertEqual(len(self.backends()), 2)
+        try:
+            second = self.launch([path], backend=self.backend)
+            # Its own window and backend, with its file.
+            harness.wait_until(lambda: harness.windows_named("^zirorez$", second.pid),
+                               what="the later launch's own window")
+            events = harness.wait_until(self.events, what="the file in the later launch's page")
+            self.assertEqual(events, [[("late.csv", b"late")]])
+            self.assertEqual(len(self.backends()), 2)
+        finally:
+            os.kill(first.pid, signal.SIGCONT)
+        # Going on, the first meets the call that the later launch gave up
+        # on, and shows nothing of it (both pages report to the same log).
+        # A call without files is answered after those that waited.
+        answer = self.bus.call(*OPEN, "@aay []", "{}")
+        self.assertEqual(answer.stdout.strip(), "(true,)", answer.stderr)
+        time.sleep(2)
+        self.assertEqual(self.events(), [[("late.csv", b"late")]])
+        self.assertIsNone(first.exited())
+
+    def test_a_later_launch_with_thousands_of_files_is_one_change_event(self):
+        first = self.start_first()
+        folder = os.path.join(self.sandbox.root, "many")
+        os.makedirs(folder)
+        names = [f"{n:04}.csv" for n in range(5000)]
+        for name in names:
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(name.encode())
+        # More than one message holds: the running instance joins them.
+        later = self.later(names, cwd=folder)
+        self.assertEqual(later.wait_exit(), 0)
+        events = harness.wait_until(self.events, what="the handed-over files")
+        self.assertEqual(len(events), 1)
+        self.assertEqual(events[0], [(name, name.encode()) for name in names])
+        self.assertIsNone(first.exited())
+        self.assertEqual(len(self.backends()), 1)
 
     def name_owned(self):
         answer = self.bus.call("--dest", "org.freedesktop.DBus", "--object-path",
@@ -179,8 +218,9 @@ class SingleInstance(harness.AppTestCase):
         bad = [
             ["[b'relative.csv']", "{}"],                        # not absolute
             ["[[byte 0x2f, 0x61, 0x00, 0x62]]", "{}"],           # a zero byte inside
-            ["[b'/" + "a" * 5000 + "']", "{}"],                 # too long
-            ["[" + ",".join(["b'/a'"] * 5000) + "]", "{}"],     # too many
+            ["[b'/" + "a" * 9000 + "']", "{}"],                 # too long
+            ["[" + ",".join(["b'/a'"] * 5000) + "]", "{}"],     # too many for one message
+            ["[b'/a']", "{'more': <true>}"],                    # a piece of no batch
             ["[b'" + real + "']"],                              # wrong signature
         ]
         for args in bad:

@@ -119,14 +119,21 @@ class DebianPackage(unittest.TestCase):
         # without it only the start-up files bring any (two). Stack clash
         # protection shows only in functions with large frames, which a
         # program need not have; hardening-check says "unknown" then, and
-        # does not fail.
+        # does not fail. The toolkit and engine layer (modules/) is a shared
+        # library, so not a PIE, and it copies only buffers whose sizes the
+        # compiler cannot know, so the checked calls have nothing to check
+        # there ("only unprotected functions found"): it is built with the
+        # same flags (cmake/hardening.cmake applies to the whole tree), and
+        # its other protections are read as the programs' are.
         if BUILD_TYPE not in HARDENED_BUILDS:
             self.skipTest(f"a {BUILD_TYPE or 'plain'} build is not hardened; the optimised are")
         lib = os.path.join(self.unpacked, "usr/lib", self.name)
-        for program in [os.path.join(lib, self.name),
+        module = os.path.join(lib, "modules", "zirorez-gtk.so")
+        for program in [os.path.join(lib, self.name), module,
                         os.path.join(lib, "backend", "zirorez-backend")]:
             with self.subTest(program=os.path.relpath(program, self.unpacked)):
-                result = run("hardening-check", "--nocfprotection", program, check=False)
+                checks = ["--nocfprotection"] + (["--nofortify"] if program == module else [])
+                result = run("hardening-check", *checks, program, check=False)
                 print(f"\n{result.stdout.strip()}", file=sys.stderr)
                 self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
                 self.assertIn("Immediate binding: yes", result.stdout)

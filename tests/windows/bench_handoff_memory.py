@@ -62,14 +62,7 @@ def measure(count):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    for name in ("zirorez", "standin", "backend", "start-page", "prefix"):
-        parser.add_argument("--" + name, required=True)
-    parser.add_argument("--runs", type=int, default=3)
-    options = parser.parse_args()
-    webview_test.ZIROREZ, webview_test.STANDIN = options.zirorez, options.standin
-    webview_test.BACKEND, webview_test.START_PAGE = options.backend, options.start_page
-    webview_test.PREFIX = os.environ.get("WINEPREFIX") or options.prefix
+    options = webview_test.bench_options(argparse.ArgumentParser(), runs=3)
     idle = statistics.median(measure(0)[0] for _ in range(options.runs))
     print(f"{'case':<34}{'peak VmHWM':>14}{'evaluations':>13}{'longest':>14}")
     print(f"{'backend page, no launch files':<34}{idle / 1024:>11.1f} MiB{'-':>13}{'-':>14}")

@@ -63,14 +63,7 @@ def measure(program, slow):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    for name in ("zirorez", "old", "standin", "backend", "start-page", "prefix"):
-        parser.add_argument("--" + name, required=True)
-    parser.add_argument("--runs", type=int, default=5)
-    options = parser.parse_args()
-    webview_test.STANDIN = options.standin
-    webview_test.BACKEND, webview_test.START_PAGE = options.backend, options.start_page
-    webview_test.PREFIX = os.environ.get("WINEPREFIX") or options.prefix
+    options = webview_test.bench_options(argparse.ArgumentParser(), runs=5, extra=("old",))
     programs = {"new": os.path.abspath(options.zirorez), "old": os.path.abspath(options.old)}
     rows = {(name, slow): [] for name in programs for slow in (True, False)}
     for _ in range(options.runs):

@@ -96,8 +96,9 @@ struct RawAnswer {
 };
 
 // Sends raw bytes to the running instance's pipe, waiting for the pipe as
-// long as another client holds it.
-RawAnswer send_raw(const std::wstring& pipe, const std::string& bytes) {
+// long as another client holds it; then `word`, if any, once answered.
+RawAnswer send_raw(const std::wstring& pipe, const std::string& bytes,
+                   const std::wstring& word = {}) {
   HANDLE file = INVALID_HANDLE_VALUE;
   for (int attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt) {
     file = CreateFileW(pipe.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
@@ -112,6 +113,13 @@ RawAnswer send_raw(const std::wstring& pipe, const std::string& bytes) {
   wchar_t answer[4] = {};
   DWORD got = 0;
   const BOOL read = ReadFile(file, answer, sizeof answer, &got, nullptr);
+  if (read && !word.empty()) {
+    WriteFile(file, word.data(), static_cast<DWORD>(word.size() * sizeof(wchar_t)), &put, nullptr);
+    // The instance has read the word when it cuts the pipe.
+    wchar_t rest[4] = {};
+    DWORD rest_got = 0;
+    ReadFile(file, rest, sizeof rest, &rest_got, nullptr);
+  }
   CloseHandle(file);
   if (!read) return {true, std::nullopt};
   return {true, std::wstring(answer, got / sizeof(wchar_t))};
@@ -146,15 +154,33 @@ TEST(InstanceChannel, HandsOverRefusesTheMalformedAndLetsGoWhenClosing) {
     EXPECT_TRUE(raw.connected) << bytes.size();
     EXPECT_EQ(raw.answer, std::nullopt) << bytes.size();
   }
-  // A well-formed one is answered "taken".
-  const std::wstring message = hand_over_message({L"C:\\three.pdf"});
-  const RawAnswer raw = send_raw(pipe, std::string(reinterpret_cast<const char*>(message.data()),
-                                                   message.size() * sizeof(wchar_t)));
+  // A well-formed one is answered "taken", but taken only on the client's
+  // word: a client that has given up (it closes the pipe) hands nothing.
+  const auto bytes = [](const std::wstring& message) {
+    return std::string(reinterpret_cast<const char*>(message.data()),
+                       message.size() * sizeof(wchar_t));
+  };
+  const std::wstring message = L"." + hand_over_message({L"C:\\three.pdf"});
+  const RawAnswer gave_up = send_raw(pipe, bytes(L"." + hand_over_message({L"C:\\gone.pdf"})));
+  EXPECT_EQ(gave_up.answer, L"1");
+  const RawAnswer raw = send_raw(pipe, bytes(message), L"C");
   EXPECT_TRUE(raw.connected);
   EXPECT_EQ(raw.answer, L"1");
+  // Many files, in several pieces, are one batch.
+  Paths many;
+  for (int i = 0; i < 5000; ++i) many.emplace_back(L"C:\\Statements\\" + std::to_wstring(i));
+  EXPECT_TRUE(claim_instance(identifier, many).handed_over);
+  // The launch ends once it has sent its word; the instance goes on.
+  for (int wait = 0; wait < 100; ++wait) {
+    {
+      const std::lock_guard lock(mutex);
+      if (received.size() == 3) break;
+    }
+    Sleep(50);
+  }
   {
     const std::lock_guard lock(mutex);
-    EXPECT_EQ(received, (std::vector<Paths>{files, {L"C:\\three.pdf"}}));
+    EXPECT_EQ(received, (std::vector<Paths>{files, {L"C:\\three.pdf"}, many}));
   }
 
   // Closing, the instance lets go: the next launch is the running one.
@@ -163,7 +189,7 @@ TEST(InstanceChannel, HandsOverRefusesTheMalformedAndLetsGoWhenClosing) {
   EXPECT_FALSE(next.handed_over);
   EXPECT_TRUE(next.channel);
   const std::lock_guard lock(mutex);
-  EXPECT_EQ(received.size(), 2u);
+  EXPECT_EQ(received.size(), 3u);
 }
 
 }  // namespace

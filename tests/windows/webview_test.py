@@ -54,6 +54,22 @@ MEDIA_TYPES = {"pdf": "application/pdf", "png": "image/png", "jpg": "image/jpeg"
                "jpeg": "image/jpeg", "csv": "text/csv"}
 
 
+def bench_options(parser, runs, extra=()):
+    """Parses a benchmark's options under Wine: the programs (--zirorez,
+    and each of `extra`), the stand-in's (--standin, --backend,
+    --start-page), the prefix (--prefix; WINEPREFIX wins) and --runs; sets
+    this module's settings from them."""
+    global ZIROREZ, STANDIN, BACKEND, START_PAGE, PREFIX
+    for name in ("zirorez", *extra, "standin", "backend", "start-page", "prefix"):
+        parser.add_argument("--" + name, required=True)
+    parser.add_argument("--runs", type=int, default=runs)
+    options = parser.parse_args()
+    ZIROREZ, STANDIN = options.zirorez, options.standin
+    BACKEND, START_PAGE = options.backend, options.start_page
+    PREFIX = os.environ.get("WINEPREFIX") or options.prefix
+    return options
+
+
 def windows_path(path):
     """The Windows name of a Linux path: Wine maps / to the drive Z:."""
     return "Z:" + os.path.abspath(path).replace("/", "\\")

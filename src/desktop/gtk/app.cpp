@@ -15,6 +15,7 @@
 
 #include "embedded_icons.h"
 #include "gtk_desktop.h"
+#include "module.h"
 
 namespace zirorez::desktop {
 namespace gtk {
@@ -225,7 +226,8 @@ void GtkApp::start() {
   }
   // Later launches are answered once the main window and its hooks exist.
   if (builder_.instance) {
-    builder_.instance->listen([this](HandOver hand_over) { return receive(std::move(hand_over)); });
+    builder_.instance->listen([this](HandOver hand_over) { return receive(std::move(hand_over)); },
+                              builder_.burst_held);
   }
   deliver(RunEvent::ready);
 }
@@ -297,9 +299,7 @@ void GtkApp::deliver(RunEvent event) {
   if (on_event_) on_event_(shared_from_this(), event);
 }
 
-}  // namespace gtk
-
-Result<std::unique_ptr<Runner>> build(Builder builder) {
+Result<std::unique_ptr<Runner>> build_application(Builder builder) {
   // The names are the process's own, set once (an application may be built
   // more than once in a process, as the tests do).
   static const bool named = [&builder] {
@@ -316,4 +316,5 @@ Result<std::unique_ptr<Runner>> build(Builder builder) {
   return std::unique_ptr<Runner>(std::make_unique<gtk::GtkRunner>(std::move(app)));
 }
 
+}  // namespace gtk
 }  // namespace zirorez::desktop

@@ -1,13 +1,28 @@
 // One running instance per user and login session, on the session bus.
 //
 // The running instance owns the well-known name that is the application's
-// identifier ("com.zirorez.desktop") and serves one method at
-// /com/zirorez/desktop: Open(aay files, a{sv} platform_data) -> (b taken).
+// identifier ("com.zirorez.desktop") and serves, at /com/zirorez/desktop:
+//
+//   Open(aay files, a{sv} platform_data) -> (b taken)
+//   Commit(t batch)
+//   Cancel(t batch)
+//
 // A later launch asks for the name; when another connection owns it, the
-// launch calls Open and ends once the answer is "taken". Only the same
-// user reaches the session bus: the bus admits a connection only after it
-// has authenticated as the bus's own user (the EXTERNAL mechanism, the
-// peer's credentials on the socket).
+// launch hands its files over as one batch, numbered by the launch
+// ("batch" in platform_data), in pieces of at most max_piece each, every
+// piece but the last marked "more"; each Open is answered, and "taken" for
+// the last means that the batch fits and waits. The launch then sends
+// Commit, and ends; only then does the running instance take the batch.
+// A launch that gives up (no answer in time, or a refusal) sends Cancel
+// and runs on its own, so a running instance that answers late (it was
+// stopped, or busy) never shows the files of a launch that has shown them
+// itself. A batch whose sender leaves the bus without either is dropped.
+// An Open without "batch" is a whole hand-over in one message, taken at
+// once, as tools that call the method once (gdbus call) send it.
+//
+// Only the same user reaches the session bus: the bus admits a connection
+// only after it has authenticated as the bus's own user (the EXTERNAL
+// mechanism, the peer's credentials on the socket).
 //
 // GApplication offers the same name and an Open method, but its later
 // launch sends Open without waiting for an answer, so it cannot learn that
@@ -33,6 +48,8 @@ constexpr char introspection[] =
     "<method name='Open'><arg type='aay' name='files' direction='in'/>"
     "<arg type='a{sv}' name='platform_data' direction='in'/>"
     "<arg type='b' name='taken' direction='out'/></method>"
+    "<method name='Commit'><arg type='t' name='batch' direction='in'/></method>"
+    "<method name='Cancel'><arg type='t' name='batch' direction='in'/></method>"
     "</interface></node>";
 
 // Connecting to the bus and asking for the name take a moment on a
@@ -46,10 +63,11 @@ constexpr int bus_timeout_ms = 2000;
 // hung, and the launch runs on its own.
 constexpr int open_timeout_ms = 10000;
 
-// What one message may carry: more files or longer paths than any file
-// manager hands over are taken for a malformed message and refused.
-constexpr gsize max_files = 4096;
-constexpr gsize max_path_bytes = 4096;
+// The longest path a later launch hands over: its working folder and a
+// name relative to it, each within the system's limit (PATH_MAX, 4,096
+// bytes with the terminating zero). A longer one is taken for a malformed
+// message and refused.
+constexpr gsize max_path_bytes = 2 * 4096;
 
 // The reply of RequestName.
 constexpr guint32 primary_owner = 1;
@@ -127,9 +145,11 @@ bool own_name(GDBusConnection* connection, const std::string& name) {
   return answer == primary_owner;
 }
 
-GVariant* platform_data() {
+GVariant* platform_data(guint64 batch, bool more) {
   GVariantBuilder data;
   g_variant_builder_init(&data, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&data, "{sv}", "batch", g_variant_new_uint64(batch));
+  if (more) g_variant_builder_add(&data, "{sv}", "more", g_variant_new_boolean(TRUE));
   for (const auto& [key, variable] : {std::pair{"activation-token", "XDG_ACTIVATION_TOKEN"},
                                       std::pair{"desktop-startup-id", "DESKTOP_STARTUP_ID"}}) {
     const char* value = std::getenv(variable);
@@ -140,38 +160,81 @@ GVariant* platform_data() {
   return g_variant_builder_end(&data);
 }
 
-// Hands `files` to the owner of `name`; true when it has taken them.
-bool hand_over(GDBusConnection* connection, const std::string& name,
-               const std::vector<std::filesystem::path>& files) {
-  GVariantBuilder list;
-  g_variant_builder_init(&list, G_VARIANT_TYPE("aay"));
-  for (const auto& file : files) {
-    // The path's bytes as they are, without a terminating zero.
-    const std::string& bytes = file.native();
-    g_variant_builder_add_value(
-        &list, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, bytes.data(), bytes.size(), 1));
-  }
-  GVariant* reply = g_dbus_connection_call_sync(
-      connection, name.c_str(), object_path, interface_name, "Open",
-      g_variant_new("(@aay@a{sv})", g_variant_builder_end(&list), platform_data()),
-      G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, open_timeout_ms, nullptr, nullptr);
-  if (reply == nullptr) return false;
-  gboolean taken = FALSE;
-  g_variant_get(reply, "(b)", &taken);
-  g_variant_unref(reply);
-  return taken != FALSE;
+// Sends the method `method` with `batch` to the owner of `name`, without
+// waiting for an answer; it is on its way once the connection is flushed.
+void send_word(GDBusConnection* connection, const std::string& name, const char* method,
+               guint64 batch) {
+  GDBusMessage* message =
+      g_dbus_message_new_method_call(name.c_str(), object_path, interface_name, method);
+  g_dbus_message_set_body(message, g_variant_new("(t)", batch));
+  g_dbus_message_set_flags(message,
+                           static_cast<GDBusMessageFlags>(G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED |
+                                                          G_DBUS_MESSAGE_FLAGS_NO_AUTO_START));
+  g_dbus_connection_send_message(connection, message, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr,
+                                 nullptr);
+  g_object_unref(message);
+  g_dbus_connection_flush_sync(connection, nullptr, nullptr);
 }
 
-// The hand-over in `parameters`, or none when the message is malformed:
-// too many files, a path that is empty, relative, too long or holds a zero
-// byte (but for one at its end).
-std::optional<HandOver> read_hand_over(GVariant* parameters) {
+// Hands `files` to the owner of `name`; true when it has taken them. The
+// answers to every piece must come within open_timeout_ms, all told.
+bool hand_over(GDBusConnection* connection, const std::string& name,
+               const std::vector<std::filesystem::path>& files) {
+  const guint64 batch = (static_cast<guint64>(g_random_int()) << 32) | g_random_int();
+  const gint64 deadline = g_get_monotonic_time() + gint64{open_timeout_ms} * 1000;
+  const auto pieces = split_into_pieces(files);
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    const bool last = i + 1 == pieces.size();
+    const gint64 left_ms = (deadline - g_get_monotonic_time()) / 1000;
+    gboolean taken = FALSE;
+    if (left_ms > 0) {
+      GVariantBuilder list;
+      g_variant_builder_init(&list, G_VARIANT_TYPE("aay"));
+      for (const auto& file : pieces[i]) {
+        // The path's bytes as they are, without a terminating zero.
+        const std::string& bytes = file.native();
+        g_variant_builder_add_value(
+            &list, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, bytes.data(), bytes.size(), 1));
+      }
+      GVariant* reply = g_dbus_connection_call_sync(
+          connection, name.c_str(), object_path, interface_name, "Open",
+          g_variant_new("(@aay@a{sv})", g_variant_builder_end(&list), platform_data(batch, !last)),
+          G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, static_cast<int>(left_ms),
+          nullptr, nullptr);
+      if (reply != nullptr) {
+        g_variant_get(reply, "(b)", &taken);
+        g_variant_unref(reply);
+      }
+    }
+    if (!taken) {
+      // Whatever the running instance holds of this batch, or takes when
+      // it gets to the pieces still waiting, it drops.
+      send_word(connection, name, "Cancel", batch);
+      return false;
+    }
+  }
+  send_word(connection, name, "Commit", batch);
+  return true;
+}
+
+// One Open call: its part of a later launch's files, and its batch.
+struct Piece {
+  HandOver hand_over;
+  std::optional<guint64> batch;  // absent: a whole hand-over, taken at once
+  bool more = false;             // pieces of the batch are still to come
+};
+
+// The piece in `parameters`, or none when the message is malformed: more
+// than max_piece, a path that is empty, relative, too long or holds a zero
+// byte (but for one at its end), "more" without a batch.
+std::optional<Piece> read_piece(GVariant* parameters) {
   GVariant* list = nullptr;
   GVariant* data = nullptr;
   g_variant_get(parameters, "(@aay@a{sv})", &list, &data);
-  std::optional<HandOver> received = HandOver{};
+  std::optional<Piece> received = Piece{};
   const gsize count = g_variant_n_children(list);
-  if (count > max_files) received.reset();
+  if (count > max_piece.files) received.reset();
+  std::size_t bytes_in_all = 0;
   for (gsize i = 0; received && i < count; ++i) {
     GVariant* item = g_variant_get_child_value(list, i);
     gsize size = 0;
@@ -180,34 +243,61 @@ std::optional<HandOver> read_hand_over(GVariant* parameters) {
     std::string_view path(bytes != nullptr ? bytes : "", size);
     // GLib's byte strings carry a terminating zero; one is allowed.
     if (path.ends_with('\0')) path.remove_suffix(1);
+    bytes_in_all += path.size();
     if (path.empty() || path.size() > max_path_bytes || path.front() != '/' ||
-        path.find('\0') != std::string_view::npos) {
+        path.find('\0') != std::string_view::npos || bytes_in_all > max_piece.bytes) {
       received.reset();
     } else {
-      received->files.emplace_back(std::string(path));
+      received->hand_over.files.emplace_back(std::string(path));
     }
     g_variant_unref(item);
   }
   if (received) {
+    guint64 batch = 0;
+    if (g_variant_lookup(data, "batch", "t", &batch)) received->batch = batch;
+    gboolean more = FALSE;
+    if (g_variant_lookup(data, "more", "b", &more)) received->more = more != FALSE;
     const char* text = nullptr;
     if (g_variant_lookup(data, "activation-token", "&s", &text)) {
-      received->activation_token = text;
+      received->hand_over.activation_token = text;
     }
-    if (g_variant_lookup(data, "desktop-startup-id", "&s", &text)) received->startup_id = text;
+    if (g_variant_lookup(data, "desktop-startup-id", "&s", &text)) {
+      received->hand_over.startup_id = text;
+    }
+    if (received->more && !received->batch) received.reset();
   }
   g_variant_unref(list);
   g_variant_unref(data);
   return received;
 }
 
-void method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                 GVariant*, GDBusMethodInvocation* invocation, gpointer channel) {
-  if (std::strcmp(method, "Open") != 0) {
+void method_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
+                 const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
+                 gpointer data) {
+  auto* channel = static_cast<InstanceChannel*>(data);
+  if (std::strcmp(method, "Open") == 0) {
+    channel->answer(invocation);
+    return;
+  }
+  const bool commit = std::strcmp(method, "Commit") == 0;
+  if (!commit && std::strcmp(method, "Cancel") != 0) {
     g_dbus_method_invocation_return_dbus_error(
         invocation, "org.freedesktop.DBus.Error.UnknownMethod", "no such method");
     return;
   }
-  static_cast<InstanceChannel*>(channel)->answer(invocation);
+  guint64 batch = 0;
+  g_variant_get(parameters, "(t)", &batch);
+  channel->conclude({sender != nullptr ? sender : "", batch}, commit);
+  g_dbus_method_invocation_return_value(invocation, nullptr);
+}
+
+void sender_left(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                 GVariant* parameters, gpointer data) {
+  const char* name = nullptr;
+  const char* old_owner = nullptr;
+  const char* new_owner = nullptr;
+  g_variant_get(parameters, "(&s&s&s)", &name, &old_owner, &new_owner);
+  if (*new_owner == '\0') static_cast<InstanceChannel*>(data)->forget(name);
 }
 
 const GDBusInterfaceVTable vtable{&method_call, nullptr, nullptr, {}};
@@ -226,34 +316,102 @@ InstanceChannel::InstanceChannel(GDBusConnection* connection, std::string name)
 }
 
 InstanceChannel::~InstanceChannel() {
+  for (const auto& [sender, subscription] : watches_) {
+    g_dbus_connection_signal_unsubscribe(connection_, subscription);
+  }
   if (registration_ != 0) g_dbus_connection_unregister_object(connection_, registration_);
   g_object_unref(connection_);
 }
 
+HandOverSize InstanceChannel::held_elsewhere() const {
+  HandOverSize size = burst_held_ ? burst_held_() : HandOverSize{};
+  for (const HandOver& held : held_) size += size_of(held.files);
+  return size;
+}
+
 void InstanceChannel::answer(GDBusMethodInvocation* invocation) {
-  std::optional<HandOver> received =
-      read_hand_over(g_dbus_method_invocation_get_parameters(invocation));
-  if (!received) {
+  std::optional<Piece> piece = read_piece(g_dbus_method_invocation_get_parameters(invocation));
+  if (!piece) {
     g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.InvalidArgs",
                                                "malformed hand-over");
     return;
   }
-  HandOverAnswer taken = HandOverAnswer::refused;
-  if (!closed_ && !receiver_) {
+  bool taken = false;
+  if (!closed_ && !piece->batch) {
+    // Whole in one message: taken now, if it fits.
+    HandOverSize held = batches_.held();
+    held += held_elsewhere();
+    if (fits_in_burst(held, size_of(piece->hand_over.files))) {
+      taken = take(std::move(piece->hand_over)) == HandOverAnswer::taken;
+    }
+  } else if (!closed_) {
+    const char* sender = g_dbus_method_invocation_get_sender(invocation);
+    const HandOverBatches::Key key{sender != nullptr ? sender : "", *piece->batch};
+    const bool last = !piece->more;
+    HandOver platform{
+        {}, std::move(piece->hand_over.activation_token), std::move(piece->hand_over.startup_id)};
+    const HandOverBatches::Step step =
+        batches_.add(key, std::move(piece->hand_over.files), last, held_elsewhere());
+    taken = step != HandOverBatches::Step::refused;
+    if (taken && last) waiting_[key] = std::move(platform);
+    if (taken) watch(key.sender);
+  }
+  g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", taken ? TRUE : FALSE));
+}
+
+void InstanceChannel::conclude(const HandOverBatches::Key& key, bool commit) {
+  std::optional<std::vector<std::filesystem::path>> files =
+      commit ? batches_.commit(key) : std::nullopt;
+  if (!commit) batches_.cancel(key);
+  auto waiting = waiting_.find(key);
+  if (waiting != waiting_.end()) {
+    HandOver hand_over = std::move(waiting->second);
+    waiting_.erase(waiting);
+    if (files && !closed_) {
+      hand_over.files = std::move(*files);
+      (void)take(std::move(hand_over));
+    }
+  }
+  unwatch_if_done(key.sender);
+}
+
+void InstanceChannel::forget(const std::string& sender) {
+  batches_.forget(sender);
+  std::erase_if(waiting_, [&sender](const auto& entry) { return entry.first.sender == sender; });
+  unwatch_if_done(sender);
+}
+
+void InstanceChannel::watch(const std::string& sender) {
+  if (sender.empty() || watches_.contains(sender)) return;
+  watches_[sender] = g_dbus_connection_signal_subscribe(
+      connection_, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
+      "/org/freedesktop/DBus", sender.c_str(), G_DBUS_SIGNAL_FLAGS_NONE, &sender_left, this,
+      nullptr);
+}
+
+void InstanceChannel::unwatch_if_done(const std::string& sender) {
+  if (batches_.has_sender(sender)) return;
+  if (auto watch = watches_.find(sender); watch != watches_.end()) {
+    g_dbus_connection_signal_unsubscribe(connection_, watch->second);
+    watches_.erase(watch);
+  }
+}
+
+HandOverAnswer InstanceChannel::take(HandOver hand_over) {
+  if (closed_) return HandOverAnswer::refused;
+  if (!receiver_) {
     // Before the main window exists (launches racing this one at start):
     // taken now, so that they need not wait for the window, and handed on
     // once it exists.
-    held_.push_back(std::move(*received));
-    taken = HandOverAnswer::taken;
-  } else if (!closed_) {
-    taken = receiver_(std::move(*received));
+    held_.push_back(std::move(hand_over));
+    return HandOverAnswer::taken;
   }
-  g_dbus_method_invocation_return_value(
-      invocation, g_variant_new("(b)", taken == HandOverAnswer::taken ? TRUE : FALSE));
+  return receiver_(std::move(hand_over));
 }
 
-void InstanceChannel::listen(Receiver receiver) {
+void InstanceChannel::listen(Receiver receiver, std::function<HandOverSize()> burst_held) {
   receiver_ = std::move(receiver);
+  burst_held_ = std::move(burst_held);
   for (HandOver& held : std::exchange(held_, {})) (void)receiver_(std::move(held));
 }
 

@@ -7,11 +7,13 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "desktop/desktop.h"
+#include "desktop/hand_over.h"
 
 namespace zirorez::desktop {
 
@@ -24,13 +26,14 @@ struct HandOver {
 };
 
 // The running instance's end: owns the bus name and answers each later
-// launch. Hand-overs that arrive before `listen` are taken and wait for
-// it. Event-loop thread (the default main context) only.
+// launch (see instance.cpp for the messages). Hand-overs that are taken
+// before `listen` wait for it. Event-loop thread (the default main
+// context) only.
 class InstanceChannel {
  public:
   using Receiver = std::function<HandOverAnswer(HandOver)>;
 
-  // Takes `connection`'s reference and serves the method on it.
+  // Takes `connection`'s reference and serves the methods on it.
   InstanceChannel(GDBusConnection* connection, std::string name);
   ~InstanceChannel();
   InstanceChannel(const InstanceChannel&) = delete;
@@ -39,22 +42,38 @@ class InstanceChannel {
   bool registered() const { return registration_ != 0; }
 
   // From now on each hand-over goes to `receiver`, and those that waited
-  // go now, in their order.
-  void listen(Receiver receiver);
+  // go now, in their order. `burst_held` tells what the receiver's burst
+  // holds, which counts towards max_burst.
+  void listen(Receiver receiver, std::function<HandOverSize()> burst_held);
   // The application is closing: every later hand-over is refused, and the
   // bus name is given up so that the next launch can run on its own.
   void close();
 
   // Answers one call of the Open method.
   void answer(GDBusMethodInvocation* invocation);
+  // The sender's last word on its batch: taken (Commit), or given up.
+  void conclude(const HandOverBatches::Key& key, bool commit);
+  // `sender` has left the bus: its batches are dropped.
+  void forget(const std::string& sender);
 
  private:
+  HandOverAnswer take(HandOver hand_over);
+  HandOverSize held_elsewhere() const;
+  void watch(const std::string& sender);
+  void unwatch_if_done(const std::string& sender);
+
   GDBusConnection* connection_;
   unsigned registration_ = 0;
   std::string name_;
   Receiver receiver_;
+  std::function<HandOverSize()> burst_held_;
   bool closed_ = false;
   std::vector<HandOver> held_;
+  HandOverBatches batches_;
+  // The platform data of each complete batch, until its sender's word.
+  std::map<HandOverBatches::Key, HandOver> waiting_;
+  // A subscription to each sender's leaving, while it has batches here.
+  std::map<std::string, unsigned> watches_;
 };
 
 }  // namespace zirorez::desktop

@@ -168,7 +168,7 @@ int Win32App::run(RunEventHook on_event) {
   if (builder_.instance) {
     builder_.instance->listen(
         [this](std::vector<std::filesystem::path> files) { return receive(std::move(files)); },
-        [this](std::function<void()> task) { return post(std::move(task)); });
+        [this](std::function<void()> task) { return post(std::move(task)); }, builder_.burst_held);
   }
   emit(RunEvent::ready);
   MSG message;

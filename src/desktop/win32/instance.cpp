@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,9 +29,15 @@ constexpr std::chrono::milliseconds hand_over_patience{10'000};
 constexpr DWORD client_patience_ms = 2'000;
 // Limits of one message: more files or longer paths than a launch's
 // command line can name are taken for a malformed message.
-constexpr std::size_t max_files = 4096;
+constexpr std::size_t max_files = max_piece.files;
 constexpr std::size_t max_path_units = 32'767;
-constexpr DWORD max_message_bytes = 1 << 20;
+// A piece: its first unit, its paths' bytes and a zero unit after each.
+constexpr DWORD max_message_bytes =
+    static_cast<DWORD>(max_piece.bytes + (max_piece.files + 1) * sizeof(wchar_t));
+// The marks of the messages on a connection.
+constexpr wchar_t more_mark = L'+';
+constexpr wchar_t last_mark = L'.';
+constexpr wchar_t commit_mark = L'C';
 
 // Closes a handle when it goes out of scope.
 struct Handle {
@@ -212,14 +219,22 @@ bool hand_over(const std::wstring& pipe_name, const std::wstring& user,
   // The running instance may then bring its window to the front, as this
   // launch, started by the user, could.
   AllowSetForegroundWindow(server);
-  const std::wstring message = hand_over_message(files);
-  if (!write_message(pipe.value, message.data(),
-                     static_cast<DWORD>(message.size() * sizeof(wchar_t)), left_ms())) {
-    return false;
+  const auto pieces = split_into_pieces(files);
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    const std::wstring message =
+        (i + 1 == pieces.size() ? last_mark : more_mark) + hand_over_message(pieces[i]);
+    if (!write_message(pipe.value, message.data(),
+                       static_cast<DWORD>(message.size() * sizeof(wchar_t)), left_ms())) {
+      return false;
+    }
+    // No answer in time, or a refusal: the pipe closes, and the running
+    // instance drops what it holds of this batch.
+    std::wstring answer;
+    if (!read_message(pipe.value, answer, sizeof(wchar_t), left_ms(), nullptr) || answer != L"1") {
+      return false;
+    }
   }
-  std::wstring answer;
-  if (!read_message(pipe.value, answer, sizeof(wchar_t), left_ms(), nullptr)) return false;
-  return answer == L"1";
+  return write_message(pipe.value, &commit_mark, sizeof(wchar_t), left_ms());
 }
 
 // A path with a drive and its root ("C:\\"), or a UNC or device path
@@ -288,12 +303,14 @@ InstanceChannel::~InstanceChannel() {
   if (mutex_ != nullptr) CloseHandle(mutex_);
 }
 
-void InstanceChannel::listen(Receiver receiver, Post post) {
+void InstanceChannel::listen(Receiver receiver, Post post,
+                             std::function<HandOverSize()> burst_held) {
   std::vector<std::vector<std::filesystem::path>> held;
   {
     const std::lock_guard lock(lock_);
     receiver_ = std::move(receiver);
     post_ = std::move(post);
+    burst_held_ = std::move(burst_held);
     held = std::exchange(held_, {});
   }
   for (auto& files : held) (void)receiver_(std::move(files));
@@ -364,20 +381,52 @@ void InstanceChannel::serve_one() {
       return;
     }
   }
-  std::wstring message;
-  // A malformed or oversized message is dropped without an answer.
-  if (read_message(pipe_, message, max_message_bytes, client_patience_ms, stop_)) {
-    if (auto files = read_hand_over_message(message)) {
-      const wchar_t* answer = deliver(std::move(*files)) == HandOverAnswer::taken ? L"1" : L"0";
-      if (write_message(pipe_, answer, sizeof(wchar_t), client_patience_ms)) {
-        // The answer is read before the pipe is cut: wait for the client
-        // to close its end.
-        std::wstring rest;
-        (void)read_message(pipe_, rest, sizeof(wchar_t), client_patience_ms, stop_);
-      }
+  // The batch, joined from its pieces. A malformed or oversized message
+  // ends the connection without an answer, and drops the batch.
+  std::vector<std::filesystem::path> batch;
+  bool complete = false;
+  bool answered = false;
+  while (!complete) {
+    std::wstring message;
+    if (!read_message(pipe_, message, max_message_bytes, client_patience_ms, stop_) ||
+        message.empty() || (message.front() != more_mark && message.front() != last_mark)) {
+      break;
     }
+    auto files = read_hand_over_message(std::wstring_view(message).substr(1));
+    if (!files || size_of(*files).bytes > max_piece.bytes) break;
+    const bool taken = has_room(size_of(batch), size_of(*files));
+    answered = write_message(pipe_, taken ? L"1" : L"0", sizeof(wchar_t), client_patience_ms);
+    if (!taken || !answered) break;
+    batch.insert(batch.end(), std::make_move_iterator(files->begin()),
+                 std::make_move_iterator(files->end()));
+    complete = message.front() == last_mark;
+  }
+  if (complete) {
+    // Taken only on the client's word that it has not given up.
+    std::wstring word;
+    if (read_message(pipe_, word, sizeof(wchar_t), client_patience_ms, stop_) &&
+        word == std::wstring(1, commit_mark)) {
+      (void)deliver(std::move(batch));
+    }
+  } else if (answered) {
+    // The answer is read before the pipe is cut: wait for the client to
+    // close its end.
+    std::wstring rest;
+    (void)read_message(pipe_, rest, sizeof(wchar_t), client_patience_ms, stop_);
   }
   DisconnectNamedPipe(pipe_);
+}
+
+bool InstanceChannel::has_room(HandOverSize batch, HandOverSize adding) {
+  std::function<HandOverSize()> burst_held;
+  {
+    const std::lock_guard lock(lock_);
+    if (closed_) return false;
+    for (const auto& files : held_) batch += size_of(files);
+    burst_held = burst_held_;
+  }
+  if (burst_held) batch += burst_held();
+  return fits_in_burst(batch, adding);
 }
 
 std::wstring instance_pipe_name(std::string_view identifier) {

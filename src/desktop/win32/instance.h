@@ -7,7 +7,15 @@
 // and the session's id, that only this user can open (its DACL grants the
 // user alone, and its mandatory label keeps processes of a lower integrity
 // level from writing to it); the later launch checks, before it sends
-// anything, that the pipe's server runs as the same user. A window message
+// anything, that the pipe's server runs as the same user. On one
+// connection the later launch sends its files in pieces of at most
+// max_piece, each a message that begins with L'+' (more follow) or L'.'
+// (the last), and each answered L"1" (kept; for the last: the batch fits
+// and waits) or L"0" (refused whole: the launch runs on its own). After the
+// last answer the launch sends L"C" and ends; only then does the running
+// instance take the batch. A launch that gave up waiting closes the pipe
+// instead, and a running instance that answers late (it was stopped, or
+// busy) then drops the batch: no file is shown by both. A window message
 // (WM_COPYDATA) was the other way: it cannot tell the receiver who sent it,
 // and any process on the same desktop can send one.
 #pragma once
@@ -25,6 +33,7 @@
 #include <vector>
 
 #include "desktop/desktop.h"
+#include "desktop/hand_over.h"
 
 namespace zirorez::desktop {
 
@@ -47,8 +56,9 @@ class InstanceChannel {
   bool serving() const { return pipe_ != INVALID_HANDLE_VALUE; }
 
   // From now on hand-overs go to `receiver` through `post`; those taken
-  // before go now. Event-loop thread.
-  void listen(Receiver receiver, Post post);
+  // before go now. `burst_held` (any thread) tells what the receiver's
+  // burst holds, which counts towards max_burst. Event-loop thread.
+  void listen(Receiver receiver, Post post, std::function<HandOverSize()> burst_held = {});
   // The application is closing: later hand-overs are refused, and the
   // mutex is given up so that the next launch runs as the running
   // instance. Event-loop thread.
@@ -57,6 +67,8 @@ class InstanceChannel {
  private:
   void serve();
   void serve_one();
+  // Whether `adding` fits beside what the burst and the waiting hold.
+  bool has_room(HandOverSize batch, HandOverSize adding);
   HandOverAnswer deliver(std::vector<std::filesystem::path> files);
 
   HANDLE mutex_;
@@ -68,6 +80,7 @@ class InstanceChannel {
   std::mutex lock_;
   Receiver receiver_;
   Post post_;
+  std::function<HandOverSize()> burst_held_;
   bool closed_ = false;
   std::vector<std::vector<std::filesystem::path>> held_;
 };
@@ -76,8 +89,8 @@ class InstanceChannel {
 // session; empty when the user cannot be told.
 std::wstring instance_pipe_name(std::string_view identifier);
 
-// The message that carries `files`: each path in UTF-16 followed by one
-// zero unit. Pure; the two below are its inverse.
+// The files of a piece (without its first unit, L'+' or L'.'): each path
+// in UTF-16 followed by one zero unit. Pure; the one below is its inverse.
 std::wstring hand_over_message(const std::vector<std::filesystem::path>& files);
 // The files of `message`, or none when it is malformed: not whole UTF-16
 // units, a path that is empty, not absolute or too long, too many paths,
