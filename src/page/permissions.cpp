@@ -20,8 +20,9 @@ bool grants(Permission asked) {
     // cannot be made to outlive it.
     case Permission::persistent_storage:
       return false;
-    // As a browser gives them, without asking: the user leaves either with
-    // Escape, and full screen hides the window's menu bar while it lasts.
+    // As a browser gives them, without asking (WebView2 asks no one for
+    // either): the user leaves either with Escape, and full screen hides the
+    // window's menu bar while it lasts.
     case Permission::pointer_lock:
     case Permission::full_screen:
     // Each download is put to the user in the Save dialog anyway.

@@ -222,24 +222,23 @@ class Pdf(harness.AppTestCase):
         # Each way back, from the PDF shown as the window's page.
         for way_back in (lambda: app.key("alt+Left"),
                          lambda: harness.xdotool("click", 8)):
+            page = harness.wait_until(lambda: reports(self.log, "shown"), what="the page")[-1]
             shown = len(reports(self.log, "shown"))
-            page = harness.wait_until(lambda: reports(self.log, "shown")[shown:],
-                                      what="the page")[0]
             x, y, width, height = page["link"]
             shot, moved = self.shot_boxes(app, {"link": (x, y, width, height)},
                                           page["inner_height"])
             app.click(moved["link"][0] + width // 2, moved["link"][1] + height // 2)
-            self.wait_until_dark(app, {"viewer": (40, 120, 600, 600)}, page["inner_height"],
+            self.wait_until_dark(app, {"viewer": (200, 200, 600, 500)}, page["inner_height"],
                                  "the linked PDF")
             # The PDF's own link (the dark square) leads nowhere.
             _, moved = self.shot_boxes(app, {"square": (200, 300, 1, 1)}, page["inner_height"])
             app.click(*moved["square"][:2])
             app.click(*moved["square"][:2])
-            self.wait_until_dark(app, {"viewer": (40, 120, 600, 600)}, page["inner_height"],
+            self.wait_until_dark(app, {"viewer": (200, 200, 600, 500)}, page["inner_height"],
                                  "the PDF after a click on its link")
             self.assert_nothing_elsewhere()
             way_back()
-            harness.wait_until(lambda: len(reports(self.log, "shown")) > shown + 1,
+            harness.wait_until(lambda: len(reports(self.log, "shown")) > shown,
                                what="the page again")
         self.assertEqual(app.exited(), None)
 

@@ -102,6 +102,7 @@ class GtkWindowHandle final : public Window, public std::enable_shared_from_this
                                             gpointer self);
   static gboolean handle_full_screen(WebKitWebView* view, gpointer self);
   static gboolean handle_full_screen_left(WebKitWebView* view, gpointer self);
+  static gboolean handle_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer self);
 
   std::weak_ptr<GtkApp> app_;
   WindowOptions options_;
@@ -110,6 +111,8 @@ class GtkWindowHandle final : public Window, public std::enable_shared_from_this
   WebKitWebView* view_ = nullptr;
   // The menu bar, none without a menu: hidden while the page is full screen.
   GtkWidget* menu_bar_ = nullptr;
+  // The page's element fills the screen.
+  bool page_full_screen_ = false;
   // Set by ask_to_close: the window is leaving its page in order to close.
   // A page that keeps the user by its beforeunload leaves it set (WebKit
   // does not say so; the page's address even stays the empty page's).

@@ -263,6 +263,8 @@ void GtkWindowHandle::open(WebKitWebContext* context, const Menu& menu) {
                               logical_pixels(sizes.inner.height) + menu_height);
 
   g_signal_connect(window_, "destroy", G_CALLBACK(&GtkWindowHandle::handle_destroy), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(&GtkWindowHandle::handle_window_state),
+                   this);
   connect_view_signals();
   behave_as_application_window(*this);
   open_.store(true);
@@ -306,24 +308,37 @@ void GtkWindowHandle::connect_view_signals() {
   g_signal_connect(view_, "permission-request", G_CALLBACK(&handle_permission_request), this);
   g_signal_connect(view_, "enter-fullscreen", G_CALLBACK(&GtkWindowHandle::handle_full_screen),
                    this);
-  g_signal_connect(view_, "leave-fullscreen",
-                   G_CALLBACK(&GtkWindowHandle::handle_full_screen_left), this);
+  g_signal_connect(view_, "leave-fullscreen", G_CALLBACK(&GtkWindowHandle::handle_full_screen_left),
+                   this);
 }
 
 // The page's element fills the screen (its requestFullscreen, which WebKit
 // grants without asking): WebKit makes the window full screen, and the menu
 // bar goes for as long, as a browser's toolbar does. Escape, or the page,
-// ends it.
+// ends it. The bar goes once the window is full screen, not while WebKit
+// is entering it: WebKitGTK 2.50 crashes when the page area changes size
+// then.
 gboolean GtkWindowHandle::handle_full_screen(WebKitWebView* /*view*/, gpointer self) {
   auto* window = static_cast<GtkWindowHandle*>(self);
   if (!page::grants(page::Permission::full_screen)) return TRUE;
-  if (window->menu_bar_ != nullptr) gtk_widget_hide(window->menu_bar_);
+  window->page_full_screen_ = true;
   return FALSE;
 }
 
 gboolean GtkWindowHandle::handle_full_screen_left(WebKitWebView* /*view*/, gpointer self) {
   auto* window = static_cast<GtkWindowHandle*>(self);
+  window->page_full_screen_ = false;
   if (window->menu_bar_ != nullptr) gtk_widget_show(window->menu_bar_);
+  return FALSE;
+}
+
+gboolean GtkWindowHandle::handle_window_state(GtkWidget* /*widget*/, GdkEventWindowState* event,
+                                              gpointer self) {
+  auto* window = static_cast<GtkWindowHandle*>(self);
+  const bool full = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  if (window->menu_bar_ != nullptr && full && window->page_full_screen_) {
+    gtk_widget_hide(window->menu_bar_);
+  }
   return FALSE;
 }
 
