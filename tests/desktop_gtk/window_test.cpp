@@ -128,10 +128,12 @@ TEST(PageAsks, PermissionsRefused) {
          "navigator.geolocation.getCurrentPosition(function(){window.answer='given';},"
          "function(e){window.answer='refused '+e.code;})",
          "refused 1"},
+        {"clipboard read",
+         "navigator.clipboard.readText().then(function(){window.answer='given';},"
+         "function(e){window.answer=e.name;})",
+         "NotAllowedError"},
         // (The camera and microphone are not asked for where the machine
-        // has none: no request is made. A script's clipboard read and a
-        // pointer lock request take WebKitGTK 2.50's window down here under
-        // Xvfb, whatever the answer: they stay untried.)
+        // has none: no request is made.)
     };
     for (const auto& request : requests) {
       run_js(view, "window.answer=undefined;" + request.ask + ";1");
