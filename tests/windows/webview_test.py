@@ -893,6 +893,7 @@ class PageAsks(Base):
                    ("a kind of a later runtime", 99, 2)]
 
     def test_permissions_full_screen_and_the_pdf_viewer(self):
+        self.seen = []
         run = self.start(READY)
         self.backend_page(run)
         for name, kind, state in self.PERMISSIONS:
@@ -931,6 +932,21 @@ class PageAsks(Base):
         run.act("navigate", "http://127.0.0.1:8766/linked")
         self.assertEqual([e["cancel"] for e in run.after_action()
                           if e.get("event") == "NavigationStarting"], [True])
+        # From the PDF, back to the page and forward again: Alt+Left and
+        # Alt+Right, the keyboard's Back and Forward keys, each a history
+        # navigation through the navigation hook; the page sees none of them.
+        for combo, uri in [("alt+left", BACKEND_URL), ("alt+right", pdf),
+                           ("browserback", BACKEND_URL), ("browserforward", pdf)]:
+            with self.subTest(key=combo):
+                run.act("key", combo)
+                keys = [e for e in run.after_action() if e.get("event") == "AcceleratorKeyPressed"
+                        and e["kind"] in ("key_down", "system_key_down")]
+                self.assertTrue(keys[-1]["handled"])
+                started = run.wait_log(
+                    lambda e: e.get("event") == "NavigationStarting" and e.get("uri") == uri and
+                    e.get("kind") == "back_or_forward" and e not in self.seen, f"{combo} to {uri}")
+                self.seen.append(started)
+                self.assertFalse(started["cancel"])
         request_close(run.window())
         self.assert_no_backend_after_exit(run)
 

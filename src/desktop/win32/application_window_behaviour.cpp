@@ -268,6 +268,20 @@ HRESULT Win32Window::key_pressed(ICoreWebView2AcceleratorKeyPressedEventArgs* ar
   }
   // As Alt+F4 does in any window: the close button's way.
   if (answer.close) PostMessageW(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+  // Each step is a navigation like any, put to the navigation hook.
+  if (answer.history_step != 0) {
+    app_.post([weak = weak_from_this(), step = answer.history_step] {
+      const auto self = weak.lock();
+      if (!self || !self->webview_) return;
+      BOOL can = FALSE;
+      if (step < 0 && SUCCEEDED(self->webview_->get_CanGoBack(&can)) && can) {
+        self->webview_->GoBack();
+      }
+      if (step > 0 && SUCCEEDED(self->webview_->get_CanGoForward(&can)) && can) {
+        self->webview_->GoForward();
+      }
+    });
+  }
   if (answer.open_menu) {
     app_.post([weak = weak_from_this(), menu = *answer.open_menu] {
       if (const auto self = weak.lock()) self->open_menu_from_keyboard(menu);

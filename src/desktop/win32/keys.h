@@ -53,6 +53,8 @@ struct KeyAnswer {
   std::optional<wchar_t> open_menu;
   // The window is to close, as its close button does.
   bool close = false;
+  // A step through the window's history: -1 back, 1 forward, 0 none.
+  int history_step = 0;
 };
 
 // The shortcut a menu item of `action` shows after its label, as Windows

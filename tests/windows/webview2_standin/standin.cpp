@@ -2300,10 +2300,22 @@ UINT virtual_key(const std::wstring& name) {
   static const struct {
     const wchar_t* name;
     UINT key;
-  } names[] = {{L"plus", VK_OEM_PLUS},     {L"minus", VK_OEM_MINUS}, {L"add", VK_ADD},
-               {L"subtract", VK_SUBTRACT}, {L"numpad0", VK_NUMPAD0}, {L"space", VK_SPACE},
-               {L"escape", VK_ESCAPE},     {L"ctrl", VK_CONTROL},    {L"shift", VK_SHIFT},
-               {L"alt", VK_MENU},          {L"lwin", VK_LWIN},       {L"tab", VK_TAB}};
+  } names[] = {{L"plus", VK_OEM_PLUS},
+               {L"minus", VK_OEM_MINUS},
+               {L"add", VK_ADD},
+               {L"subtract", VK_SUBTRACT},
+               {L"numpad0", VK_NUMPAD0},
+               {L"space", VK_SPACE},
+               {L"escape", VK_ESCAPE},
+               {L"ctrl", VK_CONTROL},
+               {L"shift", VK_SHIFT},
+               {L"alt", VK_MENU},
+               {L"lwin", VK_LWIN},
+               {L"tab", VK_TAB},
+               {L"left", VK_LEFT},
+               {L"right", VK_RIGHT},
+               {L"browserback", VK_BROWSER_BACK},
+               {L"browserforward", VK_BROWSER_FORWARD}};
   if (name.size() == 7 && name.compare(0, 6, L"numpad") == 0 && iswdigit(name[6])) {
     return VK_NUMPAD0 + static_cast<UINT>(name[6] - L'0');
   }
