@@ -5,7 +5,8 @@ a page of their own that the window comes back from. The PDF is written here:
 one page that is mostly a dark square, so a frame that shows it is mostly
 dark in a screenshot and a blank one is white. The square is a link to
 another origin, where a listener counts every connection it gets: the viewer
-reaches nothing there, nor does a click on the link.
+reaches nothing there, nor does a click on the link. The viewer's own
+download goes through the Save dialog and saves the PDF's bytes.
 
 What a modern page relies on is there too: SharedArrayBuffer for a page that
 its headers isolate across origins (and none for one they do not), workers,
@@ -241,6 +242,35 @@ class Pdf(harness.AppTestCase):
             harness.wait_until(lambda: len(reports(self.log, "shown")) > shown,
                                what="the page again")
         self.assertEqual(app.exited(), None)
+
+    def test_the_viewers_download_goes_through_the_save_dialog(self):
+        app = self.start(LINKED_PAGE)
+        page = harness.wait_until(lambda: reports(self.log, "shown"), what="the page")[-1]
+        x, y, width, height = page["link"]
+        _, moved = self.shot_boxes(app, {"link": page["link"]}, page["inner_height"])
+        app.click(moved["link"][0] + width // 2, moved["link"][1] + height // 2)
+        self.wait_until_dark(app, {"viewer": (200, 200, 600, 500)}, page["inner_height"],
+                             "the linked PDF")
+        # The viewer's download button, at the right end of its toolbar in
+        # a window 1280 pixels wide.
+        _, moved = self.shot_boxes(app, {"download": (1229, 16, 1, 1)}, page["inner_height"])
+        app.click(*moved["download"][:2])
+        dialog = app.dialog("Save the export")
+        saved = self.sandbox.path("saved statement.pdf")
+        app.key("ctrl+a", window=dialog)
+        app.type_text(saved, window=dialog)
+        app.key("Return", window=dialog)
+
+        def saved_bytes():
+            try:
+                with open(saved, "rb") as f:
+                    return f.read()
+            except OSError:
+                return None
+        with open(self.sandbox.path("statement.pdf"), "rb") as f:
+            expected = f.read()
+        harness.wait_until(lambda: saved_bytes() == expected, what="the PDF saved")
+        self.assert_nothing_elsewhere()
 
     def test_shared_memory_only_for_an_isolated_page_and_the_rest_in_private_mode(self):
         self.start(ABILITIES_PAGE)
