@@ -60,7 +60,7 @@ def dark_share(image, box):
 # Reports what the page has to the backend, as JSON: `post(kind, value)`.
 REPORT = """<script>
 function post(kind, value) {
-  fetch("/report", {method: "POST", body: JSON.stringify({kind: kind, value: value})});
+  return fetch("/report", {method: "POST", body: JSON.stringify({kind: kind, value: value})});
 }
 function box(element) {
   var r = element.getBoundingClientRect();
@@ -140,10 +140,13 @@ function cacheStorage() {
   });
 }
 Promise.all([inWorker(), webAssembly(), indexedDatabase(), cacheStorage()]).then(function (all) {
+  // The next page only once the backend has the report: leaving the page
+  // would cancel the request.
   post("abilities", {path: location.pathname, isolated: self.crossOriginIsolated,
                      shared_memory: typeof SharedArrayBuffer, worker: all[0],
-                     web_assembly: all[1], indexed_db: all[2], cache: all[3]});
-  if (location.pathname === "/") location.href = "/isolated";
+                     web_assembly: all[1], indexed_db: all[2], cache: all[3]}).then(function () {
+    if (location.pathname === "/") location.href = "/isolated";
+  });
 });
 </script>"""
 
