@@ -1,6 +1,7 @@
 // The page policy, in one place: how the platform serves the built-in
 // pages, which page is the start page and where it is, which addresses the
-// main window's page may request, and which navigations it may make. Pure
+// main window's page may request, which navigations it may make, and what it
+// is given when it asks for more. Pure
 // rules, without state: the hooks and both desktop layers hand in what they
 // know (the serving form, the recorded backend origin, the backend's life).
 #pragma once
@@ -118,5 +119,31 @@ class CrashPolicy {
  private:
   std::optional<Clock::time_point> last_reload_;
 };
+
+// What a page may ask the webview for beyond what it may load and where it
+// may go, as both webviews name it to the program.
+enum class Permission {
+  camera,
+  microphone,
+  notifications,
+  geolocation,
+  // A script reading the clipboard without the user's paste.
+  clipboard_read,
+  persistent_storage,
+  pointer_lock,
+  // The page's element filling the screen (requestFullscreen).
+  full_screen,
+  // Several downloads started by a page without the user's action each.
+  automatic_downloads,
+  // Any other: devices, sensors, fonts, files, windows, what a later
+  // engine adds.
+  other,
+};
+
+// Whether the main window's page is given `asked`: only pointer lock, full
+// screen and automatic downloads are; every other request is refused,
+// silently, as the page would see a user's refusal. Both webviews answer by
+// this one rule. Pure.
+bool grants(Permission asked);
 
 }  // namespace zirorez::page

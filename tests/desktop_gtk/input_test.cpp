@@ -1,5 +1,5 @@
 // The user's input in the GTK desktop layer's window: the context menu, the
-// browser's keys and buttons (none bound), the page's keys and zoom.
+// browser's keys and buttons (only the history ones bound), the page's keys and zoom.
 #include "gtk_fixture.h"
 
 namespace zirorez::desktop {
@@ -146,10 +146,10 @@ struct BrowserInput {
   std::string page_key;  // what the page's keydown sees; none for a mouse button
 };
 
-// WebKitGTK binds no browser command: reload, history and developer tools
-// keys and the mouse's back and forward buttons reach the page as plain
-// input, and nothing reloads, goes back or forward, or opens. (Ctrl+F and
-// Ctrl+P are the menu's Find and Print.)
+// WebKitGTK binds no browser command: reload and developer tools keys
+// and BackSpace reach the page as plain input, and nothing reloads, goes
+// back or forward, or opens. (Ctrl+F and Ctrl+P are the menu's Find and
+// Print; the history keys and buttons step through the window's history.)
 TEST(BrowserCommands, NoneIsBoundAndThePageStaysAsItIs) {
   const auto ctrl = GDK_CONTROL_MASK;
   const auto ctrl_shift = static_cast<GdkModifierType>(GDK_CONTROL_MASK | GDK_SHIFT_MASK);
@@ -157,15 +157,9 @@ TEST(BrowserCommands, NoneIsBoundAndThePageStaysAsItIs) {
       {"F5", [] { press_key(GDK_KEY_F5); }, "F5"},
       {"Ctrl+R", [&] { press_key(GDK_KEY_r, ctrl); }, "Control+r"},
       {"Ctrl+Shift+R", [&] { press_key(GDK_KEY_R, ctrl_shift); }, "Control+R"},
-      {"Alt+Left", [] { press_key(GDK_KEY_Left, GDK_MOD1_MASK); }, "Alt+ArrowLeft"},
-      {"Alt+Right", [] { press_key(GDK_KEY_Right, GDK_MOD1_MASK); }, "Alt+ArrowRight"},
       {"BackSpace", [] { press_key(GDK_KEY_BackSpace); }, "Backspace"},
-      {"Back key", [] { press_key(GDK_KEY_Back); }, "BrowserBack"},
-      {"Forward key", [] { press_key(GDK_KEY_Forward); }, "BrowserForward"},
       {"F12", [] { press_key(GDK_KEY_F12); }, "F12"},
       {"Ctrl+Shift+I", [&] { press_key(GDK_KEY_I, ctrl_shift); }, "Control+I"},
-      {"mouse back button", [] { press_button(8, 300, 300); }, ""},
-      {"mouse forward button", [] { press_button(9, 300, 300); }, ""},
   };
   Session session;
   session.menu = shell::standard_menu();
@@ -195,6 +189,58 @@ TEST(BrowserCommands, NoneIsBoundAndThePageStaysAsItIs) {
       EXPECT_EQ(run_js(view, "location.pathname+' '+window.marker"), "/second kept") << input.name;
       EXPECT_EQ(webkit_web_view_get_zoom_level(view), 1.0) << input.name;
       EXPECT_NE(only_toplevel(), nullptr) << input.name;  // and no other window opened
+    }
+  });
+  session.run();
+}
+
+struct HistoryInput {
+  std::string name;
+  std::function<void()> press;
+  std::string page_after;  // the page shown after it
+};
+
+// The window's history keys and the mouse's buttons go back and forward, as
+// in a browser, each step put to the navigation hook; the page does not see
+// them. Where there is nothing to step to, they do nothing.
+TEST(HistoryInputs, StepBackAndForwardThroughTheHook) {
+  const HistoryInput inputs[] = {
+      {"Alt+Left", [] { press_key(GDK_KEY_Left, GDK_MOD1_MASK); }, "/second"},
+      {"Alt+Right", [] { press_key(GDK_KEY_Right, GDK_MOD1_MASK); }, "/third"},
+      {"Back key", [] { press_key(GDK_KEY_Back); }, "/second"},
+      {"mouse back button", [] { press_button(8, 300, 300); }, "/index.html"},
+      {"mouse back button, no page before", [] { press_button(8, 300, 300); }, "/index.html"},
+      {"Forward key", [] { press_key(GDK_KEY_Forward); }, "/second"},
+      {"mouse forward button", [] { press_button(9, 300, 300); }, "/third"},
+      {"Alt+Right, no page after", [] { press_key(GDK_KEY_Right, GDK_MOD1_MASK); }, "/third"},
+  };
+  Session session;
+  session.menu = shell::standard_menu();
+  for (const char* path : {"/index.html", "/second", "/third"}) {
+    session.pages[path] = logging_page();
+  }
+  std::vector<std::string> asked;
+  session.window.on_navigation = [&](const url::Url& target) {
+    asked.push_back(target.pathname());
+    return true;
+  };
+  drive(session, "/index.html", [&](WebKitWebView* view) {
+    go_to(view, "/second");
+    go_to(view, "/third");
+    for (const HistoryInput& input : inputs) {
+      const std::string before = run_js(view, "location.pathname");
+      asked.clear();
+      run_js(view, "keys.length=0;1");
+      input.press();
+      if (input.page_after != before) {
+        EXPECT_TRUE(wait_for_page(view, input.page_after)) << input.name;
+        EXPECT_EQ(asked, std::vector<std::string>{input.page_after}) << input.name;
+      }
+      settle(view);
+      EXPECT_EQ(run_js(view, "location.pathname"), input.page_after) << input.name;
+      // (settle marks its end with a Shift of its own.)
+      EXPECT_EQ(run_js(view, "keys.filter(function(k){return k!='Shift'}).join(' ')"), "")
+          << input.name << " reached the page";
     }
   });
   session.run();

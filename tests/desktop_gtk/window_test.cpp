@@ -107,5 +107,49 @@ TEST(WindowSizes, StartAndMinimumFitTheScreen) {
   session.run();
 }
 
+// The page's permission requests are answered at once by the page policy,
+// with no prompt: what it asks of the machine is refused. (Full screen is
+// not tried here: with no window manager to answer, WebKitGTK 2.50 ends
+// the process when the page leaves it, or the window closes, soon after.)
+TEST(PageAsks, PermissionsRefused) {
+  Session session;
+  session.menu = shell::standard_menu();
+  session.pages["/index.html"] = [] { return nonce_page("<p id=shown>statement</p>"); };
+  drive(session, "/index.html", [&](WebKitWebView* view) {
+    // Each request reports its answer in window.answer.
+    const struct {
+      std::string name;
+      std::string ask;
+      std::string answer;
+    } requests[] = {
+        {"notifications", "Notification.requestPermission().then(function(a){window.answer=a;})",
+         "denied"},
+        {"geolocation",
+         "navigator.geolocation.getCurrentPosition(function(){window.answer='given';},"
+         "function(e){window.answer='refused '+e.code;})",
+         "refused 1"},
+        {"clipboard read",
+         "navigator.clipboard.readText().then(function(){window.answer='given';},"
+         "function(e){window.answer=e.name;})",
+         "NotAllowedError"},
+        // (The camera and microphone are not asked for where the machine
+        // has none: no request is made.)
+    };
+    for (const auto& request : requests) {
+      run_js(view, "window.answer=undefined;" + request.ask + ";1");
+      std::string answer;
+      EXPECT_TRUE(wait_for(
+          [&] {
+            answer = run_js(view, "String(window.answer)");
+            return answer != "undefined";
+          },
+          10))
+          << request.name;
+      EXPECT_EQ(answer, request.answer) << request.name;
+    }
+  });
+  session.run();
+}
+
 }  // namespace
 }  // namespace zirorez::desktop

@@ -4,7 +4,7 @@ serves one page that the test wrote, recording every request it gets.
 
     recording_backend.py --log LOG [--page FILE] [--redirect-to URL] [--cookie VALUE]
                     [--close-stdout] [--twice] [--gate FILE]
-                    [--ready-after SECONDS] [--ready-once FILE]
+                    [--ready-after SECONDS] [--ready-once FILE] [--pdf FILE]
 
 It listens on an ephemeral port of 127.0.0.1, prints the ready line, and
 serves FILE at "/" with "{origin}" and "{port}" replaced by its own origin
@@ -20,7 +20,11 @@ exists and 404 until then: a page that polls it waits for the test. With
 --ready-after it logs its start (method "START") and waits SECONDS before
 its ready line, as a backend that loads its libraries first. With
 --ready-once it writes its ready line only once FILE exists, so that the
-test decides how long the start page stays.
+test decides how long the start page stays. With --pdf, "/statement.pdf"
+answers FILE as application/pdf. "/isolated" answers the
+page as "/" does, with the headers that isolate it across origins
+(Cross-Origin-Opener-Policy same-origin, Cross-Origin-Embedder-Policy
+require-corp).
 """
 import argparse
 import http.server
@@ -44,6 +48,7 @@ def main():
     parser.add_argument("--gate", default="")
     parser.add_argument("--ready-after", type=float)
     parser.add_argument("--ready-once", default="")
+    parser.add_argument("--pdf", default="")
     options = parser.parse_args()
     if options.ready_after is not None:
         with lock, open(options.log, "a", encoding="utf-8") as f:
@@ -76,12 +81,18 @@ def main():
 
         def do_GET(self):
             self.record()
-            if self.path == "/":
+            if self.path in ("/", "/isolated"):
                 headers = []
+                if self.path == "/isolated":
+                    headers += [("Cross-Origin-Opener-Policy", "same-origin"),
+                                ("Cross-Origin-Embedder-Policy", "require-corp")]
                 if options.cookie:
                     headers.append(("Set-Cookie", f"zirorez_e2e={options.cookie}; Max-Age=31536000; Path=/"))
                 body = page.replace("{origin}", origin).replace("{port}", str(port)).encode("utf-8")
                 self.answer(200, body, "text/html; charset=utf-8", headers)
+            elif self.path == "/statement.pdf" and options.pdf:
+                with open(options.pdf, "rb") as f:
+                    self.answer(200, f.read(), "application/pdf")
             elif self.path == "/redirect":
                 self.answer(302, headers=[("Location", options.redirect_to)])
             elif self.path.startswith("/ping"):

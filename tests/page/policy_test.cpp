@@ -242,5 +242,30 @@ TEST(MainPageAddresses, BackendOnPortEightyAllowsItsSocketsWithoutAPort) {
   }
 }
 
+// What the page is given when it asks: what a browser gives without asking
+// (pointer lock, full screen, several downloads, each through the Save
+// dialog), and nothing that reaches the machine's devices, the user's
+// clipboard, the desktop or storage beyond the process.
+TEST(Grants, OnlyWhatABrowserGivesWithoutAsking) {
+  const struct {
+    Permission asked;
+    bool granted;
+  } answers[] = {
+      {Permission::camera, false},
+      {Permission::microphone, false},
+      {Permission::notifications, false},
+      {Permission::geolocation, false},
+      {Permission::clipboard_read, false},
+      {Permission::persistent_storage, false},
+      {Permission::pointer_lock, true},
+      {Permission::full_screen, true},
+      {Permission::automatic_downloads, true},
+      {Permission::other, false},
+  };
+  for (const auto& row : answers) {
+    EXPECT_EQ(grants(row.asked), row.granted) << static_cast<int>(row.asked);
+  }
+}
+
 }  // namespace
 }  // namespace zirorez::page

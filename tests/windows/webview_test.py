@@ -970,6 +970,80 @@ class Downloads(Base):
         self.assert_no_backend_after_exit(run)
 
 
+class PageAsks(Base):
+    """What the page gets when it asks for more than pages: the runtime's
+    permission requests (answered as on Linux, by the page policy), full
+    screen (the window covers its monitor without its menu bar while it
+    lasts) and a PDF in the runtime's own viewer."""
+
+    # COREWEBVIEW2_PERMISSION_KIND's values, and the state the program must
+    # set: 1 ALLOW, 2 DENY (0, DEFAULT, would show the runtime's prompt).
+    PERMISSIONS = [("unknown", 0, 2), ("microphone", 1, 2), ("camera", 2, 2),
+                   ("geolocation", 3, 2), ("notifications", 4, 2), ("other sensors", 5, 2),
+                   ("clipboard read", 6, 2), ("automatic downloads", 7, 1),
+                   ("file read write", 8, 2), ("local fonts", 10, 2),
+                   ("window management", 12, 2), ("persistent storage", 13, 2),
+                   ("a kind of a later runtime", 99, 2)]
+
+    def test_permissions_full_screen_and_the_pdf_viewer(self):
+        self.seen = []
+        run = self.start(READY)
+        self.backend_page(run)
+        for name, kind, state in self.PERMISSIONS:
+            with self.subTest(permission=name):
+                run.act("permission", str(kind))
+                asked = [e for e in run.after_action() if e.get("event") == "PermissionRequested"]
+                self.assertEqual([(e["state"], e["prompt"]) for e in asked], [(state, False)])
+
+        run.act("window")
+        before = [e for e in run.after_action() if e.get("event") == "window"][0]
+        self.assertTrue(before["menu_bar"])
+        run.act("full-screen", "1")
+        run.act("window")
+        full = [e for e in run.after_action() if e.get("event") == "window"][0]
+        self.assertEqual((full["window"], full["menu_bar"]), (full["monitor"], False))
+        run.act("full-screen", "0")
+        run.act("window")
+        after = [e for e in run.after_action() if e.get("event") == "window"][0]
+        self.assertEqual((after["window"], after["menu_bar"]), (before["window"], True))
+
+        # The PDF is the page's own request and goes to the backend; the
+        # viewer's resources never reach the program's filter, so nothing of
+        # the viewer is refused. A link in the PDF to another origin is a
+        # navigation like any (the runtime raises NavigationStarting for it:
+        # its feedback tracker, MicrosoftEdge/WebView2Feedback #239).
+        pdf = BACKEND_URL + "statement.pdf"
+        run.act("pdf", pdf)
+        entries = run.after_action()
+        starting = [e for e in entries if e.get("event") == "NavigationStarting"]
+        self.assertEqual([(e["uri"], e["cancel"]) for e in starting], [(pdf, False)])
+        requested = [e for e in entries if e.get("event") == "WebResourceRequested"]
+        self.assertEqual([(e["uri"], e["response"]) for e in requested], [(pdf, None)])
+        viewer = [e for e in entries if e.get("event") == "viewer-resource"]
+        self.assertEqual(len(viewer), 2)
+        self.assertFalse(any(e["answered_by_program"] for e in viewer))
+        run.act("navigate", "http://127.0.0.1:8766/linked")
+        self.assertEqual([e["cancel"] for e in run.after_action()
+                          if e.get("event") == "NavigationStarting"], [True])
+        # From the PDF, back to the page and forward again: Alt+Left and
+        # Alt+Right, the keyboard's Back and Forward keys, each a history
+        # navigation through the navigation hook; the page sees none of them.
+        for combo, uri in [("alt+left", BACKEND_URL), ("alt+right", pdf),
+                           ("browserback", BACKEND_URL), ("browserforward", pdf)]:
+            with self.subTest(key=combo):
+                run.act("key", combo)
+                keys = [e for e in run.after_action() if e.get("event") == "AcceleratorKeyPressed"
+                        and e["kind"] in ("key_down", "system_key_down")]
+                self.assertTrue(keys[-1]["handled"])
+                started = run.wait_log(
+                    lambda e: e.get("event") == "NavigationStarting" and e.get("uri") == uri and
+                    e.get("kind") == "back_or_forward" and e not in self.seen, f"{combo} to {uri}")
+                self.seen.append(started)
+                self.assertFalse(started["cancel"])
+        request_close(run.window())
+        self.assert_no_backend_after_exit(run)
+
+
 class Shutdown(Base):
     def test_quit_from_the_menu(self):
         run = self.start(READY)

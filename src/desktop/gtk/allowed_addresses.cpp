@@ -3,6 +3,18 @@
 // frames, subresources, fetch and XMLHttpRequest, WebSocket, EventSource,
 // beacons, media, fonts, workers' scripts), before the request leaves it,
 // so a refused address is neither looked up nor connected to.
+//
+// The engine's own PDF viewer is admitted beside the page's reach: WebKit
+// shows a PDF (a page, a frame, an embed or object, a blob: of the page's)
+// by loading its built-in viewer into the document, and the filter holds
+// those loads too. On WebKitGTK 2.50, as observed with a page that shows
+// PDFs in each of these ways, the viewer's documents, scripts, worker,
+// styles, images and translations all come from webkit-pdfjs-viewer://pdfjs/
+// (web/viewer.html, build/pdf.mjs, build/pdf.worker.mjs, web/locale/...,
+// extras/...), which the web process answers from resources compiled into
+// the library; the PDF's bytes are the page's own response (or blob:), never
+// fetched again. Nothing else of the viewer is admitted, and WebKit puts none
+// of these addresses to the navigation hook.
 #include <glib/gstdio.h>
 
 #include <string>
@@ -79,12 +91,16 @@ struct Compiling {
   unsigned serial = 0;
 };
 
+// The prefix of every address of the engine's built-in PDF viewer.
+constexpr std::string_view pdf_viewer_prefix = "webkit-pdfjs-viewer://pdfjs/";
+
 }  // namespace
 
 std::string content_filter_rules(const page::AllowedAddresses& reach) {
   // Everything is blocked; then what the page may reach is let through
   // again, as a later rule overrides an earlier one.
   std::string rules = "[" + rule(".*", "block");
+  rules += "," + rule("^" + pattern_literal(pdf_viewer_prefix), "ignore-previous-rules");
   for (const std::string& scheme : reach.schemes) {
     rules += "," + rule("^" + pattern_literal(scheme) + ":", "ignore-previous-rules");
   }

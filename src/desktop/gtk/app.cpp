@@ -308,6 +308,7 @@ Result<std::unique_ptr<Runner>> build_application(Builder builder) {
     return true;
   }();
   (void)named;
+  gtk::allow_shared_memory();
   if (!gtk_init_check(nullptr, nullptr)) {
     return Error{"the display could not be opened"};
   }

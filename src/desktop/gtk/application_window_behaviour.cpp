@@ -10,6 +10,14 @@
 // keys) and no mouse back/forward button; it has no find bar and no print
 // preview of its own, and zooms on no key or wheel. Those keys reach the page
 // like any other. Swiping and developer tools are settings (window.cpp).
+//
+// The window goes back and forward in its history as a browser does, with
+// Alt+Left/Right, the keyboard's Back and Forward keys and the mouse's back
+// and forward buttons, which the page does not see: a page that
+// has no way back of its own (a PDF the page linked to, shown in the engine's
+// viewer) is left the way it was come to. Each step is put to the navigation
+// hook like any navigation, so it never leads back to the start page once
+// the backend's page has been shown.
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -132,11 +140,47 @@ gboolean handle_context_menu(WebKitWebView* /*view*/, WebKitContextMenu* menu, G
 // not use it) comes through here a second time, and then the webview passes
 // it on. This handler must therefore be the whole of the window's key
 // handling: GtkWindow's own would give the key to the webview once more.
-gboolean handle_window_key(GtkWidget* widget, GdkEventKey* event, gpointer /*window*/) {
-  GtkWindow* window = GTK_WINDOW(widget);
-  if (gtk_window_propagate_key_event(window, event)) return TRUE;
-  if (gtk_window_activate_key(window, event)) return TRUE;
-  gtk_bindings_activate_event(G_OBJECT(window), event);
+// A step through the window's history: back (-1) or forward (1), where
+// there is a page to step to.
+void step_history(WebKitWebView* view, int step) {
+  if (step < 0 && webkit_web_view_can_go_back(view)) webkit_web_view_go_back(view);
+  if (step > 0 && webkit_web_view_can_go_forward(view)) webkit_web_view_go_forward(view);
+}
+
+// The history step that a key the page has not taken stands for; 0 for none.
+int history_key_step(const GdkEventKey* event) {
+  const guint modifiers = event->state & static_cast<guint>(gtk_accelerator_get_default_mod_mask());
+  if (event->keyval == GDK_KEY_Back) return -1;
+  if (event->keyval == GDK_KEY_Forward) return 1;
+  // Alt alone; an X server that maps Meta to Alt's key reports both.
+  const guint others = GDK_SHIFT_MASK | GDK_CONTROL_MASK | GDK_SUPER_MASK | GDK_HYPER_MASK;
+  if ((modifiers & GDK_MOD1_MASK) == 0 || (modifiers & others) != 0) return 0;
+  if (event->keyval == GDK_KEY_Left || event->keyval == GDK_KEY_KP_Left) return -1;
+  if (event->keyval == GDK_KEY_Right || event->keyval == GDK_KEY_KP_Right) return 1;
+  return 0;
+}
+
+//
+// The history keys are the window's before the page's, as in a browser:
+// WebKit takes an arrow key for scrolling even where nothing scrolls, so
+// Alt+Left would never come back from the page.
+gboolean handle_window_key(GtkWidget* widget, GdkEventKey* event, gpointer window) {
+  GtkWindow* gtk_window = GTK_WINDOW(widget);
+  if (const int step = history_key_step(event); step != 0) {
+    WebKitWebView* view = static_cast<GtkWindowHandle*>(window)->web_view();
+    if (view != nullptr && event->type == GDK_KEY_PRESS) step_history(view, step);
+    if (view != nullptr) return TRUE;
+  }
+  if (gtk_window_propagate_key_event(gtk_window, event)) return TRUE;
+  if (gtk_window_activate_key(gtk_window, event)) return TRUE;
+  gtk_bindings_activate_event(G_OBJECT(gtk_window), event);
+  return TRUE;
+}
+
+// The mouse's back (8) and forward (9) buttons, before the page sees them.
+gboolean handle_history_button(GtkWidget* widget, GdkEventButton* event, gpointer /*window*/) {
+  if (event->type != GDK_BUTTON_PRESS || (event->button != 8 && event->button != 9)) return FALSE;
+  step_history(WEBKIT_WEB_VIEW(widget), event->button == 8 ? -1 : 1);
   return TRUE;
 }
 
@@ -314,6 +358,7 @@ void behave_as_application_window(GtkWindowHandle& window) {
   WebKitWebView* view = window.web_view();
   g_signal_connect(view, "context-menu", G_CALLBACK(&handle_context_menu), &window);
   g_signal_connect(view, "scroll-event", G_CALLBACK(&handle_scroll), &window);
+  g_signal_connect(view, "button-press-event", G_CALLBACK(&handle_history_button), &window);
   g_signal_connect(view, "close", G_CALLBACK(&handle_view_close), &window);
   g_signal_connect(view, "load-changed", G_CALLBACK(&handle_leaving_load), &window);
   route_script_close(view);

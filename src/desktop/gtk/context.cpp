@@ -1,6 +1,7 @@
 // What a webview context does for the whole application: it answers the
 // application's own scheme from the built-in assets, and it asks the
-// window's download hook where each download goes.
+// window's download hook where each download goes; and what the web
+// processes are started with.
 #include <fcntl.h>
 #include <libsoup/soup.h>
 #include <unistd.h>
@@ -278,6 +279,18 @@ std::optional<std::string> sandbox_unavailable() {
            "kernel.unprivileged_userns_clone)";
   }();
   return reason;
+}
+
+void allow_shared_memory() {
+  // WebKitGTK has no setting or feature for it (2.50's feature list names
+  // none) and, unlike a browser, does not give it to a page that its
+  // headers isolate (Cross-Origin-Opener-Policy same-origin with
+  // Cross-Origin-Embedder-Policy require-corp): its JavaScript engine's
+  // option useSharedArrayBuffer decides, for the whole web process, and the
+  // engine reads its options from the environment (JSC_<option>) as each
+  // web process starts; the web processes inherit this process's. A value
+  // the user set stays.
+  g_setenv("JSC_useSharedArrayBuffer", "1", FALSE);
 }
 
 void attach_context(WebKitWebContext* context, GtkApp* app) {

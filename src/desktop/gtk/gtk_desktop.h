@@ -119,6 +119,9 @@ class GtkWindowHandle final : public Window, public std::enable_shared_from_this
   static void handle_web_process_terminated(WebKitWebView* view,
                                             WebKitWebProcessTerminationReason reason,
                                             gpointer self);
+  static gboolean handle_full_screen(WebKitWebView* view, gpointer self);
+  static gboolean handle_full_screen_left(WebKitWebView* view, gpointer self);
+  static gboolean handle_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer self);
 
   std::weak_ptr<GtkApp> app_;
   WindowOptions options_;
@@ -126,6 +129,10 @@ class GtkWindowHandle final : public Window, public std::enable_shared_from_this
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   GtkWidget* find_bar_ = nullptr;
+  // The menu bar, none without a menu: hidden while the page is full screen.
+  GtkWidget* menu_bar_ = nullptr;
+  // The page's element fills the screen.
+  bool page_full_screen_ = false;
   // Set by ask_to_close: the window is leaving its page in order to close.
   // A page that keeps the user by its beforeunload leaves it set (WebKit
   // does not say so; the page's address even stays the empty page's).
@@ -223,6 +230,12 @@ void tell(GtkWindow* parent, std::string_view title, std::string_view message);
 std::string content_filter_rules(const page::AllowedAddresses& reach);
 // Removes the compiled filters kept while the program ran.
 void remove_filter_store();
+
+// Makes the webview's JavaScript engine able to give pages shared memory
+// (SharedArrayBuffer), for the web processes started from now on; each
+// webview then gives it to cross-origin-isolated pages only (window.cpp).
+// Before GTK starts, while the process has one thread.
+void allow_shared_memory();
 
 // Serves the application's own scheme on `context` from `app`'s assets, and
 // saves downloads through the windows' download hooks.

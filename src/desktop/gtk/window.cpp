@@ -60,6 +60,58 @@ void apply_settings(WebKitWebView* view) {
   disable_speculative_loading(settings);
 }
 
+// The web process gives every page shared memory (allow_shared_memory); a
+// browser gives it only to a cross-origin-isolated one, and so does this
+// webview's document: any other loses the SharedArrayBuffer constructor
+// before its own scripts run, in every frame. (A document's workers and
+// WebAssembly's shared memory are beyond a document's script; they stay
+// as the web process has them. A page here can load nothing of another
+// origin, which is what the isolation guards.)
+constexpr char shared_memory_script[] =
+    "if (!self.crossOriginIsolated) delete self.SharedArrayBuffer;";
+
+void give_shared_memory_to_isolated_pages(WebKitWebView* view) {
+  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
+  WebKitUserScript* script =
+      webkit_user_script_new(shared_memory_script, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+}
+
+// What a permission request of the page asks for, by the policy's names.
+page::Permission asked_permission(WebKitPermissionRequest* request) {
+  if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    // A request for both is answered as the camera's (both are refused).
+    if (webkit_user_media_permission_is_for_video_device(media)) return page::Permission::camera;
+    if (webkit_user_media_permission_is_for_audio_device(media)) {
+      return page::Permission::microphone;
+    }
+    return page::Permission::other;  // the screen, a display
+  }
+  if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return page::Permission::notifications;
+  if (WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request)) return page::Permission::geolocation;
+#if WEBKIT_CHECK_VERSION(2, 42, 0)
+  if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) return page::Permission::clipboard_read;
+#endif
+  if (WEBKIT_IS_POINTER_LOCK_PERMISSION_REQUEST(request)) return page::Permission::pointer_lock;
+  // Device labels, media keys, cookies across sites, media plug-ins.
+  return page::Permission::other;
+}
+
+// Every request is answered here, at once, by the page policy; none is put
+// to the user.
+gboolean handle_permission_request(WebKitWebView* /*view*/, WebKitPermissionRequest* request,
+                                   gpointer /*self*/) {
+  if (page::grants(asked_permission(request))) {
+    webkit_permission_request_allow(request);
+  } else {
+    webkit_permission_request_deny(request);
+  }
+  return TRUE;
+}
+
 std::optional<url::Url> current_page(WebKitWebView* view) {
   const gchar* uri = webkit_web_view_get_uri(view);
   if (uri == nullptr) return std::nullopt;
@@ -185,15 +237,16 @@ void GtkWindowHandle::open(WebKitWebContext* context, const Menu& menu) {
   view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
   g_object_set_data(G_OBJECT(view_), window_key, this);
   apply_settings(view_);
+  give_shared_memory_to_isolated_pages(view_);
 
   GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   int menu_height = 0;
   if (!menu.submenus.empty()) {
     auto app = app_.lock();
-    GtkWidget* bar = build_menu_bar(menu, *this, accel, app ? app->builder() : Builder{});
-    gtk_box_pack_start(GTK_BOX(column), bar, FALSE, FALSE, 0);
-    gtk_widget_show_all(bar);
-    gtk_widget_get_preferred_height(bar, nullptr, &menu_height);
+    menu_bar_ = build_menu_bar(menu, *this, accel, app ? app->builder() : Builder{});
+    gtk_box_pack_start(GTK_BOX(column), menu_bar_, FALSE, FALSE, 0);
+    gtk_widget_show_all(menu_bar_);
+    gtk_widget_get_preferred_height(menu_bar_, nullptr, &menu_height);
     // Edit › Find…'s bar, between the menu bar and the page while it is
     // open.
     find_bar_ = build_find_bar(view_, accel);
@@ -210,6 +263,8 @@ void GtkWindowHandle::open(WebKitWebContext* context, const Menu& menu) {
                               logical_pixels(sizes.inner.height) + menu_height);
 
   g_signal_connect(window_, "destroy", G_CALLBACK(&GtkWindowHandle::handle_destroy), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(&GtkWindowHandle::handle_window_state),
+                   this);
   connect_view_signals();
   // Files dropped on the window are not handed to the page as a browser
   // drop (nor opened as file: pages), but as the program's own documents.
@@ -253,6 +308,41 @@ void GtkWindowHandle::connect_view_signals() {
   g_signal_connect(view_, "load-failed", G_CALLBACK(&GtkWindowHandle::handle_load_failed), this);
   g_signal_connect(view_, "web-process-terminated",
                    G_CALLBACK(&GtkWindowHandle::handle_web_process_terminated), this);
+  g_signal_connect(view_, "permission-request", G_CALLBACK(&handle_permission_request), this);
+  g_signal_connect(view_, "enter-fullscreen", G_CALLBACK(&GtkWindowHandle::handle_full_screen),
+                   this);
+  g_signal_connect(view_, "leave-fullscreen", G_CALLBACK(&GtkWindowHandle::handle_full_screen_left),
+                   this);
+}
+
+// The page's element fills the screen (its requestFullscreen, which WebKit
+// grants without asking): WebKit makes the window full screen, and the menu
+// bar goes for as long, as a browser's toolbar does. Escape, or the page,
+// ends it. The bar goes once the window is full screen, not while WebKit
+// is entering it: WebKitGTK 2.50 crashes when the page area changes size
+// then.
+gboolean GtkWindowHandle::handle_full_screen(WebKitWebView* /*view*/, gpointer self) {
+  auto* window = static_cast<GtkWindowHandle*>(self);
+  if (!page::grants(page::Permission::full_screen)) return TRUE;
+  window->page_full_screen_ = true;
+  return FALSE;
+}
+
+gboolean GtkWindowHandle::handle_full_screen_left(WebKitWebView* /*view*/, gpointer self) {
+  auto* window = static_cast<GtkWindowHandle*>(self);
+  window->page_full_screen_ = false;
+  if (window->menu_bar_ != nullptr) gtk_widget_show(window->menu_bar_);
+  return FALSE;
+}
+
+gboolean GtkWindowHandle::handle_window_state(GtkWidget* /*widget*/, GdkEventWindowState* event,
+                                              gpointer self) {
+  auto* window = static_cast<GtkWindowHandle*>(self);
+  const bool full = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  if (window->menu_bar_ != nullptr && full && window->page_full_screen_) {
+    gtk_widget_hide(window->menu_bar_);
+  }
+  return FALSE;
 }
 
 void GtkWindowHandle::handle_destroy(GtkWidget* /*widget*/, gpointer self) {
@@ -270,6 +360,7 @@ void GtkWindowHandle::on_destroyed() {
   view_ = nullptr;
   window_ = nullptr;
   find_bar_ = nullptr;
+  menu_bar_ = nullptr;
   if (auto app = app_.lock()) app->window_closed(options_.label);
 }
 

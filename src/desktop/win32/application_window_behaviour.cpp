@@ -2,7 +2,9 @@
 // window rather than as a web browser's: a context menu that edits and
 // copies but never navigates or downloads, the Edit menu's actions carried
 // out in the page, zoom, the menu's keys while the webview has the
-// keyboard, and closing when the page itself asks to close.
+// keyboard, closing when the page itself asks to close, the page's
+// permission requests answered by the page policy, and full screen as a
+// browser's, without the menu bar.
 #include <windows.h>
 
 #include <array>
@@ -13,6 +15,7 @@
 #include "base/wide_win32.h"
 #include "desktop/win32/menu.h"
 #include "desktop/win32/win32_desktop.h"
+#include "page/page.h"
 
 namespace zirorez::desktop::win32 {
 namespace {
@@ -270,6 +273,20 @@ HRESULT Win32Window::key_pressed(ICoreWebView2AcceleratorKeyPressedEventArgs* ar
   }
   // As Alt+F4 does in any window: the close button's way.
   if (answer.close) PostMessageW(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+  // Each step is a navigation like any, put to the navigation hook.
+  if (answer.history_step != 0) {
+    app_.post([weak = weak_from_this(), step = answer.history_step] {
+      const auto self = weak.lock();
+      if (!self || !self->webview_) return;
+      BOOL can = FALSE;
+      if (step < 0 && SUCCEEDED(self->webview_->get_CanGoBack(&can)) && can) {
+        self->webview_->GoBack();
+      }
+      if (step > 0 && SUCCEEDED(self->webview_->get_CanGoForward(&can)) && can) {
+        self->webview_->GoForward();
+      }
+    });
+  }
   if (answer.open_menu) {
     app_.post([weak = weak_from_this(), menu = *answer.open_menu] {
       if (const auto self = weak.lock()) self->open_menu_from_keyboard(menu);
@@ -290,6 +307,109 @@ void Win32Window::open_menu_from_keyboard(wchar_t key) {
   SendMessageW(hwnd, WM_SYSCOMMAND, SC_KEYMENU, static_cast<LPARAM>(key));
   menu_from_keyboard_ = false;
   if (hwnd != nullptr && GetFocus() == hwnd) focus_webview();
+}
+
+namespace {
+
+// What a permission request asks for, by the page policy's names. The kinds
+// are the SDK's (COREWEBVIEW2_PERMISSION_KIND); a kind a later runtime adds
+// comes as UNKNOWN_PERMISSION or a value not named here.
+page::Permission asked_permission(COREWEBVIEW2_PERMISSION_KIND kind) {
+  switch (kind) {
+    case COREWEBVIEW2_PERMISSION_KIND_CAMERA:
+      return page::Permission::camera;
+    case COREWEBVIEW2_PERMISSION_KIND_MICROPHONE:
+      return page::Permission::microphone;
+    case COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS:
+      return page::Permission::notifications;
+    case COREWEBVIEW2_PERMISSION_KIND_GEOLOCATION:
+      return page::Permission::geolocation;
+    case COREWEBVIEW2_PERMISSION_KIND_CLIPBOARD_READ:
+      return page::Permission::clipboard_read;
+    case COREWEBVIEW2_PERMISSION_KIND_PERSISTENT_STORAGE:
+      return page::Permission::persistent_storage;
+    case COREWEBVIEW2_PERMISSION_KIND_MULTIPLE_AUTOMATIC_DOWNLOADS:
+      return page::Permission::automatic_downloads;
+    default:
+      // Sensors, files, autoplay, fonts, MIDI, windows, unknown.
+      return page::Permission::other;
+  }
+}
+
+}  // namespace
+
+void Win32Window::add_permission_handlers() {
+  EventRegistrationToken token{};
+  const std::weak_ptr<Win32Window> weak = weak_from_this();
+  webview_->add_PermissionRequested(
+      make_handler<ICoreWebView2PermissionRequestedEventHandler>(
+          IID_ICoreWebView2PermissionRequestedEventHandler,
+          [weak](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) -> HRESULT {
+            const auto self = weak.lock();
+            if (!self) return args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
+            return self->permission_requested(args);
+          })
+          .get(),
+      &token);
+  // Pointer lock and full screen are no permission request to the runtime:
+  // it gives pointer lock to a page's click as a browser does, and full
+  // screen it reports through ContainsFullScreenElementChanged, leaving the
+  // window to the program.
+  webview_->add_ContainsFullScreenElementChanged(
+      make_handler<ICoreWebView2ContainsFullScreenElementChangedEventHandler>(
+          IID_ICoreWebView2ContainsFullScreenElementChangedEventHandler,
+          [weak](ICoreWebView2*, IUnknown*) -> HRESULT {
+            if (const auto self = weak.lock()) self->full_screen_changed();
+            return S_OK;
+          })
+          .get(),
+      &token);
+}
+
+// Answered at once by the page policy, so the runtime shows no prompt of its
+// own (PermissionRequested: a State other than DEFAULT is the answer, and
+// DEFAULT would show the runtime's prompt).
+HRESULT Win32Window::permission_requested(ICoreWebView2PermissionRequestedEventArgs* args) {
+  COREWEBVIEW2_PERMISSION_KIND kind = COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION;
+  args->get_PermissionKind(&kind);
+  return args->put_State(page::grants(asked_permission(kind)) ? COREWEBVIEW2_PERMISSION_STATE_ALLOW
+                                                              : COREWEBVIEW2_PERMISSION_STATE_DENY);
+}
+
+// The page's element fills the screen, or no longer: the window covers its
+// monitor without frame or menu bar, or gets them back where it was.
+void Win32Window::full_screen_changed() {
+  if (!webview_ || hwnd == nullptr) return;
+  BOOL contains = FALSE;
+  webview_->get_ContainsFullScreenElement(&contains);
+  const bool wanted = contains != FALSE && page::grants(page::Permission::full_screen);
+  if (wanted == full_screen_.has_value()) return;
+  if (wanted) {
+    FrameBeforeFullScreen before;
+    before.style = GetWindowLongPtrW(hwnd, GWL_STYLE);
+    before.menu = GetMenu(hwnd);
+    before.placement.length = sizeof before.placement;
+    GetWindowPlacement(hwnd, &before.placement);
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    if (!GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &monitor)) return;
+    full_screen_ = before;
+    SetMenu(hwnd, nullptr);
+    SetWindowLongPtrW(hwnd, GWL_STYLE,
+                      (before.style & ~static_cast<LONG_PTR>(WS_OVERLAPPEDWINDOW)) | WS_POPUP);
+    const RECT& area = monitor.rcMonitor;
+    SetWindowPos(hwnd, HWND_TOP, area.left, area.top, area.right - area.left,
+                 area.bottom - area.top, SWP_NOOWNERZORDER | SWP_FRAMECHANGED);
+  } else {
+    const FrameBeforeFullScreen before = *full_screen_;
+    full_screen_.reset();
+    SetWindowLongPtrW(hwnd, GWL_STYLE, before.style);
+    SetMenu(hwnd, before.menu);
+    SetWindowPlacement(hwnd, &before.placement);
+    SetWindowPos(hwnd, nullptr, 0, 0, 0, 0,
+                 SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOOWNERZORDER | SWP_FRAMECHANGED);
+  }
+  fit_webview();
 }
 
 }  // namespace zirorez::desktop::win32

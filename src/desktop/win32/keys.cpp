@@ -141,6 +141,17 @@ KeyAnswer MenuKeys::press(const KeyEvent& event) {
   }
   alone_ = 0;
 
+  // The history keys, as a browser has them (the runtime's own are off
+  // with its other browser keys): Alt+Left and Alt+Right, and the
+  // keyboard's Back and Forward keys. The page does not see them.
+  const bool alt_arrow =
+      event.alt && !event.control && !event.shift && (key == VK_LEFT || key == VK_RIGHT);
+  if (alt_arrow || key == VK_BROWSER_BACK || key == VK_BROWSER_FORWARD) {
+    answer.handled = true;
+    if (!event.repeat) answer.history_step = key == VK_LEFT || key == VK_BROWSER_BACK ? -1 : 1;
+    return answer;
+  }
+
   if (event.alt && !event.control) {
     if (key == VK_F4) {
       answer.handled = true;

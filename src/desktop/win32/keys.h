@@ -58,6 +58,8 @@ struct KeyAnswer {
   bool close = false;
   // The next or the previous match of the find bar's text (F3, Shift+F3).
   std::optional<FindDirection> find_again;
+  // A step through the window's history: -1 back, 1 forward, 0 none.
+  int history_step = 0;
 };
 
 // The shortcut a menu item of `action` shows after its label, as Windows

@@ -284,6 +284,9 @@ void Win32Window::show_webview(bool visible) {
 
 void Win32Window::close_webview() {
   open_.store(false);
+  // A menu bar taken off for full screen goes with the window.
+  if (full_screen_ && full_screen_->menu != nullptr) DestroyMenu(full_screen_->menu);
+  full_screen_.reset();
   if (controller_) controller_->Close();
   held_scripts_.clear();
   webview_.reset();
@@ -300,6 +303,7 @@ void Win32Window::add_event_handlers() {
   add_close_handler();
   add_key_handler();
   add_script_dialog_handler();
+  add_permission_handlers();
 }
 
 void Win32Window::add_navigation_handlers() {

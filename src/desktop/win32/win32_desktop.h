@@ -120,6 +120,11 @@ class Win32Window final : public Window, public std::enable_shared_from_this<Win
   HRESULT script_dialog_opening(ICoreWebView2ScriptDialogOpeningEventArgs* args);
   // The webview's find session, where the runtime has one.
   ComPtr<ICoreWebView2Find> finder() const;
+  // The page's permission requests and its full screen
+  // (application_window_behaviour.cpp).
+  void add_permission_handlers();
+  HRESULT permission_requested(ICoreWebView2PermissionRequestedEventArgs* args);
+  void full_screen_changed();
   void apply_settings();
   void add_key_handler();
   HRESULT key_pressed(ICoreWebView2AcceleratorKeyPressedEventArgs* args);
@@ -181,6 +186,14 @@ class Win32Window final : public Window, public std::enable_shared_from_this<Win
   // the page's to this window too (the request source kinds); without, a
   // frame whose document has another origin is not let in.
   bool reach_sees_other_origin_frames_ = false;
+  // While the page's element fills the screen: the window's style, menu
+  // bar and place before, to go back to.
+  struct FrameBeforeFullScreen {
+    LONG_PTR style = 0;
+    HMENU menu = nullptr;
+    WINDOWPLACEMENT placement{};
+  };
+  std::optional<FrameBeforeFullScreen> full_screen_;
 };
 
 // The application: its windows, the WebView2 environment, the message

@@ -829,6 +829,41 @@ HRESULT STDMETHODCALLTYPE failed_description(void* /*self*/, LPWSTR* out) {
   return S_OK;
 }
 
+// A permission request of the page. The runtime shows its own prompt when
+// the handlers leave State at DEFAULT; ALLOW or DENY is the answer, and no
+// prompt shows (ICoreWebView2PermissionRequestedEventArgs::put_State in the
+// runtime's reference).
+struct PermissionArgs {
+  Object header;
+  COREWEBVIEW2_PERMISSION_KIND kind = COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION;
+  COREWEBVIEW2_PERMISSION_STATE state = COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
+  std::wstring uri;
+};
+ICoreWebView2PermissionRequestedEventArgsVtbl permission_args_vtbl;
+const IID* const permission_args_iids[] = {&IID_ICoreWebView2PermissionRequestedEventArgs, nullptr};
+HRESULT STDMETHODCALLTYPE permission_uri(void* self, LPWSTR* out) {
+  *out = task_string(static_cast<PermissionArgs*>(self)->uri.c_str());
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE permission_kind(void* self, COREWEBVIEW2_PERMISSION_KIND* out) {
+  *out = static_cast<PermissionArgs*>(self)->kind;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE permission_user_initiated(void* /*self*/, BOOL* out) {
+  *out = TRUE;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE permission_get_state(void* self, COREWEBVIEW2_PERMISSION_STATE* out) {
+  *out = static_cast<PermissionArgs*>(self)->state;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE permission_put_state(void* self, COREWEBVIEW2_PERMISSION_STATE state) {
+  log_call("PermissionRequestedEventArgs", "put_State",
+           "\"state\":" + std::to_string(static_cast<int>(state)));
+  static_cast<PermissionArgs*>(self)->state = state;
+  return S_OK;
+}
+
 // ------------------------------------------------------------ downloads ----
 
 // The runtime writes a download to a temporary file of its own in the
@@ -1197,6 +1232,14 @@ bool filtered(
     COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS kind =
         COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT,
     const std::wstring& frame_origin = L"") {
+  // "This event is by default raised for file, http, and https URI schemes.
+  // This is also raised for registered custom URI schemes" (the runtime's
+  // reference, WebResourceRequested); the program registers none. So the
+  // runtime's own pages (its PDF viewer's) are never put to the program.
+  if (uri.rfind(L"http://", 0) != 0 && uri.rfind(L"https://", 0) != 0 &&
+      uri.rfind(L"file:", 0) != 0) {
+    return false;
+  }
   const bool other_origin_frame =
       !frame_origin.empty() &&
       (frame_origin == L"null" || frame_origin != origin_of(webview->document));
@@ -1772,8 +1815,11 @@ HRESULT STDMETHODCALLTYPE webview_get_process_id(void* /*self*/, UINT32* out) {
   *out = GetCurrentProcessId();
   return S_OK;
 }
-HRESULT STDMETHODCALLTYPE webview_get_false(void* /*self*/, BOOL* out) {
-  *out = FALSE;
+// Whether an element of the page fills the screen (its requestFullscreen,
+// the action "full-screen").
+BOOL g_full_screen = FALSE;
+HRESULT STDMETHODCALLTYPE webview_contains_full_screen(void* /*self*/, BOOL* out) {
+  *out = g_full_screen;
   return S_OK;
 }
 HRESULT STDMETHODCALLTYPE webview_get_title(void* /*self*/, LPWSTR* out) {
@@ -2357,10 +2403,22 @@ UINT virtual_key(const std::wstring& name) {
   static const struct {
     const wchar_t* name;
     UINT key;
-  } names[] = {{L"plus", VK_OEM_PLUS},     {L"minus", VK_OEM_MINUS}, {L"add", VK_ADD},
-               {L"subtract", VK_SUBTRACT}, {L"numpad0", VK_NUMPAD0}, {L"space", VK_SPACE},
-               {L"escape", VK_ESCAPE},     {L"ctrl", VK_CONTROL},    {L"shift", VK_SHIFT},
-               {L"alt", VK_MENU},          {L"lwin", VK_LWIN},       {L"tab", VK_TAB}};
+  } names[] = {{L"plus", VK_OEM_PLUS},
+               {L"minus", VK_OEM_MINUS},
+               {L"add", VK_ADD},
+               {L"subtract", VK_SUBTRACT},
+               {L"numpad0", VK_NUMPAD0},
+               {L"space", VK_SPACE},
+               {L"escape", VK_ESCAPE},
+               {L"ctrl", VK_CONTROL},
+               {L"shift", VK_SHIFT},
+               {L"alt", VK_MENU},
+               {L"lwin", VK_LWIN},
+               {L"tab", VK_TAB},
+               {L"left", VK_LEFT},
+               {L"right", VK_RIGHT},
+               {L"browserback", VK_BROWSER_BACK},
+               {L"browserforward", VK_BROWSER_FORWARD}};
   if (name.size() == 7 && name.compare(0, 6, L"numpad") == 0 && iswdigit(name[6])) {
     return VK_NUMPAD0 + static_cast<UINT>(name[6] - L'0');
   }
@@ -2628,7 +2686,10 @@ void probe_window() {
            std::to_string(monitor.rcWork.right) + "," + std::to_string(monitor.rcWork.bottom) +
            "],\"dpi\":" + std::to_string(GetDpiForWindow(parent)) + ",\"min_track\":[" +
            std::to_string(limits.ptMinTrackSize.x) + "," + std::to_string(limits.ptMinTrackSize.y) +
-           "],\"iconic\":" + jb(IsIconic(parent)) +
+           "],\"monitor\":[" + std::to_string(monitor.rcMonitor.left) + "," +
+           std::to_string(monitor.rcMonitor.top) + "," + std::to_string(monitor.rcMonitor.right) +
+           "," + std::to_string(monitor.rcMonitor.bottom) + "],\"menu_bar\":" +
+           jb(GetMenu(parent) != nullptr) + ",\"iconic\":" + jb(IsIconic(parent)) +
            ",\"foreground\":" + jb(GetForegroundWindow() == parent));
 }
 
@@ -3126,6 +3187,49 @@ void run_action(const std::string& line) {
     log_line("\"event\":\"settings\",\"values\":" + settings_json());
   } else if (verb == L"context-menu" && f.size() >= 2) {
     page_context_menu(webview, f[1]);
+  } else if (verb == L"permission" && f.size() >= 2) {
+    // The page asks for what the kind (COREWEBVIEW2_PERMISSION_KIND's value)
+    // names. Pointer lock and full screen are no kind: the runtime asks no
+    // one for them.
+    auto* args = make<PermissionArgs>(&permission_args_vtbl, "PermissionRequestedEventArgs",
+                                      permission_args_iids);
+    args->kind = static_cast<COREWEBVIEW2_PERMISSION_KIND>(_wtoi(f[1].c_str()));
+    args->uri = webview->document;
+    const int handlers = subscribers(webview, "PermissionRequested");
+    raise(webview, "PermissionRequested", webview, args);
+    log_line("\"event\":\"PermissionRequested\",\"kind\":" +
+             std::to_string(static_cast<int>(args->kind)) +
+             ",\"handlers\":" + std::to_string(handlers) +
+             ",\"state\":" + std::to_string(static_cast<int>(args->state)) +
+             ",\"prompt\":" + jb(args->state == COREWEBVIEW2_PERMISSION_STATE_DEFAULT));
+  } else if (verb == L"pdf" && f.size() >= 2) {
+    // The page goes to a PDF (f[1]), which the runtime shows in its
+    // built-in viewer: the navigation and the PDF's request are the page's
+    // own; the viewer's page and resources come from inside the runtime,
+    // under its extension scheme, and are put to the program only where a
+    // filter takes them (never, by the rule in `filtered`).
+    navigate(webview, f[1], L"", TRUE);
+    for (const wchar_t* resource :
+         {L"chrome-extension://mhjfbmdgcfjbbpaeojofohoefgiehjai/index.html",
+          L"chrome-extension://mhjfbmdgcfjbbpaeojofohoefgiehjai/pdf_viewer_wrapper.js"}) {
+      bool refused = false;
+      if (filtered(webview, resource, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL)) {
+        refused = web_resource_requested(webview, resource);
+      }
+      log_line("\"event\":\"viewer-resource\",\"uri\":" + jw(resource) +
+               ",\"answered_by_program\":" + jb(refused));
+    }
+  } else if (verb == L"full-screen" && f.size() >= 2) {
+    // The page's requestFullscreen (1) or exitFullscreen, or Escape (0): the
+    // runtime raises ContainsFullScreenElementChanged and leaves the window
+    // to the host, which "can" make it fill the screen
+    // (add_ContainsFullScreenElementChanged in the runtime's reference);
+    // the webview itself only fills its bounds.
+    g_full_screen = f[1] == L"1" ? TRUE : FALSE;
+    log_line(std::string("\"event\":\"ContainsFullScreenElementChanged\",\"contains\":") +
+             jb(g_full_screen) + ",\"handlers\":" +
+             std::to_string(subscribers(webview, "ContainsFullScreenElementChanged")));
+    raise(webview, "ContainsFullScreenElementChanged", webview, nullptr);
   } else if (verb == L"window-close") {
     // The page ran window.close(): the runtime raises WindowCloseRequested
     // (its arguments are null) and leaves closing to the host.
@@ -3234,6 +3338,12 @@ void init_tables() {
   SET(features_vtbl, get_ShouldDisplayToolbar, &features_false);
   SET(features_vtbl, get_ShouldDisplayScrollBars, &features_true);
 
+  fill(permission_args_vtbl);
+  SET(permission_args_vtbl, get_Uri, &permission_uri);
+  SET(permission_args_vtbl, get_PermissionKind, &permission_kind);
+  SET(permission_args_vtbl, get_IsUserInitiated, &permission_user_initiated);
+  SET(permission_args_vtbl, get_State, &permission_get_state);
+  SET(permission_args_vtbl, put_State, &permission_put_state);
   fill(failed_args_vtbl);
   SET(failed_args_vtbl, get_ProcessFailedKind, &failed_kind);
   SET(failed_args_vtbl, get_Reason, &failed_reason);
@@ -3316,7 +3426,7 @@ void init_tables() {
   SET(webview_vtbl, GoBack, &webview_go_back);
   SET(webview_vtbl, GoForward, &webview_go_forward);
   SET(webview_vtbl, CallDevToolsProtocolMethod, &webview_call_devtools);
-  SET(webview_vtbl, get_ContainsFullScreenElement, &webview_get_false);
+  SET(webview_vtbl, get_ContainsFullScreenElement, &webview_contains_full_screen);
   SET(webview_vtbl, get_DocumentTitle, &webview_get_title);
   SET(webview_vtbl, get_Environment, &webview_get_environment);
   SET(webview_vtbl, AddWebResourceRequestedFilter, &webview_add_filter);
