@@ -21,11 +21,12 @@ BackendSlot& backend_slot() {
 
 namespace {
 
-// Termination comes first and needs no cooperation from the backend; its
-// standard input is closed only afterwards. Nothing here can fail in a way
-// that matters: a backend that has already ended is simply reaped.
+// The backend and what it started are asked to stop and get a short grace
+// (backend_stop_grace) to end, then are ended; its standard input is closed
+// only afterwards. Nothing here can fail in a way that matters: a backend
+// that has already ended is simply reaped.
 void stop(BackendRecord& record) {
-  record.process.terminate();
+  record.process.stop();
   record.stdin_pipe.close();
   (void)record.process.wait();
   record.process.close();
@@ -107,9 +108,15 @@ void reap_ended_backend(const desktop::AppHandle& app, std::uint64_t number) {
   // `stop_backend` then signals nothing, as the id may be another's by now.
   (void)slot.record->process.wait();
   status::record_backend_ended();
-  // Before the hand-over the handshake says why the backend did not
-  // start; after it, the page shown is dead.
-  if (status::backend_origin()) tell_backend_ended(app, slot);
+  // Before the hand-over this says that it did not start, at once: a
+  // process it left behind may hold its output open for a while yet (it is
+  // being ended), and its end is what counts. A reason it gave stays.
+  // After the hand-over, the page shown is dead.
+  if (status::backend_origin()) {
+    tell_backend_ended(app, slot);
+  } else if (!status::start_failed()) {
+    status::show_failure(app, stopped_while_starting);
+  }
 }
 
 void show_backend_page(const desktop::AppHandle& app, const url::Url& target) {

@@ -19,7 +19,6 @@ constexpr std::size_t read_size = 8192;
 
 constexpr std::string_view not_an_address = "The backend gave an address that is not one.";
 constexpr std::string_view not_loopback = "The backend is not on this Mac's loopback address.";
-constexpr std::string_view stopped_while_starting = "The backend stopped while starting.";
 
 // Only plain http on 127.0.0.1 is taken, compared after the parser's
 // normalisation: "HTTP://127.1" passes; localhost and [::1] do not.

@@ -98,7 +98,9 @@ Launch launch(const Result<process::Command>& command, const Spawn& spawn) {
   // An exit that comes while the backend is starting waits for the launch
   // and then stops what it started; after the exit nothing is launched.
   if (!begin_launch()) return result;
-  Result<process::Child> launched = spawn(command.value());
+  process::Command backend = command.value();
+  backend.stop_grace = backend_stop_grace;
+  Result<process::Child> launched = spawn(backend);
   if (!launched.ok()) {
     end_launch();
     result.failure = "The backend did not start: " + launched.error().text;
