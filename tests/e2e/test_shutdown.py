@@ -28,6 +28,23 @@ def write_script(sandbox, name, body):
     return path
 
 
+def marked_processes(mark, wanted):
+    """The processes whose environment holds `mark` ("NAME=value") and
+    whose state and command `wanted` takes."""
+    needle = mark.encode()
+    found = []
+    for pid, (_, state, command) in harness.process_table().items():
+        if not wanted(state, command):
+            continue
+        try:
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                if needle in f.read().split(b"\0"):
+                    found.append(pid)
+        except OSError:
+            pass
+    return found
+
+
 class Shutdown(harness.AppTestCase):
     def run_and_close(self, backend, shown, close, crash_backend=False, args=(), before=None):
         app = self.launch(list(args), backend=backend)
@@ -125,18 +142,8 @@ class Shutdown(harness.AppTestCase):
 
     def survivors(self, run):
         """The processes of run `run` other than the webview's, still there."""
-        mark = f"ZIROREZ_E2E_RUN=early-{run}".encode()
-        found = []
-        for pid, (_, state, command) in harness.process_table().items():
-            if state == "Z" or "WebKit" in command:
-                continue
-            try:
-                with open(f"/proc/{pid}/environ", "rb") as f:
-                    if mark in f.read().split(b"\0"):
-                        found.append(pid)
-            except OSError:
-                pass
-        return found
+        return marked_processes(f"ZIROREZ_E2E_RUN=early-{run}",
+                                lambda state, command: state != "Z" and "WebKit" not in command)
 
     def terminate_at(self, script, delays):
         """Runs the program once per delay and sends SIGTERM that long after
@@ -210,17 +217,9 @@ class Shutdown(harness.AppTestCase):
         return self.launch(backend=f"/usr/bin/env ZIROREZ_E2E_TREE={mark} {backend}")
 
     def tree_of(self, mark):
-        """The processes of the backend's tree marked `mark`, still there."""
-        wanted = f"ZIROREZ_E2E_TREE={mark}".encode()
-        found = []
-        for pid, (_, state, _) in harness.process_table().items():
-            try:
-                with open(f"/proc/{pid}/environ", "rb") as f:
-                    if wanted in f.read().split(b"\0"):
-                        found.append(pid)
-            except OSError:
-                pass
-        return found
+        """The processes of the backend's tree marked `mark`, still there,
+        zombies included."""
+        return marked_processes(f"ZIROREZ_E2E_TREE={mark}", lambda state, command: True)
 
     def tree_gone_after(self, mark, began):
         """Waits (10 s at most) until no process of the backend's tree
