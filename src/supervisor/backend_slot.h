@@ -78,6 +78,11 @@ std::optional<std::uint64_t> store_backend(BackendRecord record);
 // that it stopped while starting, unless it gave a reason. Any thread.
 void reap_ended_backend(const desktop::AppHandle& app, std::uint64_t number);
 
+// The handshake's step when the backend's output has ended before a ready
+// or failure line: the start page says that the backend stopped while
+// starting, unless its end has said so already. Any thread.
+void output_ended_before_ready(const desktop::AppHandle& app);
+
 // The hand-over to the backend's page at `target`: the main window's page
 // may then reach the recorded backend origin, and the window is asked to
 // load `target`. When the backend has already ended, the window goes to the

@@ -75,7 +75,7 @@ void run_handshake(const desktop::AppHandle& app, process::PipeReader output) {
   }
   // Said before the rest is read, which may take the backend's whole life.
   if (outcome != ReadOutcome::stopped && !status::backend_origin()) {
-    status::show_failure(app, stopped_while_starting);
+    output_ended_before_ready(app);
   }
   // Once the handshake has stopped acting on lines, the rest of the output
   // is read to its end and thrown away, in the same buffer: a backend that
