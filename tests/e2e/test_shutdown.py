@@ -277,10 +277,21 @@ class Shutdown(harness.AppTestCase):
                             "echo the wrapper goes on")
 
     def test_wrapper_and_detached_helper_end_with_the_program(self):
+        """In every way the program ends, the wrapper, the backend it runs
+        and the helper it detached are all gone, reaped, within 10 s."""
         wrapper = self.wrapper_script()
-        for case in ["File › Exit", "SIGKILL"]:
+        cases = [
+            ("File › Exit", lambda app: app.key("ctrl+q")),
+            ("window closed", lambda app: app.close_window()),
+            ("SIGTERM", lambda app: os.kill(app.pid, signal.SIGTERM)),
+            ("SIGINT", lambda app: os.kill(app.pid, signal.SIGINT)),
+            ("SIGHUP", lambda app: os.kill(app.pid, signal.SIGHUP)),
+            ("X connection cut", lambda app: harness.xdotool("windowkill", app.window())),
+            ("SIGKILL", lambda app: os.kill(app.pid, signal.SIGKILL)),
+        ]
+        for run, (case, end) in enumerate(cases):
             with self.subTest(case):
-                mark = case[:4]
+                mark = f"wrapper-{run}"
                 app = self.marked_run(wrapper, mark)
                 app.wait_for_text("zirorez demo backend")
                 tree = self.tree_of(mark)
@@ -288,13 +299,22 @@ class Shutdown(harness.AppTestCase):
                 self.assertGreaterEqual(len(tree), 3, "wrapper, backend and helper")
                 self.assertTrue(detached, "the helper has a session of its own")
                 began = time.monotonic()
-                if case == "SIGKILL":
-                    os.kill(app.pid, signal.SIGKILL)
-                else:
-                    app.key("ctrl+q")
+                end(app)
                 app.wait_exit()
                 gone = self.tree_gone_after(mark, began)
                 print(f"\n  {case}: {len(tree)} processes, gone {gone:.2f} s after", end=" ")
+
+    def test_wrapper_ends_when_the_window_cannot_be_made(self):
+        """A program that cannot open its window (no display) has already
+        started its backend: that backend's tree goes with it."""
+        env = self.sandbox.env(f"/usr/bin/env ZIROREZ_E2E_TREE=no-window {self.wrapper_script()}")
+        env["DISPLAY"] = ":65000"
+        env.pop("WAYLAND_DISPLAY", None)
+        app = self.launch(env=env)
+        began = time.monotonic()
+        self.assertEqual(app.wait_exit(), 1)
+        gone = self.tree_gone_after("no-window", began)
+        print(f"\n  tree gone {gone:.2f} s after the start", end=" ")
 
     def test_backend_end_is_told_while_a_helper_holds_its_output(self):
         """The backend's own end counts, not its output's: a helper it
