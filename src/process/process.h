@@ -60,6 +60,14 @@ class OwnedHandle {
   std::intptr_t native_ = -1;
 };
 
+class ExitWatch;
+
+// What `PipeReader::await` saw first.
+enum class PipeState {
+  readable,      // bytes to read, or the end of the stream
+  writer_ended,  // the watched process has ended and left nothing to read
+};
+
 // The reading end of a pipe. Move-only; closes on destruction.
 class PipeReader {
  public:
@@ -70,6 +78,13 @@ class PipeReader {
   // the count, 0 at the end of the stream (a broken pipe counts as the end),
   // or an error. Retries interrupted reads.
   [[nodiscard]] Result<std::size_t> read(std::span<char> buffer);
+  // Blocks until a `read` would not block, or until the process that
+  // `writer` watches has ended with nothing left unread that it wrote: the
+  // pipe may stay open after its writer's end, held by a process that the
+  // writer started. What the writer wrote before its end is always
+  // readable first. On Windows the pipe is looked at every few
+  // milliseconds, as an anonymous pipe cannot be waited on.
+  [[nodiscard]] Result<PipeState> await(const ExitWatch& writer) const;
   void close();
 
   explicit PipeReader(std::intptr_t native) : native_(native) {}
@@ -115,6 +130,8 @@ class ExitWatch {
   explicit ExitWatch(std::intptr_t native) : native_(native) {}
 
  private:
+  friend class PipeReader;
+
   OwnedHandle native_;
 };
 
@@ -164,9 +181,11 @@ class Process {
   // may belong to another program).
   void terminate();
   // Waits without a time limit until the process has ended (not what it
-  // started) and reaps it. Returns the exit code, or absent when it cannot
-  // be read (on POSIX a process ended by a signal gives 128 + the signal
-  // number).
+  // started) and reaps it. What it left behind is ended then, if not
+  // already: on Linux by the guard, as soon as the process ends, which
+  // asks first and gives the stop grace; on Windows here, at once. Returns
+  // the exit code, or absent when it cannot be read (on POSIX a process
+  // ended by a signal gives 128 + the signal number).
   std::optional<int> wait();
   // Closes the handles. Afterwards `is_open` is false.
   void close();

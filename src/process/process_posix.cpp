@@ -752,6 +752,20 @@ Result<std::size_t> PipeReader::read(std::span<char> buffer) {
 
 void PipeReader::close() { native_.close(); }
 
+Result<PipeState> PipeReader::await(const ExitWatch& writer) const {
+  if (!is_open() || writer.native_.get() < 0) return os_error(EBADF);
+  pollfd watched[2] = {{descriptor(native_), POLLIN, 0}, {descriptor(writer.native_), POLLIN, 0}};
+  while (::poll(watched, 2, -1) < 0) {
+    if (errno != EINTR) return os_error(errno);
+  }
+  if (watched[0].revents != 0) return PipeState::readable;
+  // The writer's last writes are in the pipe by the time it has ended.
+  while (::poll(watched, 1, 0) < 0) {
+    if (errno != EINTR) return os_error(errno);
+  }
+  return watched[0].revents != 0 ? PipeState::readable : PipeState::writer_ended;
+}
+
 // --- PipeWriter -------------------------------------------------------------
 
 bool PipeWriter::is_open() const { return native_.get() >= 0; }

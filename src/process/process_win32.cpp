@@ -178,9 +178,14 @@ bool job_is_empty(HANDLE job) {
 // to another's, and asks nothing.
 void ask_group_to_stop(DWORD process_id) {
   if (GetConsoleWindow() != nullptr) return;
-  if (!AttachConsole(process_id)) return;
-  // The event reaches this program too while it is attached: ignored here.
-  SetConsoleCtrlHandler(nullptr, TRUE);
+  // Should the event reach this program as well (Wine delivers it to every
+  // process attached to the console), the handler takes it, and the
+  // default one, which ends the process, never runs. Kept for the
+  // process's life: the event comes on a thread of its own, maybe after
+  // the console has been let go.
+  static const bool handled = SetConsoleCtrlHandler(
+      [](DWORD event) -> BOOL { return event == CTRL_BREAK_EVENT || event == CTRL_C_EVENT; }, TRUE);
+  if (!handled || !AttachConsole(process_id)) return;
   (void)GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, process_id);
   FreeConsole();
 }
@@ -207,6 +212,34 @@ Result<std::size_t> PipeReader::read(std::span<char> buffer) {
     return Error{system_error::text(code)};
   }
   return std::size_t{count};
+}
+
+namespace {
+
+// Whether a read of the pipe would not block: bytes are there, or the
+// writer's end has closed (or the pipe failed, which a read reports).
+bool would_not_block(HANDLE pipe) {
+  DWORD available = 0;
+  if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) return true;
+  return available > 0;
+}
+
+}  // namespace
+
+Result<PipeState> PipeReader::await(const ExitWatch& writer) const {
+  if (!is_open() || writer.native_.get() == -1) {
+    return Error{system_error::text(ERROR_INVALID_HANDLE)};
+  }
+  const HANDLE pipe = as_handle(native_.get());
+  for (;;) {
+    if (would_not_block(pipe)) return PipeState::readable;
+    const DWORD waited = WaitForSingleObject(as_handle(writer.native_.get()), 10);
+    if (waited == WAIT_FAILED) return last_error();
+    if (waited == WAIT_OBJECT_0) {
+      // The writer's last writes are in the pipe by the time it has ended.
+      return would_not_block(pipe) ? PipeState::readable : PipeState::writer_ended;
+    }
+  }
 }
 
 bool PipeWriter::is_open() const { return native_.get() != -1; }
@@ -282,6 +315,11 @@ std::optional<int> Process::wait() {
   // Waiting on the pseudo-handle -1 would wait for this process itself.
   if (!is_open()) return std::nullopt;
   if (WaitForSingleObject(as_handle(process_), INFINITE) != WAIT_OBJECT_0) return std::nullopt;
+  // What it left behind goes with it. Nothing is asked first: the request
+  // goes through the process's console, which has gone with it.
+  if (job_.get() != -1 && !job_is_empty(as_handle(job_.get()))) {
+    TerminateJobObject(as_handle(job_.get()), 1);
+  }
   DWORD code = 0;
   if (!GetExitCodeProcess(as_handle(process_), &code)) return std::nullopt;
   return static_cast<int>(code);

@@ -46,13 +46,6 @@ void tell_backend_ended(const desktop::AppHandle& app, BackendSlot& slot) {
   if (start_page && window) (void)window->navigate(*start_page);
 }
 
-// Says that the backend stopped while starting, unless a reason has been
-// shown already. Called with the slot's lock held, so that the backend's
-// end and the end of its output, seen on two threads, say it once.
-void tell_stopped_while_starting(const desktop::AppHandle& app, BackendSlot&) {
-  if (!status::start_failed()) status::show_failure(app, stopped_while_starting);
-}
-
 // The page may reach the backend before it is asked to go there. Called
 // with the slot's lock held, so that the hand-over and the news of the
 // backend's end come in the order in which they happened.
@@ -115,21 +108,9 @@ void reap_ended_backend(const desktop::AppHandle& app, std::uint64_t number) {
   // `stop_backend` then signals nothing, as the id may be another's by now.
   (void)slot.record->process.wait();
   status::record_backend_ended();
-  // Before the hand-over this says that it did not start, at once: a
-  // process it left behind may hold its output open for a while yet (it is
-  // being ended), and its end is what counts. A reason it gave stays.
-  // After the hand-over, the page shown is dead.
-  if (status::backend_origin()) {
-    tell_backend_ended(app, slot);
-  } else {
-    tell_stopped_while_starting(app, slot);
-  }
-}
-
-void output_ended_before_ready(const desktop::AppHandle& app) {
-  auto& slot = backend_slot();
-  const std::lock_guard lock(slot.mutex);
-  tell_stopped_while_starting(app, slot);
+  // Before the hand-over the handshake says why the backend did not
+  // start; after it, the page shown is dead.
+  if (status::backend_origin()) tell_backend_ended(app, slot);
 }
 
 void show_backend_page(const desktop::AppHandle& app, const url::Url& target) {

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
-#include <string_view>
 
 #include "desktop/desktop.h"
 #include "process/process.h"
@@ -46,9 +45,6 @@ struct BackendSlot {
 };
 BackendSlot& backend_slot();
 
-// What the start page says of a backend that ended before its ready line.
-inline constexpr std::string_view stopped_while_starting = "The backend stopped while starting.";
-
 // How long `stop_backend` waits for a launch in flight to come to its end,
 // so that what it started can be stopped too. A launch is normally over in
 // milliseconds; the bound only keeps a launch that hangs in the system from
@@ -74,14 +70,8 @@ std::optional<std::uint64_t> store_backend(BackendRecord record);
 // `stop_backend` has begun (the shell is stopping it, and says nothing),
 // reaps it at once, records that it has ended, and, if its page has been
 // handed over to, sends the main window to the start page, which then says
-// that the backend has stopped; before that, the start page says at once
-// that it stopped while starting, unless it gave a reason. Any thread.
+// that the backend has stopped. Any thread.
 void reap_ended_backend(const desktop::AppHandle& app, std::uint64_t number);
-
-// The handshake's step when the backend's output has ended before a ready
-// or failure line: the start page says that the backend stopped while
-// starting, unless its end has said so already. Any thread.
-void output_ended_before_ready(const desktop::AppHandle& app);
 
 // The hand-over to the backend's page at `target`: the main window's page
 // may then reach the recorded backend origin, and the window is asked to

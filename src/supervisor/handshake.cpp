@@ -19,6 +19,7 @@ constexpr std::size_t read_size = 8192;
 
 constexpr std::string_view not_an_address = "The backend gave an address that is not one.";
 constexpr std::string_view not_loopback = "The backend is not on this Mac's loopback address.";
+constexpr std::string_view stopped_while_starting = "The backend stopped while starting.";
 
 // Only plain http on 127.0.0.1 is taken, compared after the parser's
 // normalisation: "HTTP://127.1" passes; localhost and [::1] do not.
@@ -54,9 +55,18 @@ bool act_on_line(const desktop::AppHandle& app, const MarkedLine& line) {
   return false;
 }
 
+// Whether the backend has ended with all it wrote read: its output can
+// hold nothing more of its own.
+bool backend_done(const process::PipeReader& output, const process::ExitWatch* backend_end) {
+  if (backend_end == nullptr) return false;
+  const Result<process::PipeState> state = output.await(*backend_end);
+  return state.ok() && state.value() == process::PipeState::writer_ended;
+}
+
 }  // namespace
 
-void run_handshake(const desktop::AppHandle& app, process::PipeReader output) {
+void run_handshake(const desktop::AppHandle& app, process::PipeReader output,
+                   const process::ExitWatch* backend_end) {
   LineClassifier reader;
   std::array<char, read_size> buffer{};
   const auto on_line = [&app](const MarkedLine& line) { return act_on_line(app, line); };
@@ -65,6 +75,11 @@ void run_handshake(const desktop::AppHandle& app, process::PipeReader output) {
   // Reading goes on after the ready line for as long as the backend writes,
   // so the backend never blocks on a full pipe.
   while (outcome == ReadOutcome::more) {
+    if (backend_done(output, backend_end)) {
+      // A last line without its line feed counts, as at the output's end.
+      outcome = reader.finish(on_line);
+      break;
+    }
     const Result<std::size_t> count = output.read(std::span<char>(buffer));
     if (!count.ok() || count.value() == 0) {
       output_ended = true;
@@ -75,7 +90,7 @@ void run_handshake(const desktop::AppHandle& app, process::PipeReader output) {
   }
   // Said before the rest is read, which may take the backend's whole life.
   if (outcome != ReadOutcome::stopped && !status::backend_origin()) {
-    output_ended_before_ready(app);
+    status::show_failure(app, stopped_while_starting);
   }
   // Once the handshake has stopped acting on lines, the rest of the output
   // is read to its end and thrown away, in the same buffer: a backend that

@@ -52,9 +52,12 @@ Result<process::Command> choose_backend(const desktop::AppHandle& app);
 // Reads the backend's standard output and acts on its ready and failure
 // lines until the output ends or a line ends the handshake; after such a
 // line it reads the rest of the output to its end and discards it, so the
-// backend's writes never fail. Returns at the end of the output, and
-// closes `output`.
-void run_handshake(const desktop::AppHandle& app, process::PipeReader output);
+// backend's writes never fail. With `backend_end`, a watch of the
+// backend's end, the output counts as ended once the backend has ended and
+// what it wrote has been read, though a process it started may hold the
+// pipe open. Returns at the end of the output, and closes `output`.
+void run_handshake(const desktop::AppHandle& app, process::PipeReader output,
+                   const process::ExitWatch* backend_end = nullptr);
 
 // Says that the main window has been made on the start page: a hand-over
 // that a ready line asked for while the window was being made is made now

@@ -390,7 +390,9 @@ TEST_P(EarlyEnd, IsToldWhileAHelperHoldsItsOutput) {
   const long helper = std::stol(testing_support::read_file(script.string() + ".helper"));
   EXPECT_TRUE(test_support::is_running(helper)) << "told only once the output ended";
   supervisor.join();
-  EXPECT_FALSE(testing_support::process_exists(helper));
+  // The output ends as the helper dies; the guard reaps it just after.
+  EXPECT_TRUE(
+      testing_support::wait_until([helper] { return !testing_support::process_exists(helper); }));
   EXPECT_EQ(shown(), c.shown);
 }
 
