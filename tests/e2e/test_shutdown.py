@@ -318,16 +318,20 @@ class Shutdown(harness.AppTestCase):
 
     def test_backend_end_is_told_while_a_helper_holds_its_output(self):
         """The backend's own end counts, not its output's: a helper it
-        started keeps the output open, and the window says at once that
-        the backend has ended; the helper is ended with it."""
+        started keeps the output open, and the window says that the
+        backend has ended (the figure includes reading the screen); the
+        helper is ended with it, after the grace."""
         record = self.sandbox.path("received.jsonl")
         trigger = self.sandbox.path("end-now")
+        # The helper does not heed the request to stop: it holds the output
+        # until it is ended, after the grace.
+        helper = "sh -c \"trap '' TERM; exec sleep 600\" &\n"
         before_ready = write_script(self.sandbox, "dies-starting.sh",
-                                    "sleep 600 &\n"
+                                    helper +
                                     f"while [ ! -e {trigger} ]; do sleep 0.02; done\n"
                                     "exit 3")
         after_ready = write_script(self.sandbox, "dies-later.sh",
-                                   "sleep 600 &\n"
+                                   helper +
                                    f"{harness.DEMO_BACKEND} --record {record} &\n"
                                    f"while [ ! -e {trigger} ]; do sleep 0.02; done\n"
                                    "exit 3")
