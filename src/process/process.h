@@ -3,6 +3,7 @@
 // process_posix.cpp and process_win32.cpp.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -24,6 +25,10 @@ namespace zirorez::process {
 struct Command {
   std::filesystem::path program;
   std::vector<std::string> arguments;
+  // How long the process and what it started get to end once asked to stop
+  // (`Process::stop`, or this process's own end) before they are ended at
+  // once.
+  std::chrono::milliseconds stop_grace{0};
 };
 
 // A handle that the system gave this process: a file descriptor on POSIX,
@@ -55,6 +60,14 @@ class OwnedHandle {
   std::intptr_t native_ = -1;
 };
 
+class ExitWatch;
+
+// What `PipeReader::await` saw first.
+enum class PipeState {
+  readable,      // bytes to read, or the end of the stream
+  writer_ended,  // the watched process has ended and left nothing to read
+};
+
 // The reading end of a pipe. Move-only; closes on destruction.
 class PipeReader {
  public:
@@ -65,6 +78,13 @@ class PipeReader {
   // the count, 0 at the end of the stream (a broken pipe counts as the end),
   // or an error. Retries interrupted reads.
   [[nodiscard]] Result<std::size_t> read(std::span<char> buffer);
+  // Blocks until a `read` would not block, or until the process that
+  // `writer` watches has ended with nothing left unread that it wrote: the
+  // pipe may stay open after its writer's end, held by a process that the
+  // writer started. What the writer wrote before its end is always
+  // readable first. On Windows the pipe is looked at every few
+  // milliseconds, as an anonymous pipe cannot be waited on.
+  [[nodiscard]] Result<PipeState> await(const ExitWatch& writer) const;
   void close();
 
   explicit PipeReader(std::intptr_t native) : native_(native) {}
@@ -94,8 +114,9 @@ class PipeWriter {
 
 // A watch for the end of one process, held apart from its `Process`: one
 // thread may wait with it while another terminates, waits for or closes the
-// process. It never reaps the process, and it keeps watching the same
-// process even after that process has been reaped and its id reused.
+// process. It never reaps the process (on Linux its guard does), and it
+// keeps watching the same process even after that process has been reaped
+// and its id reused.
 // Move-only; closes on destruction.
 class ExitWatch {
  public:
@@ -109,18 +130,30 @@ class ExitWatch {
   explicit ExitWatch(std::intptr_t native) : native_(native) {}
 
  private:
+  friend class PipeReader;
+
   OwnedHandle native_;
 };
 
-// A running child process: its process handle and, on Windows, its
-// primary-thread handle; on Linux its id and a process file descriptor that
-// holds it. Move-only. Destroying it closes the handles but leaves the
-// process running; `terminate` and `wait` are explicit. One thread at a
-// time may use a Process.
+struct Child;
+[[nodiscard]] Result<Child> spawn(const Command& command);
+
+// A running child process and everything it starts: its children, theirs,
+// and descendants that left its process group or session. On Windows its
+// process and primary-thread handles and a job of its own that holds the
+// whole tree; on Linux its id, a process file descriptor that holds it,
+// and a guard: a small process of this program's own that is the child's
+// parent and the child subreaper of its tree (orphaned descendants become
+// the guard's), which ends the tree when the child ends, when it is asked
+// to, and when this process ends in any way (also killed: it holds a
+// socket from this process and acts on its end). Move-only. Destroying it
+// closes the handles but leaves the tree running until this process ends;
+// `stop`, `terminate` and `wait` are explicit. One thread at a time may use
+// a Process.
 //
 // On POSIX the owner is expected to `wait` before closing. A process closed
-// without `wait` is still reaped when it ends (by a background thread), so
-// it never lingers as a zombie; its exit code is then lost.
+// without `wait` is still reaped when it ends, so it never lingers as a
+// zombie; its exit code is then lost.
 class Process {
  public:
   Process() = default;
@@ -133,14 +166,26 @@ class Process {
   bool is_open() const;
   // The operating system's process id.
   long id() const;
-  // Ends the process at once, with exit code 1 where the platform lets the
-  // caller choose (on POSIX: SIGKILL). The outcome is not reported: a
-  // process that has already ended is not an error here, and one that has
-  // been reaped is never signalled (its id may belong to another program).
+  // Asks the process and everything it started to stop (Linux: SIGTERM to
+  // its process group and to each process of its tree; Windows: CTRL_BREAK
+  // to its process group), gives them the command's stop grace to end,
+  // ends what is left as `terminate` does, and returns once the whole tree
+  // has ended: never later than the grace and a short bound for the system
+  // to take the ended processes down. The process's exit code stays for
+  // `wait`.
+  void stop();
+  // Ends the process and everything it started at once, with exit code 1
+  // where the platform lets the caller choose (on POSIX: SIGKILL). The
+  // outcome is not reported: a process that has already ended is not an
+  // error here, and one that has been reaped is never signalled (its id
+  // may belong to another program).
   void terminate();
-  // Waits without a time limit until the process has ended and reaps it.
-  // Returns the exit code, or absent when it cannot be read (on POSIX a
-  // process ended by a signal gives 128 + the signal number).
+  // Waits without a time limit until the process has ended (not what it
+  // started) and reaps it. What it left behind is ended then, if not
+  // already: on Linux by the guard, as soon as the process ends, which
+  // asks first and gives the stop grace; on Windows here, at once. Returns
+  // the exit code, or absent when it cannot be read (on POSIX a process
+  // ended by a signal gives 128 + the signal number).
   std::optional<int> wait();
   // Closes the handles. Afterwards `is_open` is false.
   void close();
@@ -149,19 +194,30 @@ class Process {
   // descriptors).
   [[nodiscard]] Result<ExitWatch> watch() const;
 
-  // Windows: the process and primary-thread handles. POSIX: the process
-  // id, and a process file descriptor for it or -1.
+  // Windows: the process and primary-thread handles, no job. POSIX: the
+  // process id, and a process file descriptor for it or -1, no guard: the
+  // process must be this process's own child.
   explicit Process(std::intptr_t process, std::intptr_t thread_handle_or_pidfd = -1);
 
  private:
+  friend Result<Child> spawn(const Command& command);
+
   std::intptr_t process_ = -1;
 #ifdef _WIN32
   OwnedHandle thread_handle_;
+  // The job that holds the tree; -1 without one.
+  OwnedHandle job_;
 #else
   // Signals and watches reach the process through it, so that neither can
   // reach another program that got the id after a reap.
   OwnedHandle pidfd_;
+  // The guard: its id, a process file descriptor for it, and this
+  // process's end of its socket. The guard's id is -1 without one.
+  std::intptr_t guard_ = -1;
+  OwnedHandle guard_pidfd_;
+  OwnedHandle guard_socket_;
 #endif
+  std::chrono::milliseconds stop_grace_{0};
   // The exit code once the process has been reaped. On POSIX a reaped
   // process id may be reused at once, so it is never signalled or waited
   // for again; `wait` then answers from here.
@@ -179,10 +235,12 @@ struct Child {
 // Launches `command` with three new pipes as its standard streams, without
 // a console window (Windows), in this process's working folder and with its
 // environment. No other descriptor or handle of this process reaches the
-// child. The child's life is tied to this process's: when this process
-// ends in any way (also killed or crashed), the system ends the child too
-// (Linux: the parent-death signal SIGKILL; Windows: a job object that kills
-// its processes when this process's handle to it closes). The error text
+// child. The child's tree is tied to this process's life: when this
+// process ends in any way (also killed or crashed), the tree is asked to
+// stop and ended after the command's stop grace (Linux: by the guard;
+// Windows: its job, which kills its processes when this process's handle
+// to it closes, at once, as nothing of this process is left to ask). On
+// Linux the child runs in a process group of its own. The error text
 // is the system's message for the failure, then
 // " (os error N)"; for a program name that is found nowhere it is
 // "program not found".

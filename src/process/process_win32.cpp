@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -130,24 +131,63 @@ class InheritList {
   LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
 };
 
-// The job that every child joins. It kills its processes when its last
-// handle closes, and the only handle is this process's, kept open for the
-// process's life and never inherited: so the children end with this
-// process, however it ends. Absent when the system gives none.
-HANDLE children_job() {
-  static const HANDLE job = [] {
-    HANDLE created = CreateJobObjectW(nullptr, nullptr);
-    if (created == nullptr) return HANDLE{nullptr};
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    if (!SetInformationJobObject(created, JobObjectExtendedLimitInformation, &limits,
-                                 sizeof limits)) {
-      CloseHandle(created);
-      return HANDLE{nullptr};
-    }
-    return created;
-  }();
-  return job;
+// A job of the child's own, which holds its whole tree: every process it
+// starts joins the job, and as the job allows no breakaway
+// (JOB_OBJECT_LIMIT_BREAKAWAY_OK and JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK
+// are not set), a process created with CREATE_BREAKAWAY_FROM_JOB fails to
+// start rather than leave it. It kills its processes when its last handle
+// closes, and its only handles are this process's, never inherited: so
+// the tree ends with this process, however it ends. Absent when the system
+// gives none.
+HANDLE make_tree_job() {
+  HANDLE created = CreateJobObjectW(nullptr, nullptr);
+  if (created == nullptr) return nullptr;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!SetInformationJobObject(created, JobObjectExtendedLimitInformation, &limits,
+                               sizeof limits)) {
+    CloseHandle(created);
+    return nullptr;
+  }
+  return created;
+}
+
+// The jobs of processes closed while they may run: kept open for this
+// process's life, so that their trees end with it and not before.
+void keep_job_open(HANDLE job) {
+  static std::mutex mutex;
+  static std::vector<HANDLE>* const kept = new std::vector<HANDLE>;
+  const std::lock_guard lock(mutex);
+  kept->push_back(job);
+}
+
+// Whether the job holds no process any more.
+bool job_is_empty(HANDLE job) {
+  JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
+  if (!QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &accounting,
+                                 sizeof accounting, nullptr)) {
+    return true;
+  }
+  return accounting.ActiveProcesses == 0;
+}
+
+// Asks the process group of `process_id` to stop with CTRL_BREAK, which
+// reaches only the processes that share the caller's console: this
+// program has none of its own (a GUI program), so it attaches to the
+// child's for the call. A process with a console of its own cannot attach
+// to another's, and asks nothing.
+void ask_group_to_stop(DWORD process_id) {
+  if (GetConsoleWindow() != nullptr) return;
+  // Should the event reach this program as well (Wine delivers it to every
+  // process attached to the console), the handler takes it, and the
+  // default one, which ends the process, never runs. Kept for the
+  // process's life: the event comes on a thread of its own, maybe after
+  // the console has been let go.
+  static const bool handled = SetConsoleCtrlHandler(
+      [](DWORD event) -> BOOL { return event == CTRL_BREAK_EVENT || event == CTRL_C_EVENT; }, TRUE);
+  if (!handled || !AttachConsole(process_id)) return;
+  (void)GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, process_id);
+  FreeConsole();
 }
 
 }  // namespace
@@ -174,6 +214,34 @@ Result<std::size_t> PipeReader::read(std::span<char> buffer) {
   return std::size_t{count};
 }
 
+namespace {
+
+// Whether a read of the pipe would not block: bytes are there, or the
+// writer's end has closed (or the pipe failed, which a read reports).
+bool would_not_block(HANDLE pipe) {
+  DWORD available = 0;
+  if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) return true;
+  return available > 0;
+}
+
+}  // namespace
+
+Result<PipeState> PipeReader::await(const ExitWatch& writer) const {
+  if (!is_open() || writer.native_.get() == -1) {
+    return Error{system_error::text(ERROR_INVALID_HANDLE)};
+  }
+  const HANDLE pipe = as_handle(native_.get());
+  for (;;) {
+    if (would_not_block(pipe)) return PipeState::readable;
+    const DWORD waited = WaitForSingleObject(as_handle(writer.native_.get()), 10);
+    if (waited == WAIT_FAILED) return last_error();
+    if (waited == WAIT_OBJECT_0) {
+      // The writer's last writes are in the pipe by the time it has ended.
+      return would_not_block(pipe) ? PipeState::readable : PipeState::writer_ended;
+    }
+  }
+}
+
 bool PipeWriter::is_open() const { return native_.get() != -1; }
 void PipeWriter::close() { native_.close(); }
 
@@ -197,12 +265,16 @@ Process::~Process() { close(); }
 Process::Process(Process&& other) noexcept
     : process_(std::exchange(other.process_, -1)),
       thread_handle_(std::move(other.thread_handle_)),
+      job_(std::move(other.job_)),
+      stop_grace_(other.stop_grace_),
       exit_code_(std::exchange(other.exit_code_, std::nullopt)) {}
 Process& Process::operator=(Process&& other) noexcept {
   if (this != &other) {
     close();
     process_ = std::exchange(other.process_, -1);
     thread_handle_ = std::move(other.thread_handle_);
+    job_ = std::move(other.job_);
+    stop_grace_ = other.stop_grace_;
     exit_code_ = std::exchange(other.exit_code_, std::nullopt);
   }
   return *this;
@@ -214,22 +286,47 @@ long Process::id() const { return static_cast<long>(GetProcessId(as_handle(proce
 void Process::terminate() {
   // A closed handle's value, -1, is this process's own pseudo-handle.
   if (!is_open()) return;
-  // The handle holds the process, so this reaches no other program even
-  // after the process has ended; it then fails with access denied, and
-  // there is nothing to do.
+  // The handles hold the process and the job, so this reaches no other
+  // program even after the process has ended; it then fails with access
+  // denied, and there is nothing to do.
+  if (job_.get() != -1) TerminateJobObject(as_handle(job_.get()), 1);
   TerminateProcess(as_handle(process_), 1);
+}
+
+void Process::stop() {
+  if (!is_open()) return;
+  ask_group_to_stop(GetProcessId(as_handle(process_)));
+  // The grace runs for the whole tree: the process first, then the rest
+  // of its job, looked at every few milliseconds.
+  const ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(stop_grace_.count());
+  const auto left = [end] {
+    const ULONGLONG now = GetTickCount64();
+    return static_cast<DWORD>(now >= end ? 0 : end - now);
+  };
+  (void)WaitForSingleObject(as_handle(process_), left());
+  while (job_.get() != -1 && !job_is_empty(as_handle(job_.get())) && left() > 0) Sleep(10);
+  terminate();
+  // Ended processes go at once; the bound keeps one stuck in the system
+  // from holding up the exit.
+  (void)WaitForSingleObject(as_handle(process_), 2000);
 }
 
 std::optional<int> Process::wait() {
   // Waiting on the pseudo-handle -1 would wait for this process itself.
   if (!is_open()) return std::nullopt;
   if (WaitForSingleObject(as_handle(process_), INFINITE) != WAIT_OBJECT_0) return std::nullopt;
+  // What it left behind goes with it. Nothing is asked first: the request
+  // goes through the process's console, which has gone with it.
+  if (job_.get() != -1 && !job_is_empty(as_handle(job_.get()))) {
+    TerminateJobObject(as_handle(job_.get()), 1);
+  }
   DWORD code = 0;
   if (!GetExitCodeProcess(as_handle(process_), &code)) return std::nullopt;
   return static_cast<int>(code);
 }
 
 void Process::close() {
+  if (job_.get() != -1) keep_job_open(as_handle(job_.release()));
   close_native(process_);
   thread_handle_.close();
 }
@@ -270,10 +367,12 @@ Result<Child> spawn(const Command& command) {
   // No application name: the system finds a program given without a folder
   // (appending ".exe" when it has no extension) by its own search order.
   // Created suspended, so that it is in the job before it runs a single
-  // instruction or starts a process of its own.
+  // instruction or starts a process of its own; the root of a process
+  // group of its own, which the request to stop goes to.
   if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
-                      CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr,
-                      nullptr, &startup.StartupInfo, &created)) {
+                      CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP | CREATE_SUSPENDED |
+                          EXTENDED_STARTUPINFO_PRESENT,
+                      nullptr, nullptr, &startup.StartupInfo, &created)) {
     const DWORD code = GetLastError();
     const bool bare_name = !command.program.has_parent_path();
     if (bare_name && (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)) {
@@ -284,13 +383,16 @@ Result<Child> spawn(const Command& command) {
 
   // Without a job (none could be made, or the system refuses to nest this
   // one) the child runs all the same, stopped only at the exit event.
-  if (const HANDLE job = children_job(); job != nullptr) {
-    (void)AssignProcessToJobObject(job, created.hProcess);
+  HANDLE job = make_tree_job();
+  if (job != nullptr && !AssignProcessToJobObject(job, created.hProcess)) {
+    CloseHandle(job);
+    job = nullptr;
   }
   if (ResumeThread(created.hThread) == static_cast<DWORD>(-1)) {
     const Error error = last_error();
     TerminateProcess(created.hProcess, 1);
     WaitForSingleObject(created.hProcess, INFINITE);
+    if (job != nullptr) CloseHandle(job);
     CloseHandle(created.hThread);
     CloseHandle(created.hProcess);
     return error;
@@ -298,6 +400,8 @@ Result<Child> spawn(const Command& command) {
 
   Child child;
   child.process = Process(as_native(created.hProcess), as_native(created.hThread));
+  if (job != nullptr) child.process.job_ = OwnedHandle(as_native(job));
+  child.process.stop_grace_ = command.stop_grace;
   child.stdin_pipe = PipeWriter(input.release_shell_end());
   child.stdout_pipe = PipeReader(output.release_shell_end());
   child.stderr_pipe = PipeReader(errors.release_shell_end());

@@ -21,11 +21,12 @@ BackendSlot& backend_slot() {
 
 namespace {
 
-// Termination comes first and needs no cooperation from the backend; its
-// standard input is closed only afterwards. Nothing here can fail in a way
-// that matters: a backend that has already ended is simply reaped.
+// The backend and what it started are asked to stop and get a short grace
+// (backend_stop_grace) to end, then are ended; its standard input is closed
+// only afterwards. Nothing here can fail in a way that matters: a backend
+// that has already ended is simply reaped.
 void stop(BackendRecord& record) {
-  record.process.terminate();
+  record.process.stop();
   record.stdin_pipe.close();
   (void)record.process.wait();
   record.process.close();

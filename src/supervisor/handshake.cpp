@@ -58,9 +58,18 @@ bool act_on_line(const desktop::AppHandle& app, const MarkedLine& line, std::uin
   return false;
 }
 
+// Whether the backend has ended with all it wrote read: its output can
+// hold nothing more of its own.
+bool backend_done(const process::PipeReader& output, const process::ExitWatch* backend_end) {
+  if (backend_end == nullptr) return false;
+  const Result<process::PipeState> state = output.await(*backend_end);
+  return state.ok() && state.value() == process::PipeState::writer_ended;
+}
+
 }  // namespace
 
-void run_handshake(const desktop::AppHandle& app, process::PipeReader output) {
+void run_handshake(const desktop::AppHandle& app, process::PipeReader output,
+                   const process::ExitWatch* backend_end) {
   LineClassifier reader;
   std::array<char, read_size> buffer{};
   const std::uint64_t run = status::backend_run();
@@ -70,6 +79,11 @@ void run_handshake(const desktop::AppHandle& app, process::PipeReader output) {
   // Reading goes on after the ready line for as long as the backend writes,
   // so the backend never blocks on a full pipe.
   while (outcome == ReadOutcome::more) {
+    if (backend_done(output, backend_end)) {
+      // A last line without its line feed counts, as at the output's end.
+      outcome = reader.finish(on_line);
+      break;
+    }
     const Result<std::size_t> count = output.read(std::span<char>(buffer));
     if (!count.ok() || count.value() == 0) {
       output_ended = true;

@@ -85,6 +85,8 @@ struct Launch {
   std::optional<std::string> failure;
   process::PipeReader output;
   std::optional<process::ExitWatch> exit_watch;
+  // The handshake's own watch of the backend's end.
+  std::optional<process::ExitWatch> output_watch;
   std::uint64_t number = 0;
 };
 
@@ -99,7 +101,9 @@ Launch launch(const Result<process::Command>& command, const Spawn& spawn) {
   // An exit that comes while the backend is starting waits for the launch
   // and then stops what it started; after the exit nothing is launched.
   if (!begin_launch()) return result;
-  Result<process::Child> launched = spawn(command.value());
+  process::Command backend = command.value();
+  backend.stop_grace = backend_stop_grace;
+  Result<process::Child> launched = spawn(backend);
   if (!launched.ok()) {
     end_launch();
     result.failure = "The backend did not start: " + launched.error().text;
@@ -114,11 +118,13 @@ Launch launch(const Result<process::Command>& command, const Spawn& spawn) {
   // Taken before the process moves into the slot; the watch is the
   // watcher's own, so it never touches the record but to reap it.
   Result<process::ExitWatch> exit_watch = child.process.watch();
+  Result<process::ExitWatch> output_watch = child.process.watch();
   const std::optional<std::uint64_t> number =
       store_backend({std::move(child.process), std::move(child.stdin_pipe)});
   if (!number) return result;
   result.number = *number;
   if (exit_watch.ok()) result.exit_watch = std::move(exit_watch.value());
+  if (output_watch.ok()) result.output_watch = std::move(output_watch.value());
   if (errors.is_open()) start_drain(std::move(errors));
   if (!output.is_open()) {
     result.failure = "The backend has no output.";
@@ -138,7 +144,10 @@ void follow(const desktop::AppHandle& app, Launch launched) {
     status::show_failure(app, *launched.failure);
     return;
   }
-  if (launched.output.is_open()) run_handshake(app, std::move(launched.output));
+  if (launched.output.is_open()) {
+    run_handshake(app, std::move(launched.output),
+                  launched.output_watch ? &*launched.output_watch : nullptr);
+  }
 }
 
 // The launch made before the application existed, for the supervisor

@@ -2,6 +2,7 @@
 // hands the main window over to it, and stops it at exit.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -16,6 +17,13 @@ namespace zirorez::supervisor {
 inline constexpr std::string_view backend_variable = "ZIROREZ_BACKEND";
 inline constexpr std::string_view ready_marker = "ZIROREZ_READY ";
 inline constexpr std::string_view failed_marker = "ZIROREZ_FAILED ";
+
+// How long the backend and what it started have, once asked to stop at
+// exit (or when this program is killed), to end by themselves before they
+// are ended: enough for a server to finish a write and close its files,
+// short enough that a quit never hangs about noticeably. The window is
+// gone before this begins.
+inline constexpr std::chrono::seconds backend_stop_grace{3};
 
 // Launches the backend before the application exists, so that the
 // backend's own start (often seconds) runs while the window and its
@@ -44,9 +52,12 @@ Result<process::Command> choose_backend(const desktop::AppHandle& app);
 // Reads the backend's standard output and acts on its ready and failure
 // lines until the output ends or a line ends the handshake; after such a
 // line it reads the rest of the output to its end and discards it, so the
-// backend's writes never fail. Returns at the end of the output, and
-// closes `output`.
-void run_handshake(const desktop::AppHandle& app, process::PipeReader output);
+// backend's writes never fail. With `backend_end`, a watch of the
+// backend's end, the output counts as ended once the backend has ended and
+// what it wrote has been read, though a process it started may hold the
+// pipe open. Returns at the end of the output, and closes `output`.
+void run_handshake(const desktop::AppHandle& app, process::PipeReader output,
+                   const process::ExitWatch* backend_end = nullptr);
 
 // Says that the main window has been made on the start page: a hand-over
 // that a ready line asked for while the window was being made is made now
@@ -63,9 +74,12 @@ void main_window_made(const desktop::AppHandle& app);
 // has begun. Event-loop thread.
 void start_backend_again(const desktop::AppHandle& app);
 
-// Terminates the backend and waits for it; a launch in flight is waited for
-// (up to a bound) and what it started is terminated too. Afterwards no
-// backend is stored and none is launched. Event-loop thread, at exit.
+// Asks the backend and everything it started to stop, ends them after
+// `backend_stop_grace` if they have not ended, and waits until they have
+// (a short bound past the grace at most); a launch in flight is waited for
+// (up to a bound) and what it started is stopped too. Afterwards no backend
+// is stored and none is launched. Event-loop thread, at exit, once the
+// windows are gone.
 void stop_backend();
 
 }  // namespace zirorez::supervisor

@@ -6,7 +6,11 @@ was left running after a failed start. Asked to end while the backend is
 still starting, the program leaves no backend either. And when the program
 ends without its orderly exit (killed, or its X connection cut, which makes
 the toolkit end the process), the system ends the backend with it. A Save
-dialog left open does not keep the program, or its backend, running."""
+dialog left open does not keep the program, or its backend, running.
+The backend is asked to stop (SIGTERM) before it is ended, and what it
+started goes with it: a wrapper's children, a detached helper in a session
+of its own, at exit and when the program is killed. A backend that ends
+while a helper still holds its output is told of at once."""
 import os
 import signal
 import stat
@@ -22,6 +26,23 @@ def write_script(sandbox, name, body):
         f.write("#!/bin/sh\n" + body + "\n")
     os.chmod(path, os.stat(path).st_mode | stat.S_IXUSR)
     return path
+
+
+def marked_processes(mark, wanted):
+    """The processes whose environment holds `mark` ("NAME=value") and
+    whose state and command `wanted` takes."""
+    needle = mark.encode()
+    found = []
+    for pid, (_, state, command) in harness.process_table().items():
+        if not wanted(state, command):
+            continue
+        try:
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                if needle in f.read().split(b"\0"):
+                    found.append(pid)
+        except OSError:
+            pass
+    return found
 
 
 class Shutdown(harness.AppTestCase):
@@ -121,18 +142,8 @@ class Shutdown(harness.AppTestCase):
 
     def survivors(self, run):
         """The processes of run `run` other than the webview's, still there."""
-        mark = f"ZIROREZ_E2E_RUN=early-{run}".encode()
-        found = []
-        for pid, (_, state, command) in harness.process_table().items():
-            if state == "Z" or "WebKit" in command:
-                continue
-            try:
-                with open(f"/proc/{pid}/environ", "rb") as f:
-                    if mark in f.read().split(b"\0"):
-                        found.append(pid)
-            except OSError:
-                pass
-        return found
+        return marked_processes(f"ZIROREZ_E2E_RUN=early-{run}",
+                                lambda state, command: state != "Z" and "WebKit" not in command)
 
     def terminate_at(self, script, delays):
         """Runs the program once per delay and sends SIGTERM that long after
@@ -195,6 +206,155 @@ class Shutdown(harness.AppTestCase):
                                    for run in range(runs)])
         print(f"\n  backend launched {launched_after:.2f} s, window shown {shown_after:.2f} s "
               "after start", end=" ")
+
+    # --- The backend's tree -------------------------------------------------
+
+    GRACE = 3.0  # the program's grace for a backend asked to stop
+
+    def marked_run(self, backend, mark):
+        """A run whose backend, and every process it starts, carries `mark`
+        in its environment (env(1) runs the backend in its own place)."""
+        return self.launch(backend=f"/usr/bin/env ZIROREZ_E2E_TREE={mark} {backend}")
+
+    def tree_of(self, mark):
+        """The processes of the backend's tree marked `mark`, still there,
+        zombies included."""
+        return marked_processes(f"ZIROREZ_E2E_TREE={mark}", lambda state, command: True)
+
+    def tree_gone_after(self, mark, began):
+        """Waits (10 s at most) until no process of the backend's tree
+        `mark` is left, zombies included; how long after `began` that was."""
+        def left():
+            return [harness.command_line(p) for p in self.tree_of(mark)]
+        try:
+            harness.wait_until(lambda: not left(), timeout=10, interval=0.02,
+                               what="every process of the backend's tree to end")
+        except AssertionError as error:
+            raise AssertionError(f"{error}: {left()}") from None
+        return time.monotonic() - began
+
+    def test_backend_is_asked_to_stop_first(self):
+        """At File › Exit a backend that handles SIGTERM gets to act on it;
+        one that ignores it is ended once the grace is over."""
+        said = self.sandbox.path("said-goodbye")
+        handles = write_script(self.sandbox, "handles.sh",
+                               f"trap 'echo goodbye > {said}; exit 0' TERM\n"
+                               "echo 'ZIROREZ_READY http://127.0.0.1:9/'\n"
+                               "while :; do sleep 0.05; done")
+        ignores = write_script(self.sandbox, "ignores.sh",
+                               "trap '' TERM\n"
+                               "echo 'ZIROREZ_READY http://127.0.0.1:9/'\n"
+                               "while :; do sleep 0.05; done")
+        for case, script in [("handles SIGTERM", handles), ("ignores SIGTERM", ignores)]:
+            with self.subTest(case):
+                app = self.marked_run(script, case[:7])
+                app.window()
+                harness.wait_until(lambda: self.tree_of(case[:7]), what="the backend to start")
+                began = time.monotonic()
+                app.key("ctrl+q")
+                # The window goes at once, whatever the backend does.
+                harness.wait_until(lambda: not harness.windows_named("^zirorez$", app.pid),
+                                   interval=0.02, what="the window to go")
+                window_gone = time.monotonic() - began
+                app.wait_exit()
+                exited = time.monotonic() - began
+                gone = self.tree_gone_after(case[:7], began)
+                print(f"\n  {case}: window gone {window_gone:.2f} s, program ended {exited:.2f} s, "
+                      f"backend gone {gone:.2f} s after File › Exit", end=" ")
+                if script == handles:
+                    with open(said) as f:
+                        self.assertEqual(f.read(), "goodbye\n")
+                # Nothing is left once the program has ended.
+                self.assertEqual(self.tree_of(case[:7]), [])
+
+    def wrapper_script(self):
+        """A wrapper that starts the demo backend without exec, beside a
+        helper that it detaches (double fork, a session of its own)."""
+        record = self.sandbox.path("received.jsonl")
+        return write_script(self.sandbox, "wrapper.sh",
+                            "( setsid sleep 600 & )\n"
+                            f"{harness.DEMO_BACKEND} --record {record}\n"
+                            "echo the wrapper goes on")
+
+    def test_wrapper_and_detached_helper_end_with_the_program(self):
+        """In every way the program ends, the wrapper, the backend it runs
+        and the helper it detached are all gone, reaped, within 10 s."""
+        wrapper = self.wrapper_script()
+        cases = [
+            ("File › Exit", lambda app: app.key("ctrl+q")),
+            ("window closed", lambda app: app.close_window()),
+            ("SIGTERM", lambda app: os.kill(app.pid, signal.SIGTERM)),
+            ("SIGINT", lambda app: os.kill(app.pid, signal.SIGINT)),
+            ("SIGHUP", lambda app: os.kill(app.pid, signal.SIGHUP)),
+            ("X connection cut", lambda app: harness.xdotool("windowkill", app.window())),
+            ("SIGKILL", lambda app: os.kill(app.pid, signal.SIGKILL)),
+        ]
+        for run, (case, end) in enumerate(cases):
+            with self.subTest(case):
+                mark = f"wrapper-{run}"
+                app = self.marked_run(wrapper, mark)
+                app.wait_for_text("zirorez demo backend")
+                tree = self.tree_of(mark)
+                detached = [p for p in tree if harness.alive(p) and os.getsid(p) == p]
+                self.assertGreaterEqual(len(tree), 3, "wrapper, backend and helper")
+                self.assertTrue(detached, "the helper has a session of its own")
+                began = time.monotonic()
+                end(app)
+                app.wait_exit()
+                gone = self.tree_gone_after(mark, began)
+                print(f"\n  {case}: {len(tree)} processes, gone {gone:.2f} s after", end=" ")
+
+    def test_wrapper_ends_when_the_window_cannot_be_made(self):
+        """A program that cannot open its window (no display) has already
+        started its backend: that backend's tree goes with it."""
+        env = self.sandbox.env(f"/usr/bin/env ZIROREZ_E2E_TREE=no-window {self.wrapper_script()}")
+        env["DISPLAY"] = ":65000"
+        env.pop("WAYLAND_DISPLAY", None)
+        app = self.launch(env=env)
+        began = time.monotonic()
+        self.assertEqual(app.wait_exit(), 1)
+        gone = self.tree_gone_after("no-window", began)
+        print(f"\n  tree gone {gone:.2f} s after the start", end=" ")
+
+    def test_backend_end_is_told_while_a_helper_holds_its_output(self):
+        """The backend's own end counts, not its output's: a helper it
+        started keeps the output open, and the window says that the
+        backend has ended (the figure includes reading the screen); the
+        helper is ended with it, after the grace."""
+        record = self.sandbox.path("received.jsonl")
+        trigger = self.sandbox.path("end-now")
+        # The helper does not heed the request to stop: it holds the output
+        # until it is ended, after the grace.
+        helper = "sh -c \"trap '' TERM; exec sleep 600\" &\n"
+        before_ready = write_script(self.sandbox, "dies-starting.sh",
+                                    helper +
+                                    f"while [ ! -e {trigger} ]; do sleep 0.02; done\n"
+                                    "exit 3")
+        after_ready = write_script(self.sandbox, "dies-later.sh",
+                                   helper +
+                                   f"{harness.DEMO_BACKEND} --record {record} &\n"
+                                   f"while [ ! -e {trigger} ]; do sleep 0.02; done\n"
+                                   "exit 3")
+        cases = [
+            ("before its ready line", before_ready, ["Starting zirorez"],
+             ["zirorez could not start.", "The backend stopped while starting."]),
+            ("after the hand-over", after_ready, ["zirorez demo backend"],
+             ["zirorez has stopped."]),
+        ]
+        for case, script, first, then in cases:
+            with self.subTest(case):
+                if os.path.exists(trigger):
+                    os.remove(trigger)
+                mark = case[:5]
+                app = self.marked_run(script, mark)
+                app.wait_for_text(*first)
+                began = time.monotonic()
+                open(trigger, "w").close()
+                app.wait_for_text(*then)
+                print(f"\n  {case}: told {time.monotonic() - began:.2f} s after its end", end=" ")
+                gone = self.tree_gone_after(mark, began)
+                print(f"helper gone {gone:.2f} s after", end=" ")
+                app.stop()
 
 if __name__ == "__main__":
     harness.main()

@@ -20,6 +20,16 @@
 //   parent               starts this program again in "sleep" mode through
 //                        process::spawn, says the new process's id, and
 //                        waits until it is killed
+//   tree                 starts a worker (a child) and a detached helper
+//                        (double fork, a session of its own), says both
+//                        ids on one line, and waits until it is killed;
+//                        all three leave SIGTERM at its default
+//   graceful             says "ready"; on SIGTERM writes "asked to stop"
+//                        and exits with 0
+//   stubborn             ignores SIGTERM, says "ready", and waits until it
+//                        is killed
+//   leave-helper         starts a helper that keeps standard output open
+//                        and waits until it is killed, then exits with 5
 #include <dirent.h>
 #include <poll.h>
 #include <signal.h>
@@ -127,6 +137,53 @@ int to_stderr(long bytes) {
   return 0;
 }
 
+[[noreturn]] void sleep_for_ever() {
+  while (true) ::pause();
+}
+
+int tree() {
+  const pid_t worker = ::fork();
+  if (worker == 0) sleep_for_ever();
+  int report[2];
+  if (worker < 0 || ::pipe(report) != 0) return 2;
+  const pid_t middle = ::fork();
+  if (middle == 0) {
+    ::setsid();
+    const pid_t detached = ::fork();
+    if (detached == 0) sleep_for_ever();
+    (void)::write(report[1], &detached, sizeof detached);
+    ::_exit(0);
+  }
+  pid_t detached = -1;
+  if (::read(report[0], &detached, sizeof detached) != sizeof detached) return 2;
+  std::printf("%d %d\n", static_cast<int>(worker), static_cast<int>(detached));
+  std::fflush(stdout);
+  sleep_for_ever();
+}
+
+volatile sig_atomic_t asked_to_stop = 0;
+
+int graceful() {
+  struct sigaction on_term {};
+  on_term.sa_handler = [](int) { asked_to_stop = 1; };
+  ::sigaction(SIGTERM, &on_term, nullptr);
+  write_all(STDOUT_FILENO, "ready\n");
+  while (asked_to_stop == 0) ::pause();
+  write_all(STDOUT_FILENO, "asked to stop");
+  return 0;
+}
+
+int stubborn() {
+  ::signal(SIGTERM, SIG_IGN);
+  write_all(STDOUT_FILENO, "ready\n");
+  sleep_for_ever();
+}
+
+int leave_helper() {
+  if (::fork() == 0) sleep_for_ever();
+  return 5;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -166,6 +223,14 @@ int main(int argc, char** argv) {
     std::printf("%ld\n", launched.value().process.id());
     std::fflush(stdout);
     while (true) ::pause();
+  } else if (mode == "tree") {
+    return tree();
+  } else if (mode == "graceful") {
+    return graceful();
+  } else if (mode == "stubborn") {
+    return stubborn();
+  } else if (mode == "leave-helper") {
+    return leave_helper();
   } else if (mode == "exe-dir") {
     auto dir = zirorez::process::executable_dir();
     std::printf("%s\n", dir ? dir->c_str() : "<none>");

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/pidfd.h>
 #include <sys/stat.h>
@@ -72,10 +73,26 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 // Blocks until `pid` has ended, without reaping it.
 void await_exit(long pid) {
-  siginfo_t info{};
-  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0) {
-    ASSERT_EQ(errno, EINTR);
+  // The child's guard reaps it, so it is watched by a process file
+  // descriptor; one that cannot be opened any more has been reaped.
+  const int pidfd = ::pidfd_open(static_cast<pid_t>(pid), 0);
+  if (pidfd < 0) {
+    ASSERT_EQ(errno, ESRCH);
+    return;
   }
+  pollfd watched{pidfd, POLLIN, 0};
+  while (::poll(&watched, 1, -1) < 0) ASSERT_EQ(errno, EINTR);
+  ::close(pidfd);
+}
+
+// This process's children that have ended unreaped.
+std::vector<pid_t> zombie_children() {
+  std::vector<pid_t> found;
+  for (const pid_t pid : test_support::process_ids()) {
+    const auto state = test_support::process_state(pid);
+    if (state && state->parent == ::getpid() && state->state == 'Z') found.push_back(pid);
+  }
+  return found;
 }
 
 // Whether `pid` is listed at all, an ended, unreaped child included.
@@ -502,13 +519,18 @@ TEST_P(ExitCodeTest, TerminateAfterTheChildEndedKeepsItsOwnCode) {
 
 INSTANTIATE_TEST_SUITE_P(Table, ExitCodeTest, testing::Values(0, 1, 3, 42, 255));
 
-TEST(ProcessTest, ClosingAnEndedChildReapsItAtOnce) {
+// The guard reaps the child when it ends; closing the process reaps the
+// guard, at once or once it has ended the child's tree.
+TEST(ProcessTest, ClosingAnEndedChildLeavesNoZombie) {
   auto launched = spawn(helper({"exit", "0"}));
   ASSERT_TRUE(launched) << launched.error().text;
   long pid = launched.value().process.id();
   await_exit(pid);
-  ASSERT_TRUE(process_exists(pid)) << "an ended, unreaped child is still listed";
   launched.value().process.close();
+  for (int i = 0; i < 300 && !zombie_children().empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_THAT(zombie_children(), testing::IsEmpty());
   EXPECT_FALSE(process_exists(pid));
 }
 
@@ -553,6 +575,91 @@ std::string read_line(PipeReader& pipe) {
   }
 }
 
+// --- The child's tree --------------------------------------------------------
+
+Command with_grace(Command command, std::chrono::milliseconds grace) {
+  command.stop_grace = grace;
+  return command;
+}
+
+// The ids on one line of the child's output.
+std::vector<long> ids_on_a_line(PipeReader& pipe) {
+  std::istringstream line(read_line(pipe));
+  std::vector<long> ids;
+  for (long id; line >> id;) ids.push_back(id);
+  return ids;
+}
+
+// Stopping ends the child, its worker and a helper that left its process
+// group and session, and reaps them all, by the time `stop` returns.
+TEST(TreeTest, StopEndsAndReapsTheWholeTree) {
+  auto launched = spawn(with_grace(helper({"tree"}), std::chrono::seconds(2)));
+  ASSERT_TRUE(launched) << launched.error().text;
+  Child& child = launched.value();
+  std::vector<long> tree = ids_on_a_line(child.stdout_pipe);
+  ASSERT_EQ(tree.size(), 2u) << "the helper did not start its tree";
+  tree.push_back(child.process.id());
+  for (const long pid : tree) ASSERT_TRUE(test_support::is_running(pid)) << pid;
+  child.process.stop();
+  for (const long pid : tree) EXPECT_FALSE(process_exists(pid)) << pid << " is left";
+  // Asked first: the default action of SIGTERM ended it.
+  EXPECT_EQ(child.process.wait(), 128 + SIGTERM);
+  EXPECT_EQ(read_all(child.stdout_pipe), "");
+}
+
+struct StopCase {
+  const char* name;
+  const char* mode;
+  std::string output;
+  int code;
+};
+
+const StopCase stop_cases[] = {
+    {"handles_the_request", "graceful", "asked to stop", 0},
+    {"ignores_the_request", "stubborn", "", 128 + SIGKILL},
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
+class StopTest : public testing::TestWithParam<StopCase> {};
+
+// The request comes first; what ignores it is ended once the grace is over.
+TEST_P(StopTest, AsksThenEnds) {
+  const StopCase& c = GetParam();
+  const auto grace = std::chrono::milliseconds(500);
+  auto launched = spawn(with_grace(helper({c.mode}), grace));
+  ASSERT_TRUE(launched) << launched.error().text;
+  Child& child = launched.value();
+  ASSERT_EQ(read_line(child.stdout_pipe), "ready");
+  const auto began = std::chrono::steady_clock::now();
+  child.process.stop();
+  const auto took = std::chrono::steady_clock::now() - began;
+  EXPECT_FALSE(process_exists(child.process.id()));
+  EXPECT_EQ(child.process.wait(), c.code);
+  EXPECT_EQ(read_all(child.stdout_pipe), c.output);
+  std::printf(
+      "  stop took %lld ms with a grace of %lld ms\n",
+      static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
+      static_cast<long long>(grace.count()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StopTest, testing::ValuesIn(stop_cases),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// A child that ends by itself is seen to end at once, though a helper it
+// left holds its output open; the helper is ended then, which ends the
+// output.
+TEST(TreeTest, WhatAnEndedChildLeftIsEnded) {
+  auto launched = spawn(with_grace(helper({"leave-helper"}), std::chrono::seconds(1)));
+  ASSERT_TRUE(launched) << launched.error().text;
+  Child& child = launched.value();
+  auto watch = child.process.watch();
+  ASSERT_TRUE(watch) << watch.error().text;
+  EXPECT_TRUE(watch.value().wait());
+  EXPECT_EQ(child.process.wait(), 5);
+  EXPECT_EQ(read_all(child.stdout_pipe), "");
+}
+
 // --- Watching for the end ---------------------------------------------------
 
 struct EndingCase {
@@ -573,8 +680,8 @@ void PrintTo(const EndingCase& c, std::ostream* os) { *os << c.name; }
 class ExitWatchTest : public testing::TestWithParam<EndingCase> {};
 
 // The watch returns once the process has ended, on its own thread, and
-// leaves the reaping (and the exit code) to the process's owner.
-TEST_P(ExitWatchTest, ReturnsWhenTheProcessEndsWithoutReapingIt) {
+// leaves the exit code to the process's owner.
+TEST_P(ExitWatchTest, ReturnsWhenTheProcessEndsAndLeavesItsCode) {
   const EndingCase& c = GetParam();
   auto launched = spawn(helper(c.helper_arguments));
   ASSERT_TRUE(launched) << launched.error().text;
@@ -590,7 +697,7 @@ TEST_P(ExitWatchTest, ReturnsWhenTheProcessEndsWithoutReapingIt) {
   if (c.how == EndingCase::How::outside_kill) ::kill(static_cast<pid_t>(process.id()), SIGTERM);
   watcher.join();
   EXPECT_TRUE(returned);
-  EXPECT_TRUE(test_support::is_zombie(process.id()));
+  EXPECT_FALSE(test_support::is_running(process.id()));
   EXPECT_EQ(process.wait(), c.code);
   // Once ended, it answers at once, also after the process is reaped.
   EXPECT_TRUE(watch.value().wait());

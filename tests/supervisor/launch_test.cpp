@@ -16,6 +16,7 @@
 
 #include "backend_fixture.h"
 #include "process/process.h"
+#include "process_state.h"
 #include "shell/shell.h"
 #include "status/backend.h"
 #include "supervisor/backend_slot.h"
@@ -330,6 +331,78 @@ TEST_F(SupervisorTest, StopAtExitIsNotTold) {
   EXPECT_FALSE(window_->next_navigation(std::chrono::milliseconds(300)).has_value());
   EXPECT_FALSE(status::backend_ended());
 }
+
+// At exit the backend is asked to stop before it is ended, and what it
+// started goes with it: a worker, and a helper detached into a session of
+// its own (the double fork leaves it no parent in the tree).
+TEST_F(SupervisorTest, StopAsksFirstAndEndsTheWholeTree) {
+  const auto script =
+      write_script(dir_.path() / "tree.sh",
+                   "trap 'echo goodbye > \"$0.said\"; exit 0' TERM\n"
+                   "sleep 600 &\n"
+                   "echo $! > \"$0.worker\"\n"
+                   "( setsid sh -c 'echo $$ > \"$0.detached\"; exec sleep 600' \"$0\" & )\n"
+                   "printf 'ZIROREZ_READY http://127.0.0.1:8765\\n'\n"
+                   "while :; do sleep 0.05; done");
+  ScopedVariable set(std::string(variable), "/bin/sh " + script.string());
+  std::thread supervisor([app = app_] { supervise_backend(app); });
+  ASSERT_TRUE(window_->next_navigation().has_value());
+  std::vector<long> tree;
+  for (const char* kind : {".worker", ".detached"}) {
+    const auto file = std::filesystem::path(script.string() + kind);
+    ASSERT_TRUE(wait_for_file(file)) << kind;
+    ASSERT_TRUE(testing_support::wait_until(
+        [&file] { return testing_support::read_file(file).ends_with("\n"); }));
+    tree.push_back(std::stol(testing_support::read_file(file)));
+  }
+  stop_backend();
+  supervisor.join();
+  EXPECT_EQ(testing_support::read_file(script.string() + ".said"), "goodbye\n");
+  for (const long pid : tree) EXPECT_FALSE(testing_support::process_exists(pid)) << pid;
+}
+
+// A backend that ends before its ready line is told of at once, while a
+// helper it started (which does not heed the request to stop) still holds
+// its output open; a reason it gave stays.
+struct EarlyEndCase {
+  std::string name;
+  std::string output;
+  Texts shown;
+};
+
+void PrintTo(const EarlyEndCase& c, std::ostream* os) { *os << c.name; }
+
+class EarlyEnd : public SupervisorTest, public ::testing::WithParamInterface<EarlyEndCase> {};
+
+TEST_P(EarlyEnd, IsToldWhileAHelperHoldsItsOutput) {
+  const EarlyEndCase& c = GetParam();
+  const auto script =
+      write_script(dir_.path() / "early.sh",
+                   "sh -c \"trap '' TERM; echo \\$\\$ > '$0.helper'; exec sleep 600\" &\n"
+                   "while [ ! -s \"$0.helper\" ]; do sleep 0.01; done\n" +
+                       c.output + "exit 3");
+  ScopedVariable set(std::string(variable), "/bin/sh " + script.string());
+  std::thread supervisor([app = app_] { supervise_backend(app); });
+  ASSERT_TRUE(testing_support::wait_until([this, &c] { return shown() == c.shown; }))
+      << ::testing::PrintToString(shown());
+  // Told before the helper has been ended, which closes the output: the
+  // helper heeds only SIGKILL, after the grace.
+  const long helper = std::stol(testing_support::read_file(script.string() + ".helper"));
+  EXPECT_TRUE(test_support::is_running(helper)) << "told only once the output ended";
+  supervisor.join();
+  // The output ends as the helper dies; the guard reaps it just after.
+  EXPECT_TRUE(
+      testing_support::wait_until([helper] { return !testing_support::process_exists(helper); }));
+  EXPECT_EQ(shown(), c.shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EarlyEnd,
+    ::testing::Values(
+        EarlyEndCase{"without_a_word", "", Texts{std::string(testing_support::stopped)}},
+        EarlyEndCase{"after_its_failure_line", "echo 'ZIROREZ_FAILED no statements folder'\n",
+                     Texts{"no statements folder"}}),
+    [](const auto& param_info) { return param_info.param.name; });
 
 TEST_F(SupervisorTest, StopBackendAfterItEndedByItself) {
   supervise_script("printf 'ZIROREZ_READY http://127.0.0.1:8765\\n'");

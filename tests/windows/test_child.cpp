@@ -22,6 +22,16 @@ void write_out(HANDLE stream, const std::string& bytes) {
 
 void write_stdout(const std::string& bytes) { write_out(GetStdHandle(STD_OUTPUT_HANDLE), bytes); }
 
+// CTRL_BREAK, the request to stop: says so and ends with 0.
+BOOL WINAPI end_when_asked(DWORD event) {
+  if (event != CTRL_BREAK_EVENT) return FALSE;
+  write_stdout("asked to stop");
+  ExitProcess(0);
+}
+
+// CTRL_BREAK is taken and nothing is done.
+BOOL WINAPI ignore_when_asked(DWORD event) { return event == CTRL_BREAK_EVENT; }
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -97,6 +107,34 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (mode == L"sleep") {
     // Waits to be terminated.
+    Sleep(INFINITE);
+    return 0;
+  }
+  if (mode == L"graceful" || mode == L"stubborn") {
+    // Says "ready", then waits; asked to stop (CTRL_BREAK), "graceful"
+    // says "asked to stop" and ends with 0, "stubborn" carries on.
+    SetConsoleCtrlHandler(mode == L"graceful" ? end_when_asked : ignore_when_asked, TRUE);
+    write_stdout("ready\n");
+    Sleep(INFINITE);
+    return 0;
+  }
+  if (mode == L"breakaway") {
+    // Starts this program again in mode "sleep" with the flag that asks to
+    // leave the job; writes "refused N" with the error when the system
+    // refuses, else "started N" with the new process's id, then waits.
+    std::wstring line = L"\"" + std::wstring(argv[0]) + L"\" sleep";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION created{};
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE,
+                        CREATE_BREAKAWAY_FROM_JOB | CREATE_NO_WINDOW, nullptr, nullptr, &startup,
+                        &created)) {
+      write_stdout("refused " + std::to_string(GetLastError()) + "\n");
+    } else {
+      write_stdout("started " + std::to_string(created.dwProcessId) + "\n");
+      CloseHandle(created.hThread);
+      CloseHandle(created.hProcess);
+    }
     Sleep(INFINITE);
     return 0;
   }

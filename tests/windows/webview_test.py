@@ -1073,7 +1073,9 @@ class Shutdown(Base):
                                      xdotool("getwindowgeometry", "--shell", box)))
             self.assertLess(int(values["WIDTH"]), 900)
         self.assertIsNone(run.process.poll())
-        self.assertEqual(left_after_wine_exit(os.path.basename(run.script)), [],
+        # Asked to stop, the backend has up to 3 s to end before it is
+        # ended (Wine does not deliver the request to it).
+        self.assertEqual(left_after_wine_exit(os.path.basename(run.script), seconds=8.0), [],
                          "a backend runs while the box is shown")
         deadline = time.monotonic() + PATIENCE
         while run.process.poll() is None and time.monotonic() < deadline:

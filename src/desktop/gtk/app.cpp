@@ -193,6 +193,9 @@ int GtkApp::run(RunEventHook on_event) {
   gtk_main();
   for (const guint source : stop_signals) g_source_remove(source);
 
+  // The windows go at once: the exit event may wait a little for the
+  // backend to stop.
+  hide_windows();
   deliver(RunEvent::exit);
   exiting_ = true;
   std::vector<std::shared_ptr<GtkWindowHandle>> remaining;
@@ -207,6 +210,18 @@ int GtkApp::run(RunEventHook on_event) {
     gtk_main_iteration_do(FALSE);
   }
   return 0;
+}
+
+void GtkApp::hide_windows() {
+  std::vector<std::shared_ptr<GtkWindowHandle>> open;
+  {
+    std::lock_guard lock(windows_lock_);
+    for (auto& [label, window] : windows_) open.push_back(window);
+  }
+  for (auto& window : open) {
+    if (GtkWindow* gtk_window = window->gtk_window()) gtk_widget_hide(GTK_WIDGET(gtk_window));
+  }
+  if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
 }
 
 gboolean GtkApp::run_start(gpointer self) {

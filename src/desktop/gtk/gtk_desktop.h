@@ -190,6 +190,8 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
   GtkWindow* dialog_parent();
   void start();
   void request_exit();
+  // Takes every window off the screen, at once, without destroying it.
+  void hide_windows();
   // A later launch's files: to the hand-over hook, and the windows to the
   // front when they were taken.
   HandOverAnswer receive(HandOver hand_over);
