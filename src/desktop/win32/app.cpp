@@ -13,6 +13,7 @@
 #include "base/system_error_win32.h"
 #include "base/wide_win32.h"
 #include "desktop/desktop.h"
+#include "desktop/win32/dpi.h"
 #include "desktop/win32/environment.h"
 #include "desktop/win32/icon.h"
 #include "desktop/win32/menu.h"
@@ -36,11 +37,6 @@ std::string last_error_text(const char* call) {
   return std::string(call) + " failed" + system_error::code_note(GetLastError());
 }
 
-UINT dpi_of(HWND hwnd) {
-  const UINT dpi = hwnd != nullptr ? GetDpiForWindow(hwnd) : 0;
-  return dpi != 0 ? dpi : USER_DEFAULT_SCREEN_DPI;
-}
-
 // The outer size of a window whose client area is `inner` logical pixels,
 // at `dpi`.
 SIZE frame_size(LogicalSize inner, UINT dpi, bool has_menu) {
@@ -48,16 +44,8 @@ SIZE frame_size(LogicalSize inner, UINT dpi, bool has_menu) {
     return static_cast<LONG>(std::lround(logical * dpi / USER_DEFAULT_SCREEN_DPI));
   };
   RECT frame{0, 0, scaled(inner.width), scaled(inner.height)};
-  AdjustWindowRectExForDpi(&frame, window_style, has_menu, 0, dpi);
+  adjust_window_rect_for_dpi(frame, window_style, has_menu, 0, dpi);
   return {frame.right - frame.left, frame.bottom - frame.top};
-}
-
-// Window sizes are logical pixels scaled by each window's own DPI, and the
-// webview draws at the monitor's resolution. The manifest says nothing of
-// DPI, so it is set here, before any window exists; where the system does
-// not know per-monitor awareness (v2), the system's scaling stays.
-void become_dpi_aware() {
-  SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
 }
 
 LRESULT CALLBACK window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -101,12 +89,16 @@ Win32App::~Win32App() {
 }
 
 Result<void> Win32App::build() {
+  // Window sizes are logical pixels scaled by each window's own DPI, and the
+  // webview draws at the monitor's resolution. The manifest says nothing of
+  // DPI, so it is set here, before any window exists and before OLE, which
+  // may make windows of its own.
+  become_dpi_aware();
   // The event-loop thread is a single-threaded apartment with OLE, as the
   // webview, the Save dialog and drag and drop need.
   if (const HRESULT ole = OleInitialize(nullptr); FAILED(ole)) {
     return Error{"OLE could not be initialised: " + hresult_text(ole)};
   }
-  become_dpi_aware();
   // The taskbar groups the windows, and pins the program, under the
   // application's identifier, the one its Start-menu entry carries, rather
   // than under one the system derives; set before any window exists.
