@@ -34,7 +34,8 @@ BROWSER_ARGUMENTS = (
     "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection,msEdgeTranslate,"
     "msEdgeSpellcheck,AutofillServerCommunication --disable-background-networking "
     "--disable-component-update --disable-sync --no-pings --disable-domain-reliability "
-    "--proxy-server=http://127.0.0.1:9")
+    "--proxy-server=http://127.0.0.1:9 --proxy-bypass-list=<-loopback>;127.0.0.1 "
+    "--force-webrtc-ip-handling-policy=disable_non_proxied_udp")
 CONTROLLER_CALLS = ("CreateCoreWebView2Controller", "CreateCoreWebView2ControllerWithOptions")
 START_URL = "http://zirorez.localhost/index.html"
 POLICY = {"default-src": ["'self'"], "style-src": ["'self'", "'unsafe-inline'"],
@@ -260,7 +261,7 @@ class EnvironmentAndStartPage(Base):
         env = run.wait_log(lambda e: e.get("call") == "CreateCoreWebView2EnvironmentWithOptions",
                            "the environment")
         arguments = env["options"]["AdditionalBrowserArguments"]
-        self.assertEqual(len(BROWSER_ARGUMENTS), 271)
+        self.assertEqual(len(BROWSER_ARGUMENTS), 371)
         self.assertEqual(arguments, BROWSER_ARGUMENTS)
         self.assertIsNone(env["browser_folder"])
         local = env["local_app_data"]
@@ -780,15 +781,21 @@ class Reach(Base):
 
     def test_websockets_stay_on_this_machine(self):
         # The runtime shows the program no WebSocket connection; the
-        # browser arguments send those off this machine to a proxy that is
-        # not there, and the engine reaches loopback addresses directly.
+        # browser arguments send those to a proxy that is not there, local
+        # and link-local addresses too, all but the backend's host.
         run = self.start(READY)
         self.backend_page(run)
         for uri, direct in [("ws://127.0.0.1:8765/events", True),
                             ("wss://statements.example/feed", False),
                             ("ws://203.0.113.7:8765/", False),
                             ("ws://[2001:db8::1]/", False),
-                            ("ws://localhost.example/", False)]:
+                            ("ws://localhost.example/", False),
+                            ("ws://localhost:8765/", False),
+                            ("ws://zirorez.localhost:8765/", False),
+                            ("ws://127.0.0.2:8765/", False),
+                            ("ws://[::1]:8765/", False),
+                            ("ws://169.254.169.254/", False),
+                            ("ws://[fe80::1]:631/", False)]:
             with self.subTest(uri=uri):
                 run.act("websocket", uri)
                 entries = run.after_action()
@@ -797,6 +804,32 @@ class Reach(Base):
                 self.assertEqual(bool(network), direct)
                 self.assertEqual([e["proxy"] for e in proxied],
                                  [] if direct else ["http://127.0.0.1:9"])
+        # The backend's page still loads and reaches its backend, and the
+        # start page is still answered by the program.
+        response, network = self.request(run, "http://127.0.0.1:8765/data.json", FETCH, DOCUMENT)
+        self.assertIsNone(response)
+        self.assertTrue(network)
+        request_close(run.window())
+        self.assert_no_backend_after_exit(run)
+
+    def test_webrtc_sends_nothing(self):
+        # No STUN or UDP TURN packet, no lookup of a server's name; TURN
+        # over TCP goes to the proxy that is not there.
+        run = self.start(READY)
+        self.backend_page(run)
+        for server, proxied in [("stun:stun.statements.example:3478", False),
+                                ("stun:203.0.113.7:3478", False),
+                                ("turn:turn.statements.example:3478?transport=udp", False),
+                                ("turn:turn.statements.example:3478?transport=tcp", True),
+                                ("turns:turn.statements.example:5349", True),
+                                ("turn:169.254.1.1:3478?transport=tcp", True)]:
+            with self.subTest(server=server):
+                run.act("webrtc", server)
+                entries = run.after_action()
+                self.assertEqual([e for e in entries if e.get("event") in ("network", "lookup")],
+                                 [])
+                self.assertEqual(len([e for e in entries if e.get("event") == "proxy"]),
+                                 1 if proxied else 0)
         request_close(run.window())
         self.assert_no_backend_after_exit(run)
 

@@ -11,7 +11,8 @@
 //   NavigationCompleted);
 // - it reads what a page would do (a navigation, a redirect, a frame
 //   navigation, a new-window request, a download, a request for a resource
-//   from a document or worker, a WebSocket) from "standin-actions.txt"
+//   from a document or worker, a WebSocket, an RTCPeerConnection's ICE
+//   server) from "standin-actions.txt"
 //   beside the DLL, which the test appends to: one action a line, its fields
 //   separated by tabs; the action "browser-exited" raises ProcessFailed as
 //   when the browser process ends, "render-exited" as when the page's
@@ -1202,9 +1203,26 @@ bool web_resource_requested(WebView* webview, const std::wstring& uri) {
 // The proxy that the browser arguments name ("--proxy-server=..."), or
 // empty: the engine then connects directly.
 std::wstring g_proxy_server;
+// The bypass list that they give ("--proxy-bypass-list=...", rules split
+// at ";" or ","), and whether it holds "<-loopback>".
+std::vector<std::wstring> g_bypass_rules;
+bool g_subtract_implicit = false;
+// The WebRTC IP-handling policy they force
+// ("--force-webrtc-ip-handling-policy=..."), or empty: the default.
+std::wstring g_webrtc_policy;
 
-// The host of `uri`, lower case, an IPv6 literal with its brackets.
-std::wstring host_of(const std::wstring& uri) {
+// The value of the browser argument `flag` ("--name=") in `text`, or
+// empty.
+std::wstring argument_value(const std::wstring& text, const std::wstring& flag) {
+  const size_t at = text.find(flag);
+  if (at == std::wstring::npos) return L"";
+  const size_t start = at + flag.size();
+  return text.substr(start, text.find(L' ', start) - start);
+}
+
+// The host of `uri`, lower case, an IPv6 literal with its brackets; with
+// `port`, its port too (after a colon), where the address has one.
+std::wstring host_of(const std::wstring& uri, bool port = false) {
   const size_t scheme = uri.find(L"://");
   if (scheme == std::wstring::npos) return L"";
   const size_t start = scheme + 3;
@@ -1213,9 +1231,9 @@ std::wstring host_of(const std::wstring& uri) {
   std::wstring host = uri.substr(start, end - start);
   const size_t at = host.rfind(L'@');
   if (at != std::wstring::npos) host.erase(0, at + 1);
-  if (!host.empty() && host[0] == L'[') {
+  if (!port && !host.empty() && host[0] == L'[') {
     host.erase(host.find(L']') + 1);
-  } else if (const size_t colon = host.find(L':'); colon != std::wstring::npos) {
+  } else if (const size_t colon = host.find(L':'); !port && colon != std::wstring::npos) {
     host.erase(colon);
   }
   for (wchar_t& c : host) c = towlower(c);
@@ -1230,9 +1248,10 @@ bool ipv4_in(const std::wstring& host, const std::wstring& prefix) {
 // Whether the engine connects to `host` directly whatever proxy is set:
 // Chromium's implicit bypass rules (its net/docs/proxy.md, "Implicit
 // bypass rules", from M72 on for manually set proxies): localhost,
-// *.localhost, [::1], 127.0.0.1/8, 169.254/16 and [FE80::]/10 (a bypass
-// list with "<-loopback>" would remove them; the program gives none).
+// *.localhost, [::1], 127.0.0.1/8, 169.254/16 and [FE80::]/10, unless the
+// bypass list holds "<-loopback>", which subtracts them.
 bool implicitly_bypassed(const std::wstring& host) {
+  if (g_subtract_implicit) return false;
   const std::wstring localhost = L".localhost";
   const bool under_localhost =
       host.size() > localhost.size() &&
@@ -1243,15 +1262,69 @@ bool implicitly_bypassed(const std::wstring& host) {
          host.compare(0, 4, L"[feb") == 0;
 }
 
+// Whether a rule of the bypass list sends `uri` directly: a host name or
+// IP literal, optionally with a port, matched whole; "*." before a name
+// matches that name's subdomains (Chromium's net/docs/proxy.md, "Proxy
+// bypass rules"; the list's other forms are not modelled).
+bool bypassed_by_list(const std::wstring& uri) {
+  const std::wstring host = host_of(uri);
+  const std::wstring host_port = host_of(uri, true);
+  for (std::wstring rule : g_bypass_rules) {
+    for (wchar_t& c : rule) c = towlower(c);
+    if (rule == host || rule == host_port) return true;
+    if (rule.size() > 2 && rule.compare(0, 2, L"*.") == 0 && host.size() > rule.size() - 1 &&
+        host.compare(host.size() - (rule.size() - 1), rule.size() - 1, rule.substr(1)) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // A connection of the page that no handler answered: to the network, or,
-// with a proxy set and the host not bypassed, to that proxy (logged as
+// with a proxy set and the address not bypassed, to that proxy (logged as
 // "proxy"; the program's proxy is not there, so nothing goes further).
 void connect(const std::wstring& uri, const std::string& more) {
-  if (!g_proxy_server.empty() && !implicitly_bypassed(host_of(uri))) {
+  if (!g_proxy_server.empty() && !implicitly_bypassed(host_of(uri)) && !bypassed_by_list(uri)) {
     log_line("\"event\":\"proxy\",\"uri\":" + jw(uri) + ",\"proxy\":" + jw(g_proxy_server) + more);
     return;
   }
   log_line("\"event\":\"network\",\"uri\":" + jw(uri) + more);
+}
+
+// A page's RTCPeerConnection gathering candidates with the ICE server
+// `server` ("stun:host:port", "turn:host:port?transport=udp|tcp",
+// "turns:host:port"). With the IP-handling policy disable_non_proxied_udp,
+// "WebRTC should only use TCP to contact peers or servers unless the proxy
+// server supports UDP" (Chromium's content/public/common/
+// webrtc_ip_handling_policy.h): the program's HTTP proxy carries no UDP, so
+// no STUN or UDP TURN packet is sent and no name looked up for one; a TURN
+// server over TCP is reached as any TCP connection is, through the proxy
+// that its address gets (the proxy is given the name, so it is not looked
+// up here). By default, every server is asked over UDP, its name looked
+// up first (logged as "lookup").
+void page_webrtc(const std::wstring& server) {
+  const size_t colon = server.find(L':');
+  const std::wstring scheme = server.substr(0, colon);
+  std::wstring rest = server.substr(colon + 1);
+  const size_t query = rest.find(L'?');
+  const bool tcp = scheme == L"turns" || (query != std::wstring::npos &&
+                                          rest.find(L"transport=tcp", query) != std::wstring::npos);
+  if (query != std::wstring::npos) rest.erase(query);
+  const std::wstring address = L"https://" + rest + L"/";
+  if (g_webrtc_policy == L"disable_non_proxied_udp") {
+    if (tcp) {
+      connect(address, ",\"kind\":\"webrtc-tcp\",\"server\":" + jw(server));
+    } else {
+      log_line("\"event\":\"webrtc-no-udp\",\"server\":" + jw(server));
+    }
+    return;
+  }
+  const std::wstring host = host_of(address);
+  if (host.find_first_not_of(L"0123456789.") != std::wstring::npos && host[0] != L'[') {
+    log_line("\"event\":\"lookup\",\"host\":" + jw(host));
+  }
+  log_line("\"event\":\"network\",\"uri\":" + jw(address) +
+           ",\"kind\":\"webrtc-udp\",\"server\":" + jw(server));
 }
 
 // A request of the page that is not a navigation (an image, a script's
@@ -2664,6 +2737,8 @@ void run_action(const std::string& line) {
     // #685 and #4303, the latter open): it goes to
     // the network, or the proxy, whatever the filters say.
     connect(f[1], ",\"kind\":\"websocket\"");
+  } else if (verb == L"webrtc" && f.size() >= 2) {
+    page_webrtc(f[1]);
   } else if (verb == L"new-window" && f.size() >= 2) {
     page_new_window(webview, f[1]);
   } else if (verb == L"download" && f.size() >= 3) {
@@ -3092,17 +3167,31 @@ HRESULT WINAPI CreateCoreWebView2EnvironmentWithOptions(
   if (missing) return no_runtime;
   if (handler == nullptr) return E_POINTER;
   g_proxy_server.clear();
+  g_bypass_rules.clear();
+  g_subtract_implicit = false;
+  g_webrtc_policy.clear();
   LPWSTR arguments = nullptr;
   if (options != nullptr &&
       SUCCEEDED(options->lpVtbl->get_AdditionalBrowserArguments(options, &arguments)) &&
       arguments != nullptr) {
     const std::wstring text = arguments;
     CoTaskMemFree(arguments);
-    const std::wstring flag = L"--proxy-server=";
-    if (const size_t at = text.find(flag); at != std::wstring::npos) {
-      const size_t start = at + flag.size();
-      g_proxy_server = text.substr(start, text.find(L' ', start) - start);
+    g_proxy_server = argument_value(text, L"--proxy-server=");
+    const std::wstring bypass = argument_value(text, L"--proxy-bypass-list=");
+    size_t start = 0;
+    while (start <= bypass.size() && !bypass.empty()) {
+      const size_t end = bypass.find_first_of(L";,", start);
+      const std::wstring rule =
+          bypass.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start);
+      if (rule == L"<-loopback>") {
+        g_subtract_implicit = true;
+      } else if (!rule.empty()) {
+        g_bypass_rules.push_back(rule);
+      }
+      if (end == std::wstring::npos) break;
+      start = end + 1;
     }
+    g_webrtc_policy = argument_value(text, L"--force-webrtc-ip-handling-policy=");
   }
   start_event_loop_side();
   g_hold_prefix = config_value("hold");
