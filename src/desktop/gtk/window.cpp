@@ -212,6 +212,7 @@ void GtkWindowHandle::open(WebKitWebContext* context, const Menu& menu) {
   g_signal_connect(window_, "destroy", G_CALLBACK(&GtkWindowHandle::handle_destroy), this);
   connect_view_signals();
   behave_as_application_window(*this);
+  watch_page_responsiveness(*this);
   open_.store(true);
 
   gtk_widget_show_all(GTK_WIDGET(window_));
