@@ -1046,6 +1046,52 @@ HISTORY = [
 ]
 
 
+class HungPage(Base):
+    HUNG_TITLE = "^Page not responding$"
+
+    def answer(self, key):
+        """Answers the question about the hung page with `key`, as a person
+        does after clicking into it; returns once it has closed."""
+        dialog = wait_until(lambda: windows_named(self.HUNG_TITLE), what="the question")[0]
+        xdotool("windowfocus", "--sync", dialog, check=False)
+        xdotool("key", "--clearmodifiers", key)
+        wait_until(lambda: not windows_named(self.HUNG_TITLE), what="the question to close")
+
+    def test_wait_then_reload_drops_the_waiting_hand_off(self):
+        # The page hangs in the hand-off's first piece; the next waits
+        # behind it.
+        run = self.start(READY, config={"script": "hung"},
+                         extra_files={"statement.pdf": os.urandom(3 * HAND_OFF_PIECE_BYTES)},
+                         args=["{folder}\\statement.pdf"])
+        self.backend_page(run)
+        run.wait_log(lambda e: e.get("call") == "ExecuteScript", "the first piece")
+        run.act("render-unresponsive")
+        self.answer("Return")  # Wait
+        self.assertEqual(run.calls("Reload"), [])
+        # The runtime goes on reporting the hang; a while after the user
+        # chose to wait they are asked again, and now they reload.
+        time.sleep(10)
+        run.act("render-unresponsive")
+        self.answer("alt+r")  # Reload
+        run.wait_log(lambda e: e.get("event") == "hang-ended", "the reload")
+        def loaded_again():
+            entries = run.log()
+            reload = next(i for i, e in enumerate(entries) if e.get("call") == "Reload")
+            return next((e for e in entries[reload:] if e.get("event") == "NavigationCompleted"),
+                        None)
+
+        self.assertTrue(wait_until(loaded_again, what="the page loaded again")["success"])
+        # The hand-off's answer from before the reload is dropped, and with
+        # it the rest of the hand-off: nothing more is run in the page.
+        run.act("navigate", BACKEND_URL + "after")
+        self.assertEqual(len(run.calls("ExecuteScript")), 1)
+        self.assertEqual(run.events("hand-off-change"), [])
+        self.assertEqual(len(run.calls("Reload")), 1)
+        self.assertIsNone(run.process.poll())
+        request_close(run.window())
+        self.assert_no_backend_after_exit(run)
+
+
 class DesktopNotBrowser(Base):
     def test_history_settings_and_context_menu(self):
         run = self.start(READY)

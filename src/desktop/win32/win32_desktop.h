@@ -121,6 +121,10 @@ class Win32Window final : public Window, public std::enable_shared_from_this<Win
   HRESULT web_resource_requested(ICoreWebView2WebResourceRequestedEventArgs* args);
   HRESULT download_starting(ICoreWebView2DownloadStartingEventArgs* args);
   HRESULT process_failed(ICoreWebView2ProcessFailedEventArgs* args);
+  // The page's render process has stopped responding: the user is asked to
+  // wait or to reload it (hung_page.cpp).
+  void page_unresponsive();
+  void ask_about_hung_page();
   std::wstring first_content() const;
   // Runs `script` in the page now, or once the page loading has loaded.
   void run_script(std::wstring script, ScriptDone done);
@@ -152,6 +156,14 @@ class Win32Window final : public Window, public std::enable_shared_from_this<Win
     ScriptDone done;
   };
   std::vector<HeldScript> held_scripts_;
+  // Counts the pages that the user reloaded away from a hang: a script's
+  // answer that comes from before such a reload is dropped, with what
+  // waited on it.
+  unsigned hung_page_reloads_ = 0;
+  // The user is being asked about a hung page; or, after they chose to
+  // wait, when they may be asked again (GetTickCount64).
+  bool asking_about_hung_page_ = false;
+  ULONGLONG hung_page_quiet_until_ = 0;
   // Whether the controller was last told to show the webview.
   bool shown_ = true;
   // The menu's keys, read from what the webview reports.

@@ -16,12 +16,11 @@
 //   beside the DLL, which the test appends to: one action a line, its fields
 //   separated by tabs; the action "browser-exited" raises ProcessFailed as
 //   when the browser process ends, "render-exited" as when the page's
-//   render process ends, "back" and "forward" go through the
-//   session history as the mouse's buttons do, "context-menu" with page,
-//   link, image, selection or editable raises ContextMenuRequested with the
-//   default items, "window-close" raises WindowCloseRequested as the page's
-//   window.close() does, and "history" and "settings" log the history and
-//   the settings' values;
+//   render process ends, "render-unresponsive" as when it does not answer, "back" and "forward" go
+//   through the session history as the mouse's buttons do, "context-menu" with page, link, image,
+//   selection or editable raises ContextMenuRequested with the default items, "window-close" raises
+//   WindowCloseRequested as the page's window.close() does, and "history" and "settings" log the
+//   history and the settings' values;
 // - it plays the page for the program's hand-offs of launch files: it
 //   gathers their pieces into files beside the DLL and logs each change
 //   event as {"event":"hand-off-change","files":[...]}, each file's name
@@ -45,7 +44,8 @@
 //   as after a runtime update), webview=no-source-kinds (a runtime without
 //   ICoreWebView2_22, whose filters miss other-origin frames),
 //   script=out-of-memory (ExecuteScript reports E_OUTOFMEMORY),
-//   script=out-of-memory:N (the Nth ExecuteScript only),
+//   script=out-of-memory:N (the Nth ExecuteScript only), script=hung (the
+//   page hangs in its first script until it is reloaded: see end_hang),
 //   devtools_protocol=refused (CallDevToolsProtocolMethod fails, as under a
 //   policy that disables developer tools), hold=<address prefix> (the
 //   first navigation to such an address stays loading until the action
@@ -1486,10 +1486,12 @@ HRESULT STDMETHODCALLTYPE webview_navigate_to_string(void* /*self*/, LPCWSTR htm
   post(&run_navigate, new NavigateTask{L"about:blank", L"", FALSE});
   return S_OK;
 }
+void end_hang();
 HRESULT STDMETHODCALLTYPE webview_reload(void* self) {
   log_call("CoreWebView2", "Reload");
   post(&run_navigate, new NavigateTask{static_cast<WebView*>(self)->document, L"", FALSE,
                                        COREWEBVIEW2_NAVIGATION_KIND_RELOAD});
+  end_hang();
   return S_OK;
 }
 HRESULT STDMETHODCALLTYPE webview_stop(void* /*self*/) {
@@ -1677,6 +1679,24 @@ void run_script_done(void* argument) {
   IUnknown_Release(task->handler);
   delete task;
 }
+// "script=hung": the page hangs in its first script (a loop that never
+// ends), so that script and every later one get no answer, until the page
+// is reloaded. Then the page is a new one and the answers that waited come,
+// after the reload has begun, as failures: the reference does not say what
+// becomes of them, and a late answer is the case the host must stand.
+bool g_page_hung = false;
+std::vector<ScriptTask*> g_hung_scripts;
+void end_hang() {
+  if (!g_page_hung) return;
+  g_page_hung = false;
+  log_line("\"event\":\"hang-ended\",\"waiting_scripts\":" + std::to_string(g_hung_scripts.size()));
+  for (ScriptTask* task : g_hung_scripts) {
+    task->result = E_FAIL;
+    task->json.clear();
+    post(&run_script_done, task);
+  }
+  g_hung_scripts.clear();
+}
 // Scripts longer than this are logged by their length and start only: a
 // hand-off of large files would otherwise fill the log (and this process).
 constexpr size_t logged_script = 1 << 20;
@@ -1702,6 +1722,14 @@ HRESULT STDMETHODCALLTYPE webview_execute_script(void* self, LPCWSTR script, IUn
                ",\"document\":" + jw(webview->document) + ",\"loaded\":" + jb(webview->loaded) +
                ",\"handler\":" + jb(handler != nullptr) + ",\"answer\":\"" +
                (out_of_memory ? "E_OUTOFMEMORY" : "S_OK") + "\"");
+  if (mode == "hung" && (g_scripts == 1 || g_page_hung)) {
+    g_page_hung = true;
+    if (handler != nullptr) {
+      IUnknown_AddRef(handler);
+      g_hung_scripts.push_back(new ScriptTask{handler, S_OK, L"null"});
+    }
+    return S_OK;
+  }
   std::wstring value = L"null";
   if (!out_of_memory && script != nullptr) {
     const std::wstring answer = run_hand_off(utf8(script));
@@ -2757,6 +2785,17 @@ void run_action(const std::string& line) {
     auto* args = make<FailedArgs>(&failed_args_vtbl, "ProcessFailedEventArgs", failed_args_iids);
     args->kind = COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED;
     log_line("\"event\":\"ProcessFailed\",\"kind\":\"render process exited\",\"handlers\":" +
+             std::to_string(subscribers(webview, "ProcessFailed")));
+    raise(webview, "ProcessFailed", webview, args);
+  } else if (verb == L"render-unresponsive") {
+    // The main frame's render process does not answer (a long-running
+    // script, an endless loop); the runtime raises this every few seconds
+    // until it answers again, which the test plays by repeating the action
+    // (COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE in the
+    // runtime's reference).
+    auto* args = make<FailedArgs>(&failed_args_vtbl, "ProcessFailedEventArgs", failed_args_iids);
+    args->kind = COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE;
+    log_line("\"event\":\"ProcessFailed\",\"kind\":\"render process unresponsive\",\"handlers\":" +
              std::to_string(subscribers(webview, "ProcessFailed")));
     raise(webview, "ProcessFailed", webview, args);
   } else if (verb == L"key" && f.size() >= 2) {
