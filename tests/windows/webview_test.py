@@ -27,7 +27,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from harness import (command_line, left_after_wine_exit, processes_with,  # noqa: E402
                      request_close, wait_until, windows_named, xdotool)
 
-ZIROREZ = STANDIN = BACKEND = START_PAGE = PREFIX = ""
+ZIROREZ = STANDIN = BACKEND = BROWSER = START_PAGE = PREFIX = ""
 PATIENCE = 60.0
 
 BROWSER_ARGUMENTS = (
@@ -78,6 +78,7 @@ class Run:
         shutil.copy(ZIROREZ, os.path.join(self.folder, "zirorez.exe"))
         shutil.copy(STANDIN, os.path.join(self.folder, "WebView2Loader.dll"))
         shutil.copy(BACKEND, os.path.join(self.folder, "standin-backend.exe"))
+        shutil.copy(BROWSER, os.path.join(self.folder, "standin-browser.exe"))
         with open(self.path("standin.conf"), "w") as f:
             for key, value in (config or {}).items():
                 f.write(f"{key}={value}\n")
@@ -1092,6 +1093,44 @@ class HungPage(Base):
         self.assert_no_backend_after_exit(run)
 
 
+class Relaunch(Base):
+    # The stand-in's browser process is a process of its own that holds the
+    # data folder and outlives zirorez.exe by this long.
+    CONFIG = {"browser": "process", "browser_linger": "3000"}
+
+    def test_after_exit_the_claim_waits_for_the_browser_process(self):
+        first = self.start(READY, config=self.CONFIG, case="first")
+        self.backend_page(first)
+        request_close(first.window())
+        first.wait_exit()
+        self.assertEqual(first.process.returncode, 0)
+        # It ended after its browser process had, not before.
+        self.assertEqual([e["handlers"] for e in first.events("BrowserProcessExited")], [1])
+        second = self.start(READY, config=self.CONFIG, case="second")
+        self.backend_page(second)
+        self.assertEqual([e["result"] for e in second.events("EnvironmentCreated")], ["S_OK"])
+        request_close(second.window())
+        self.assert_no_backend_after_exit(second)
+
+    def test_after_a_kill_the_environment_is_asked_for_again(self):
+        first = self.start(READY, config=self.CONFIG, case="killed")
+        self.backend_page(first)
+        first.process.kill()
+        first.wait_exit()
+        # Started while the killed one's browser process still holds the
+        # data folder: refused, asked for again, made.
+        second = self.start(READY, config=self.CONFIG, case="after-kill")
+        self.backend_page(second)
+        results = [e["result"] for e in second.events("EnvironmentCreated")]
+        self.assertEqual(results[0], "0x8007139F")
+        self.assertEqual(set(results[:-1]), {"0x8007139F"})
+        self.assertEqual(results[-1], "S_OK")
+        self.assertEqual(len(second.calls("CreateCoreWebView2EnvironmentWithOptions")),
+                         len(results))
+        request_close(second.window())
+        self.assert_no_backend_after_exit(second)
+
+
 class DesktopNotBrowser(Base):
     def test_history_settings_and_context_menu(self):
         run = self.start(READY)
@@ -1432,15 +1471,17 @@ class Sizes(Base):
 
 
 def main():
-    global ZIROREZ, STANDIN, BACKEND, START_PAGE, PREFIX
+    global ZIROREZ, STANDIN, BACKEND, BROWSER, START_PAGE, PREFIX
     parser = argparse.ArgumentParser()
     parser.add_argument("--zirorez", required=True)
     parser.add_argument("--standin", required=True)
     parser.add_argument("--backend", required=True)
+    parser.add_argument("--browser", required=True)
     parser.add_argument("--start-page", required=True)
     parser.add_argument("--prefix", required=True, help="Wine prefix unless WINEPREFIX is set")
     options, rest = parser.parse_known_args()
     ZIROREZ, STANDIN, BACKEND = options.zirorez, options.standin, options.backend
+    BROWSER = options.browser
     START_PAGE = options.start_page
     PREFIX = os.environ.get("WINEPREFIX") or options.prefix
     # Every case runs in a prefix that is set up to its end.

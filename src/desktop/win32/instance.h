@@ -49,9 +49,10 @@ class InstanceChannel {
   // From now on hand-overs go to `receiver` through `post`; those taken
   // before go now. Event-loop thread.
   void listen(Receiver receiver, Post post);
-  // The application is closing: later hand-overs are refused, and the
-  // mutex is given up so that the next launch runs as the running
-  // instance. Event-loop thread.
+  // The application is closing: later hand-overs are refused. The mutex
+  // is given up when the channel goes (or the process ends), once the
+  // application has waited for its webview's browser processes. Event-loop
+  // thread.
   void close();
 
  private:

@@ -227,6 +227,9 @@ class Win32App final : public App, public std::enable_shared_from_this<Win32App>
   [[nodiscard]] Result<ComPtr<ICoreWebView2Environment>> environment_for(
       const std::string& browser_arguments, const Loader& loader,
       const std::function<bool()>& abandoned);
+  // Keeps `browser_running_` true until the browser processes of
+  // `environment` have exited.
+  void watch_browser_exit(const ComPtr<ICoreWebView2Environment>& environment);
   // Sizes `window` (just made) to its starting size, fitted with its
   // minimum to the work area of its monitor, and keeps it on that area.
   void fit_to_screen(Win32Window& window, bool has_menu);
@@ -248,6 +251,8 @@ class Win32App final : public App, public std::enable_shared_from_this<Win32App>
   RunEventHook on_event_;
   bool exiting_ = false;
   bool browser_failed_ = false;
+  // The webview's browser processes run (as far as the runtime can tell).
+  bool browser_running_ = false;
   ComPtr<ICoreWebView2Environment> environment_;
   std::string environment_arguments_;
 

@@ -52,7 +52,10 @@
 //   "release"), environment=held (the environment is made only on the
 //   action "release-environment", as a first start of the runtime on a
 //   machine can take many seconds), and environment=held:N (it is made N
-//   milliseconds after it was asked for, for the start-up benchmark).
+//   milliseconds after it was asked for, for the start-up benchmark);
+//   browser=process runs the browser process as a process of its own, which
+//   holds the user data folder and outlives the host by browser_linger=N
+//   milliseconds (see start_browser_process).
 //
 // Methods it does not implement answer E_NOTIMPL and are logged as
 // {"call":"unimplemented","object":...,"slot":N} (N: the slot in the
@@ -1878,8 +1881,11 @@ HRESULT STDMETHODCALLTYPE controller_move_focus(void* /*self*/, COREWEBVIEW2_MOV
   log_call("Controller", "MoveFocus", "\"reason\":" + std::to_string(static_cast<int>(r)));
   return S_OK;
 }
+void browser_process_may_end();
 HRESULT STDMETHODCALLTYPE controller_close(void* /*self*/) {
   log_call("Controller", "Close");
+  // The program makes one webview: closed, none is left.
+  browser_process_may_end();
   return S_OK;
 }
 HRESULT STDMETHODCALLTYPE controller_get_webview(void* self, ICoreWebView2** out) {
@@ -3150,13 +3156,103 @@ struct EnvironmentTask {
 void run_environment_created(void* argument) {
   auto* task = static_cast<EnvironmentTask*>(argument);
   const bool made = SUCCEEDED(task->result);
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(task->result));
   log_line(std::string("\"event\":\"EnvironmentCreated\",\"result\":\"") +
-           (made ? "S_OK" : "E_ACCESSDENIED") +
+           (made                             ? "S_OK"
+            : task->result == E_ACCESSDENIED ? "E_ACCESSDENIED"
+                                             : code) +
            "\",\"environment\":" + std::to_string(task->environment->number));
   complete(task->handler, task->result, made ? task->environment : nullptr);
   log_line("\"event\":\"EnvironmentCreated-handled\"");
   IUnknown_Release(task->handler);
   delete task;
+}
+
+// browser=process: the environment's browser process is a process of its
+// own (standin-browser.exe beside the DLL), which holds the user data
+// folder's lock file while it runs and ends a moment after the host closed
+// its webview or ended: browser_linger=N milliseconds later (0 unless
+// set). The runtime's documentation: BrowserProcessExited is raised "when
+// the collection of WebView2 Runtime processes for the browser process of
+// this environment terminate due to browser process failure or normal
+// shutdown (for example, when all associated WebViews are closed), after
+// all resources have been released (including the user data folder)"
+// (ICoreWebView2Environment5); and a new environment on a user data folder
+// that a browser process still holds while it shuts down fails with
+// HRESULT_FROM_WIN32(ERROR_INVALID_STATE) (the runtime's feedback tracker,
+// MicrosoftEdge/WebView2Feedback #2495, #4163 and #1991: "Starting and
+// shutting down WebView2 takes time and subject to race condition"). The
+// environments of one host share its browser process.
+HANDLE g_browser = nullptr;
+HANDLE g_browser_close = nullptr;
+
+void run_browser_exited(void* /*argument*/) {
+  // The event's arguments (the kind of exit, the process id) are not
+  // modelled: the program reads none.
+  log_line("\"event\":\"BrowserProcessExited\",\"handlers\":" +
+           std::to_string(subscribers(g_environment, "BrowserProcessExited")));
+  raise(g_environment, "BrowserProcessExited", g_environment, nullptr);
+}
+
+DWORD WINAPI watch_browser(void* process) {
+  WaitForSingleObject(process, INFINITE);
+  post(&run_browser_exited, nullptr);
+  return 0;
+}
+
+HRESULT start_browser_process(const std::wstring& user_data_folder) {
+  if (g_browser != nullptr && WaitForSingleObject(g_browser, 0) == WAIT_TIMEOUT) return S_OK;
+  const std::wstring folder = user_data_folder + L"\\EBWebView";
+  CreateDirectoryW(user_data_folder.c_str(), nullptr);
+  CreateDirectoryW(folder.c_str(), nullptr);
+  const std::wstring close_name =
+      L"Local\\standin-browser-close-" + std::to_wstring(GetCurrentProcessId());
+  if (g_browser_close == nullptr)
+    g_browser_close = CreateEventW(nullptr, TRUE, FALSE, close_name.c_str());
+  std::string linger = config_value("browser_linger");
+  if (linger.empty()) linger = "0";
+  SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+  HANDLE read = nullptr;
+  HANDLE write = nullptr;
+  if (!CreatePipe(&read, &write, &inherit, 0)) return E_FAIL;
+  SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = write;
+  std::wstring command = L"\"" + g_folder + L"standin-browser.exe\" \"" + folder +
+                         L"\\lockfile\" " + std::to_wstring(GetCurrentProcessId()) + L" " +
+                         close_name + L" " + wide(linger);
+  PROCESS_INFORMATION process{};
+  const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE,
+                                      CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process);
+  CloseHandle(write);
+  if (!started) {
+    CloseHandle(read);
+    return E_FAIL;
+  }
+  CloseHandle(process.hThread);
+  char line[8] = {};
+  DWORD got = 0;
+  ReadFile(read, line, 5, &got, nullptr);
+  CloseHandle(read);
+  if (got == 5 && std::string(line, 5) == "held\n") {
+    g_browser = process.hProcess;
+    HANDLE watcher = CreateThread(nullptr, 0, &watch_browser, process.hProcess, 0, nullptr);
+    if (watcher != nullptr) CloseHandle(watcher);
+    return S_OK;
+  }
+  WaitForSingleObject(process.hProcess, 10000);
+  DWORD status = 1;
+  GetExitCodeProcess(process.hProcess, &status);
+  CloseHandle(process.hProcess);
+  return status == 2 ? HRESULT_FROM_WIN32(ERROR_INVALID_STATE) : E_FAIL;
+}
+
+// The host closed its webview: its browser process ends (browser=process).
+void browser_process_may_end() {
+  if (g_browser_close != nullptr) SetEvent(g_browser_close);
 }
 
 struct HeldEnvironment {
@@ -3245,7 +3341,10 @@ HRESULT WINAPI CreateCoreWebView2EnvironmentWithOptions(
   // folder ("Unable to create user data folder, Access Denied", among the
   // errors the loader's reference lists for this call).
   const std::string mode = config_value("environment");
-  const HRESULT result = mode == "access-denied" ? E_ACCESSDENIED : S_OK;
+  HRESULT result = mode == "access-denied" ? E_ACCESSDENIED : S_OK;
+  if (SUCCEEDED(result) && config_value("browser") == "process") {
+    result = start_browser_process(g_environment->user_data_folder);
+  }
   auto* task = new EnvironmentTask{reinterpret_cast<IUnknown*>(handler), g_environment, result};
   // The runtime completes the creation later, on this thread's messages
   // (the completed handler runs on the calling thread, which must pump
