@@ -2739,6 +2739,16 @@ struct EnvironmentTask;
 EnvironmentTask* g_held_environment = nullptr;
 void run_environment_created(void* argument);
 
+// Raises ProcessFailed of the kind `kind`, logged as `what`.
+void raise_process_failed(WebView* webview, COREWEBVIEW2_PROCESS_FAILED_KIND kind,
+                          const char* what) {
+  auto* args = make<FailedArgs>(&failed_args_vtbl, "ProcessFailedEventArgs", failed_args_iids);
+  args->kind = kind;
+  log_line(std::string("\"event\":\"ProcessFailed\",\"kind\":\"") + what +
+           "\",\"handlers\":" + std::to_string(subscribers(webview, "ProcessFailed")));
+  raise(webview, "ProcessFailed", webview, args);
+}
+
 void run_action(const std::string& line) {
   WebView* webview = g_webview;
   const std::vector<std::wstring> f = fields_of(line);
@@ -2778,32 +2788,24 @@ void run_action(const std::string& line) {
   } else if (verb == L"download" && f.size() >= 3) {
     page_download(webview, f[1], f[2]);
   } else if (verb == L"browser-exited") {
-    auto* args = make<FailedArgs>(&failed_args_vtbl, "ProcessFailedEventArgs", failed_args_iids);
-    log_line("\"event\":\"ProcessFailed\",\"kind\":\"browser process exited\",\"handlers\":" +
-             std::to_string(subscribers(webview, "ProcessFailed")));
-    raise(webview, "ProcessFailed", webview, args);
+    raise_process_failed(webview, COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED,
+                         "browser process exited");
   } else if (verb == L"render-exited") {
     // The main frame's render process has ended. The runtime creates a new
     // one and shows an error page in it; the host may call Reload to
     // recover (COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED in
     // the runtime's reference). The error page itself is not modelled: the
     // reference does not say which events it raises.
-    auto* args = make<FailedArgs>(&failed_args_vtbl, "ProcessFailedEventArgs", failed_args_iids);
-    args->kind = COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED;
-    log_line("\"event\":\"ProcessFailed\",\"kind\":\"render process exited\",\"handlers\":" +
-             std::to_string(subscribers(webview, "ProcessFailed")));
-    raise(webview, "ProcessFailed", webview, args);
+    raise_process_failed(webview, COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED,
+                         "render process exited");
   } else if (verb == L"render-unresponsive") {
     // The main frame's render process does not answer (a long-running
     // script, an endless loop); the runtime raises this every few seconds
     // until it answers again, which the test plays by repeating the action
     // (COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE in the
     // runtime's reference).
-    auto* args = make<FailedArgs>(&failed_args_vtbl, "ProcessFailedEventArgs", failed_args_iids);
-    args->kind = COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE;
-    log_line("\"event\":\"ProcessFailed\",\"kind\":\"render process unresponsive\",\"handlers\":" +
-             std::to_string(subscribers(webview, "ProcessFailed")));
-    raise(webview, "ProcessFailed", webview, args);
+    raise_process_failed(webview, COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE,
+                         "render process unresponsive");
   } else if (verb == L"key" && f.size() >= 2) {
     page_key(f[1]);
   } else if (verb == L"keys") {
