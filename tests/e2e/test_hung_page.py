@@ -5,9 +5,7 @@ or to reload; waiting closes the question until it is asked again, and
 reloading brings the page back in a new process. The dialog is found by
 its window's title and its parent by the window's WM_TRANSIENT_FOR
 property; the page's loads are read from the backend's log."""
-import os
-import re
-import subprocess
+import ctypes
 
 import harness
 
@@ -25,10 +23,21 @@ fetch('/gate').then(function (r) {
 
 
 def transient_for(window):
-    out = subprocess.run(["xprop", "-id", str(window), "WM_TRANSIENT_FOR"], capture_output=True,
-                         text=True, check=True).stdout
-    match = re.search(r"window id # (0x[0-9a-f]+)", out)
-    return int(match.group(1), 16) if match else None
+    """The window that `window` is a dialog of: its WM_TRANSIENT_FOR
+    property, as Xlib reads it."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XGetTransientForHint.argtypes = [ctypes.c_void_p, ctypes.c_ulong,
+                                         ctypes.POINTER(ctypes.c_ulong)]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(None)
+    try:
+        parent = ctypes.c_ulong(0)
+        found = x11.XGetTransientForHint(display, window, ctypes.byref(parent))
+        return parent.value if found else None
+    finally:
+        x11.XCloseDisplay(display)
 
 
 class HungPage(harness.AppTestCase):
