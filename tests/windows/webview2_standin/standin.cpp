@@ -2739,6 +2739,8 @@ struct EnvironmentTask;
 EnvironmentTask* g_held_environment = nullptr;
 void run_environment_created(void* argument);
 
+void run_browser_exited(void* argument);
+
 // Raises ProcessFailed of the kind `kind`, logged as `what`.
 void raise_process_failed(WebView* webview, COREWEBVIEW2_PROCESS_FAILED_KIND kind,
                           const char* what) {
@@ -2790,6 +2792,8 @@ void run_action(const std::string& line) {
   } else if (verb == L"browser-exited") {
     raise_process_failed(webview, COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED,
                          "browser process exited");
+    // Its processes are gone: the environment says so too.
+    post(&run_browser_exited, nullptr);
   } else if (verb == L"render-exited") {
     // The main frame's render process has ended. The runtime creates a new
     // one and shows an error page in it; the host may call Reload to
@@ -3252,9 +3256,14 @@ HRESULT start_browser_process(const std::wstring& user_data_folder) {
   return status == 2 ? HRESULT_FROM_WIN32(ERROR_INVALID_STATE) : E_FAIL;
 }
 
-// The host closed its webview: its browser process ends (browser=process).
+// The host closed its webview: its browser process ends, a process of its
+// own a moment later (browser=process), the in-process one at once.
 void browser_process_may_end() {
-  if (g_browser_close != nullptr) SetEvent(g_browser_close);
+  if (g_browser_close != nullptr) {
+    SetEvent(g_browser_close);
+  } else if (g_environment != nullptr) {
+    post(&run_browser_exited, nullptr);
+  }
 }
 
 struct HeldEnvironment {
