@@ -38,6 +38,13 @@ RequestExecutionLevel user
 !define DATA_FOLDER "$LOCALAPPDATA\${PRODUCT_IDENTIFIER}"
 ; The class of the program's main windows (src/desktop/win32/app.cpp).
 !define WINDOW_CLASS "zirorez_window"
+; How long a silent setup or uninstall waits for a running zirorez to
+; close, in rounds of half a second, before it fails having changed
+; nothing.
+!define CLOSE_ROUNDS 30
+; How long the uninstaller waits, in rounds of half a second, for the
+; runtime's browser processes to let go of the data folder.
+!define DATA_FOLDER_ROUNDS 60
 !macro ForEachDocumentType MACRO
   !insertmacro ${MACRO} ".pdf"
   !insertmacro ${MACRO} ".png"
@@ -90,6 +97,7 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "${PRODUCT_PUBLISHER}"
 !define MUI_UNICON "${ICON}"
 !define MUI_ABORTWARNING
 !define MUI_FINISHPAGE_RUN "$INSTDIR\${PRODUCT_NAME}.exe"
+!define MUI_PAGE_CUSTOMFUNCTION_LEAVE DirectoryLeave
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_PAGE_FINISH
@@ -164,6 +172,114 @@ Function SetShortcutAppId
   Pop $2
   Pop $1
   Pop $0
+FunctionEnd
+
+; The check that zirorez runs, for the setup (an update over a running
+; zirorez) and the uninstaller alike; UN is "" or "un.".
+!macro ProgramRunningFunctions UN
+; Whether the file named on the stack is in use by a running program: a
+; program's own file cannot be opened for writing while it runs (a sharing
+; violation). Leaves 1 or 0 on the stack.
+Function ${UN}FileInUse
+  Exch $0
+  Push $1
+  Push $2
+  ; GENERIC_WRITE, no sharing, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL.
+  System::Call 'kernel32::CreateFileW(w r0, i 0x40000000, i 0, p 0, i 3, i 0x80, p 0) p.r1 ?e'
+  Pop $2
+  StrCpy $0 0
+  ${If} $1 P= -1
+    ${If} $2 = 32 ; ERROR_SHARING_VIOLATION
+      StrCpy $0 1
+    ${EndIf}
+  ${Else}
+    System::Call 'kernel32::CloseHandle(p r1)'
+  ${EndIf}
+  Pop $2
+  Pop $1
+  Exch $0
+FunctionEnd
+
+; Whether zirorez runs: a window of it is open in this session, or the
+; installed program or its backend is in use. Leaves 1 or 0 on the stack.
+Function ${UN}ProgramRunning
+  Push $0
+  FindWindow $0 "${WINDOW_CLASS}"
+  ${If} $0 <> 0
+    StrCpy $0 1
+  ${Else}
+    Push "$INSTDIR\${PRODUCT_NAME}.exe"
+    Call ${UN}FileInUse
+    Pop $0
+    ${If} $0 == 0
+      Push "$INSTDIR\backend\${BACKEND_NAME}.exe"
+      Call ${UN}FileInUse
+      Pop $0
+    ${EndIf}
+  ${EndIf}
+  Exch $0
+FunctionEnd
+
+; Waits for a running zirorez to close. The user is asked to close it
+; (Retry or Cancel); silently (/S), the wait is CLOSE_ROUNDS long. Leaves 1
+; on the stack when zirorez does not run (any more), 0 when the user
+; cancelled or the wait ran out.
+Function ${UN}ProgramClosed
+  Push $0
+  Push $1
+  StrCpy $1 0
+  ${Do}
+    Call ${UN}ProgramRunning
+    Pop $0
+    ${If} $0 == 0
+      StrCpy $0 1
+      ${Break}
+    ${EndIf}
+    StrCpy $0 0
+    ${If} ${Silent}
+      ${If} $1 >= ${CLOSE_ROUNDS}
+        ${Break}
+      ${EndIf}
+      IntOp $1 $1 + 1
+      Sleep 500
+    ${Else}
+      !if "${UN}" == "un."
+        MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "${PRODUCT_NAME} is running. Close ${PRODUCT_NAME}, then choose Retry to uninstall it." IDRETRY retry
+      !else
+        MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "${PRODUCT_NAME} is running. Close ${PRODUCT_NAME}, then choose Retry to install this version." IDRETRY retry
+      !endif
+      ${Break}
+      retry:
+    ${EndIf}
+  ${Loop}
+  Pop $1
+  Exch $0
+FunctionEnd
+!macroend
+!insertmacro ProgramRunningFunctions ""
+!insertmacro ProgramRunningFunctions "un."
+
+; An update over a running zirorez would fail to write its files, or leave
+; some of them old: before any file is written, the setup waits for it to
+; close. A silent setup checks here; the user, on leaving the folder page,
+; where the setup starts writing.
+Function .onInit
+  ${If} ${Silent}
+    Call ProgramClosed
+    Pop $0
+    ${If} $0 == 0
+      SetErrorLevel 2
+      Abort
+    ${EndIf}
+  ${EndIf}
+FunctionEnd
+
+Function DirectoryLeave
+  Call ProgramClosed
+  Pop $0
+  ${If} $0 == 0
+    Abort
+  ${EndIf}
 FunctionEnd
 
 Section "${PRODUCT_NAME}" main
@@ -249,64 +365,15 @@ Function un.DeleteKeyIfEmpty
   Pop $0
 FunctionEnd
 
-; Whether the file named on the stack is in use by a running program: a
-; program's own file cannot be opened for writing while it runs (a sharing
-; violation). Leaves 1 or 0 on the stack.
-Function un.FileInUse
-  Exch $0
-  Push $1
-  Push $2
-  ; GENERIC_WRITE, no sharing, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL.
-  System::Call 'kernel32::CreateFileW(w r0, i 0x40000000, i 0, p 0, i 3, i 0x80, p 0) p.r1 ?e'
-  Pop $2
-  StrCpy $0 0
-  ${If} $1 P= -1
-    ${If} $2 = 32 ; ERROR_SHARING_VIOLATION
-      StrCpy $0 1
-    ${EndIf}
-  ${Else}
-    System::Call 'kernel32::CloseHandle(p r1)'
-  ${EndIf}
-  Pop $2
-  Pop $1
-  Exch $0
-FunctionEnd
-
-; Whether zirorez runs: a window of it is open, or the installed program
-; or its backend is in use. Leaves 1 or 0 on the stack.
-Function un.ProgramRunning
-  Push $0
-  FindWindow $0 "${WINDOW_CLASS}"
-  ${If} $0 <> 0
-    StrCpy $0 1
-  ${Else}
-    Push "$INSTDIR\${PRODUCT_NAME}.exe"
-    Call un.FileInUse
-    Pop $0
-    ${If} $0 == 0
-      Push "$INSTDIR\backend\${BACKEND_NAME}.exe"
-      Call un.FileInUse
-      Pop $0
-    ${EndIf}
-  ${EndIf}
-  Exch $0
-FunctionEnd
-
 ; Nothing is removed while zirorez runs: its files are in use, and so is
-; its data folder. The user is asked to close it first; silently (/S), or
-; when the user cancels, the uninstaller ends with a failure status and
-; removes nothing.
+; its data folder.
 Function un.onInit
-  ${Do}
-    Call un.ProgramRunning
-    Pop $0
-    ${If} $0 == 0
-      ${Break}
-    ${EndIf}
-    MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "${PRODUCT_NAME} is running. Close ${PRODUCT_NAME}, then choose Retry to uninstall it." /SD IDCANCEL IDRETRY retry
+  Call un.ProgramClosed
+  Pop $0
+  ${If} $0 == 0
+    SetErrorLevel 2
     Abort
-    retry:
-  ${Loop}
+  ${EndIf}
 FunctionEnd
 
 Section "Uninstall"
@@ -324,6 +391,22 @@ Section "Uninstall"
   DeleteRegKey HKCU "${CLASSES}\${PROGID}"
   DeleteRegKey HKCU "${APP_PATHS_KEY}"
   ${NotifyShell_AssocChanged}
-  ; Nothing is said when it is absent (the program never ran).
-  RMDir /r "${DATA_FOLDER}"
+  ; The runtime's browser processes outlive the program for a moment
+  ; (longer after it was ended by force) and keep files of the data folder
+  ; open until they end: the folder goes once they have. Nothing is said
+  ; when it is absent (the program never ran).
+  StrCpy $1 0
+  ${Do}
+    RMDir /r "${DATA_FOLDER}"
+    ${IfNot} ${FileExists} "${DATA_FOLDER}\*.*"
+      ${Break}
+    ${EndIf}
+    ${If} $1 >= ${DATA_FOLDER_ROUNDS}
+      DetailPrint "The folder ${DATA_FOLDER} could not be removed."
+      MessageBox MB_OK|MB_ICONEXCLAMATION "The folder of ${PRODUCT_NAME}'s webview data could not be removed, as a program still uses it:$\r$\n${DATA_FOLDER}$\r$\n$\r$\nDelete it yourself once the Microsoft Edge WebView2 processes have ended." /SD IDOK
+      ${Break}
+    ${EndIf}
+    IntOp $1 $1 + 1
+    Sleep 500
+  ${Loop}
 SectionEnd

@@ -173,6 +173,20 @@ WindowSizes fit_window_sizes(LogicalSize inner, LogicalSize min_inner, LogicalSi
 // to 300 %, and no further.
 double next_zoom(double current, MenuAction action);
 
+// What the user is asked, over the window, when its page has stopped
+// answering (a script that never ends, a process stuck): to wait for it or
+// to reload it, as browsers ask. The same words on every platform.
+struct HungPageQuestion {
+  std::string title;
+  std::string text;
+  std::string wait;
+  std::string reload;
+};
+HungPageQuestion hung_page_question();
+// After the user chose to wait, how long a page that still does not answer
+// is left before they are asked again.
+inline constexpr std::chrono::seconds hung_page_wait{10};
+
 // Where a window starts: one of the application's built-in pages, by its
 // asset path ("index.html"), or an outside address.
 struct AppPage {

@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """Downloads go through the Save dialog: each kind of export the demo page
 offers (a blob URL, a data URL, an attachment from the backend) opens the
-dialog titled "Save the export" with the proposed name; the file written is
-exactly the export; cancelling writes nothing."""
+dialog titled "Save the export" with the proposed name, in the download
+folder (the proposed name is read from the file that the dialog's own
+choice writes, not off the screen); the file written is exactly the
+export, where the user chooses; cancelling writes nothing."""
 import hashlib
 import os
 import re
@@ -13,12 +15,14 @@ from test_handoff import STATEMENT
 
 PROPOSED = "zirorez-summary.csv"
 
-# (case, button on the page, what the user does in the dialog, file name to type)
+# (case, button on the page, what the user does in the dialog: take the
+#  proposal, choose a path, cancel; the file name in the target folder)
 EXPORTS = [
-    ("blob URL", "Export blob", "save", "from-blob.csv"),
-    ("data URL", "Export data", "save", "from-data.csv"),
+    ("blob URL", "Export blob", "proposed", "from-blob.csv"),
+    ("data URL", "Export data", "proposed", "from-data.csv"),
+    ("attachment", "Export server", "proposed", "from-server.csv"),
     ("attachment, cancelled", "Export server", "cancel", None),
-    ("attachment", "Export server", "save", "from-server.csv"),
+    ("attachment, elsewhere", "Export server", "save", "chosen.csv"),
 ]
 
 
@@ -49,29 +53,33 @@ class Downloads(harness.AppTestCase):
             with self.subTest(case):
                 app.click_word(words, button)
                 dialog = app.dialog("Save the export")
-                # The dialog selects the name's stem; with the cursor at the
-                # end the whole name reads as plain text.
-                app.key("End", window=dialog)
-                harness.wait_until(
-                    lambda: harness.find_phrase(app.window_words(dialog), PROPOSED),
-                    what=f"{PROPOSED} in the dialog")
                 if action == "cancel":
                     app.key("Escape", window=dialog)
+                elif action == "proposed":
+                    app.key("Return", window=dialog)
                 else:
-                    path = os.path.join(target, file_name)
                     app.key("ctrl+a", window=dialog)
-                    app.type_text(path, window=dialog)
+                    app.type_text(os.path.join(target, file_name), window=dialog)
                     app.key("Return", window=dialog)
                 harness.wait_until(lambda: not harness.windows_named("^Save the export$", app.pid),
                                    what="the dialog to close")
-                if action == "save":
+                if action == "proposed":
+                    # Saved under the proposed name in the download folder
+                    # (the home folder, which has no XDG download folder);
+                    # moved away, so that the next proposal is made afresh.
+                    proposed = os.path.join(self.sandbox.home, PROPOSED)
+                    harness.wait_until(lambda: _content(proposed) == expected,
+                                       what=f"{PROPOSED} to hold the export")
+                    os.rename(proposed, os.path.join(target, file_name))
+                elif action == "save":
+                    path = os.path.join(target, file_name)
                     harness.wait_until(lambda: _content(path) == expected,
                                        what=f"{file_name} to hold the export")
 
         # Only what the user saved was written: the cancelled export left
         # nothing, neither in the target folder nor anywhere else.
         self.assertEqual(sorted(os.listdir(target)),
-                         sorted(f for _, _, action, f in EXPORTS if action == "save"))
+                         sorted(f for _, _, action, f in EXPORTS if action != "cancel"))
         leftovers = [os.path.join(base, f) for base, _, files in os.walk(self.sandbox.root)
                      for f in files if f.startswith("zirorez-summary")]
         self.assertEqual(leftovers, [])

@@ -5,7 +5,8 @@ Start-menu entry and the uninstall entry in place for this user only; the
 installed backend starts and serves its page; a silent uninstall removes
 every file and the entry. Installed the usual way, by a person pressing
 Return, it tells them when the WebView2 Runtime is missing, and only then
-(read off the screen: run it under xvfb-run -a).
+(its dialogs' words read through Windows by WINDOW_TEXT, a helper program;
+the keys pressed need a display: run it under xvfb-run -a).
 
 The installed zirorez.exe is started too: it launches the installed
 backend and leaves none behind when its window is closed. With a stand-in
@@ -16,7 +17,8 @@ The uninstaller removes the webview's data folder with the program, and
 removes nothing while the program runs: silently, it then ends with a
 failure status.
 
-Usage: windows_installer.py SETUP.exe PREFIX [STANDIN_WebView2Loader.dll]"""
+Usage: windows_installer.py SETUP.exe PREFIX WINDOW_TEXT.exe HOLD_FILE.exe
+       [STANDIN_WebView2Loader.dll]"""
 import glob
 import http.client
 import json
@@ -38,7 +40,7 @@ from windows_backend import READY, read_line
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "e2e"))
 import harness  # noqa: E402
 
-SETUP = PREFIX = STANDIN = None
+SETUP = PREFIX = WINDOW_TEXT = HOLD_FILE = STANDIN = None
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall"
 PATIENCE = 180.0
 # Where the WebView2 Runtime registers, per machine (64-bit Windows) and
@@ -47,6 +49,7 @@ WEBVIEW2_CLIENT = r"Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9
 WEBVIEW2_MACHINE = "HKLM\\SOFTWARE\\WOW6432Node\\" + WEBVIEW2_CLIENT
 WEBVIEW2_USER = "HKCU\\Software\\" + WEBVIEW2_CLIENT
 NOTICE = "needs the Microsoft Edge WebView2 Runtime"
+WEBVIEW2_DOWNLOAD = "https://developer.microsoft.com/microsoft-edge/webview2/"
 CLASSES = r"HKCU\Software\Classes"
 APP_PATHS = r"HKCU\Software\Microsoft\Windows\CurrentVersion\App Paths"
 # The Windows extensions of the documents that the Linux desktop entry
@@ -147,8 +150,7 @@ class WindowsInstaller(unittest.TestCase):
         # Nothing was written for all users.
         self.assertFalse(os.path.exists(os.path.join(PREFIX, "drive_c/Program Files", name)))
 
-        windows_folder = "C:\\users\\" + os.path.basename(self.user_folder()) + \
-            "\\AppData\\Local\\Programs\\" + name
+        windows_folder = self.windows_folder()
         entry = registry_values(key)
         self.assertIsNotNone(entry, "no uninstall entry")
         expected = {
@@ -219,8 +221,7 @@ class WindowsInstaller(unittest.TestCase):
         folder = self.user_folder("AppData/Local/Programs", name)
         self.assertEqual(wine(SETUP, "/S").returncode, 0)
         data = self.make_data_folder()
-        windows_folder = "C:\\users\\" + os.path.basename(self.user_folder()) + \
-            "\\AppData\\Local\\Programs\\" + name
+        windows_folder = self.windows_folder()
         before = sorted(os.path.relpath(os.path.join(d, f), folder)
                         for d, _, names in os.walk(folder) for f in names)
         process = self.start_installed_program(folder)
@@ -241,6 +242,116 @@ class WindowsInstaller(unittest.TestCase):
             self.close_installed_program(folder, process)
         self.uninstall_silently()
         self.assertFalse(os.path.exists(data), "the data folder was left")
+
+    def installed_state(self, folder):
+        """What an install wrote: each file under `folder` with its time of
+        last change and its bytes' length, and the uninstall entry."""
+        files = {}
+        for directory, _, names in os.walk(folder):
+            for name in names:
+                if not name.startswith("standin"):
+                    path = os.path.join(directory, name)
+                    files[os.path.relpath(path, folder)] = (os.stat(path).st_mtime_ns,
+                                                            os.path.getsize(path))
+        return files, registry_values(f"{UNINSTALL_KEY}\\{self.ident['identifier']}")
+
+    def windows_folder(self):
+        return "C:\\users\\" + os.path.basename(self.user_folder()) + \
+            "\\AppData\\Local\\Programs\\" + self.ident["name"]
+
+    def test_update_while_the_program_runs(self):
+        """An update finds zirorez running. Silently, it waits a while and
+        then fails having changed nothing; run by hand, it asks the user to
+        close zirorez, and Retry once it has closed installs, keeping the
+        user's registrations and the webview's data folder."""
+        name = self.ident["name"]
+        folder = self.user_folder("AppData/Local/Programs", name)
+        # With the runtime registered, no notice comes before the last page.
+        wine("reg", "add", WEBVIEW2_USER, "/v", "pv", "/d", "131.0.2903.70", "/f", "/reg:64")
+        self.addCleanup(wine, "reg", "delete", WEBVIEW2_USER, "/f", "/reg:64", check=False)
+        self.assertEqual(wine(SETUP, "/S").returncode, 0)
+        data = self.make_data_folder()
+        process = self.start_installed_program(folder)
+        try:
+            harness.wait_until(lambda: harness.windows_named(f"^{name}$"), PATIENCE, 0.5,
+                               "the program's window")
+            # As the program runs (with the stand-in loader in the place of
+            # the installed one, which an update would write back).
+            before = self.installed_state(folder)
+            self.assertNotEqual(wine(SETUP, "/S", check=False).returncode, 0)
+            self.assertEqual(self.installed_state(folder), before)
+
+            setup = subprocess.Popen(["wine", SETUP], env=wine_env(), stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                     start_new_session=True)
+            try:
+                title = f"^{name} Setup *$"
+                main = harness.wait_until(lambda: harness.windows_named(title), PATIENCE, 0.5,
+                                          "the installer's window")[0]
+                self.press_return(main)  # Install
+                question = f"{name} is running. Close {name}, then choose Retry"
+                harness.wait_until(lambda: any(question in t for t in self.dialog_texts()),
+                                   PATIENCE, 1.0, "the question to close the program")
+                self.assertEqual(self.installed_state(folder), before)
+                self.close_installed_program(folder, process)
+                asked = [w for w in harness.windows_named(title) if w != main]
+                self.assertEqual(len(asked), 1, asked)
+                self.press_return(asked[0])  # Retry
+                finished = f"Completing {name} Setup"
+                harness.wait_until(lambda: any(finished in t for t in self.dialog_texts()),
+                                   PATIENCE, 1.0, "the last page")
+            finally:
+                os.killpg(setup.pid, signal.SIGKILL)
+                setup.wait(30)
+            after = self.installed_state(folder)
+            self.assertEqual(sorted(after[0]), sorted(before[0]))
+            # The stand-in loader that the running program used is the
+            # installed one again (NSIS keeps the files' own times, so the
+            # loader's size shows it was written).
+            self.assertNotEqual(after[0]["WebView2Loader.dll"], before[0]["WebView2Loader.dll"],
+                                "the update wrote nothing")
+            self.assertTrue(os.path.isfile(os.path.join(data, "EBWebView", "Local State")))
+            self.check_open_with(name, self.windows_folder())
+        finally:
+            self.close_installed_program(folder, process)
+        self.uninstall_silently()
+
+    def test_uninstall_waits_for_the_runtime(self):
+        """The runtime's browser process, which holds its data folder's lock
+        file, outlives the program for a moment: the uninstaller waits for
+        it, a while, and then removes the data folder; one that outlives the
+        wait leaves the folder, and the rest is removed."""
+        name = self.ident["name"]
+        folder = self.user_folder("AppData/Local/Programs", name)
+        # (case, how long the browser process holds on, in milliseconds;
+        #  whether the data folder is left)
+        cases = [("it ends within the wait", 4000, False),
+                 ("it outlives the wait", 60000, True)]
+        for case, hold, left in cases:
+            with self.subTest(case):
+                self.assertEqual(wine(SETUP, "/S").returncode, 0)
+                data = self.make_data_folder()
+                lock = "C:\\users\\" + os.path.basename(self.user_folder()) + \
+                    f"\\AppData\\Local\\{self.ident['identifier']}\\EBWebView\\lockfile"
+                holder = subprocess.Popen(["wine", HOLD_FILE, lock, str(hold)], env=wine_env(),
+                                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                          stderr=subprocess.DEVNULL, start_new_session=True)
+                try:
+                    self.assertEqual(
+                        read_line(holder.stdout, time.monotonic() + PATIENCE).strip(), b"held")
+                    # Run in place (_?=), so that its end and status are its
+                    # own; it then leaves itself and its folder.
+                    result = wine(os.path.join(folder, "uninstall.exe"), "/S",
+                                  "_?=" + self.windows_folder(), check=False)
+                    self.assertEqual(result.returncode, 0)
+                    self.assertEqual(os.path.exists(data), left)
+                    self.assertFalse(os.path.exists(os.path.join(folder, name + ".exe")))
+                finally:
+                    os.killpg(holder.pid, signal.SIGKILL)
+                    holder.wait(30)
+                    holder.stdout.close()
+                    shutil.rmtree(folder, ignore_errors=True)
+                    shutil.rmtree(data, ignore_errors=True)
 
     def check_open_with(self, name, windows_folder):
         """Explorer's "Open with" lists the program, with its name and icon,
@@ -305,22 +416,22 @@ class WindowsInstaller(unittest.TestCase):
             self.press_return(main)  # Install
 
             def notice_or_finish():
-                others = [w for w in harness.windows_named(title) if w != main]
-                if others:
-                    return ("notice", others[0])
-                if harness.find_phrase(self.words_of(main), finished):
-                    return ("finished", main)
+                for text in self.dialog_texts():
+                    if NOTICE in text:
+                        return ("notice", text)
+                    if finished in text:
+                        return ("finished", text)
                 return None
 
-            seen, window = harness.wait_until(notice_or_finish, PATIENCE, 1.0,
-                                              "a notice or the last page")
+            seen, text = harness.wait_until(notice_or_finish, PATIENCE, 1.0,
+                                            "a notice or the last page")
             self.assertEqual(seen, "notice" if notice_expected else "finished")
             if notice_expected:
-                words = self.words_of(window)
-                for phrase in [NOTICE, "developer.microsoft.com/microsoft-edge/webview2"]:
-                    self.assertTrue(harness.find_phrase(words, phrase), harness.text_of(words))
-                self.press_return(window)  # OK
-                harness.wait_until(lambda: harness.find_phrase(self.words_of(main), finished),
+                self.assertIn(WEBVIEW2_DOWNLOAD, text.splitlines())
+                notice = [w for w in harness.windows_named(title) if w != main]
+                self.assertEqual(len(notice), 1, notice)
+                self.press_return(notice[0])  # OK
+                harness.wait_until(lambda: any(finished in t for t in self.dialog_texts()),
                                    PATIENCE, 1.0, "the last page")
             # Installed; the last page would only offer to start the program.
             self.assertIsNotNone(registry_values(f"{UNINSTALL_KEY}\\{self.ident['identifier']}"))
@@ -328,12 +439,14 @@ class WindowsInstaller(unittest.TestCase):
             os.killpg(process.pid, signal.SIGKILL)
             process.wait(30)
 
-    shots = 0
-
-    def words_of(self, window):
-        WindowsInstaller.shots += 1
-        path = os.path.join(os.path.dirname(PREFIX), f"installer-{self.shots}.png")
-        return harness.read_words(harness.screenshot(window, path))
+    def dialog_texts(self):
+        """The texts of each visible window of the prefix's desktop with its
+        controls, one string a window, its lines the controls' texts, as
+        Windows itself holds them (read by WINDOW_TEXT, not off the
+        screen)."""
+        out = wine(WINDOW_TEXT).stdout.decode("utf-8")
+        windows = [json.loads(line) for line in out.splitlines() if line.startswith("{")]
+        return ["\n".join([w["title"], *w["texts"]]).replace("\r\n", "\n") for w in windows]
 
     def press_return(self, window):
         """Presses Return in `window`, which answers its default button, as
@@ -452,7 +565,7 @@ class WindowsInstaller(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    SETUP, PREFIX = sys.argv.pop(1), sys.argv.pop(1)
+    SETUP, PREFIX, WINDOW_TEXT, HOLD_FILE = (sys.argv.pop(1) for _ in range(4))
     if len(sys.argv) > 1 and sys.argv[1].lower().endswith(".dll"):
         STANDIN = sys.argv.pop(1)
     unittest.main(verbosity=2)

@@ -97,8 +97,9 @@ TEST_F(SetupShell, OpensTheMainWindowOnTheStartPage) {
             "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection,msEdgeTranslate,"
             "msEdgeSpellcheck,AutofillServerCommunication --disable-background-networking "
             "--disable-component-update --disable-sync --no-pings --disable-domain-reliability "
-            "--proxy-server=http://127.0.0.1:9");
-  EXPECT_EQ(options.browser_arguments.size(), 271U);
+            "--proxy-server=http://127.0.0.1:9 --proxy-bypass-list=<-loopback>;127.0.0.1 "
+            "--force-webrtc-ip-handling-policy=disable_non_proxied_udp");
+  EXPECT_EQ(options.browser_arguments.size(), 371U);
   EXPECT_TRUE(options.private_mode);
   // Only the start page's own until a backend origin is recorded.
   EXPECT_EQ(options.allowed_addresses,

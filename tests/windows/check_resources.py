@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Reads a built zirorez.exe back and checks its image header (with its
 ASLR, high-entropy ASLR and DEP) and every resource it carries: version
-information, manifest and application icon.
+information, manifest and application icon; and that it imports nothing
+that the oldest Windows the WebView2 Runtime runs on lacks.
 
 Usage: check_resources.py PROGRAM.exe  (Debian's python3-pefile)"""
 import struct
@@ -31,6 +32,33 @@ SYSTEM_DLLS = {
     "kernel32.dll", "msvcrt.dll", "normaliz.dll", "ole32.dll", "oleaut32.dll",
     "shell32.dll", "shlwapi.dll", "user32.dll", "ws2_32.dll", "version.dll",
     "uxtheme.dll", "dwmapi.dll", "shcore.dll",
+}
+# The oldest Windows that the WebView2 Runtime supports is Windows 10 1507
+# (Enterprise 2015 LTSC). Functions that came later, with the version that
+# brought them: an import of one keeps the program from starting there
+# ("entry point not found"), so the program looks each up at run time.
+NEWER_THAN_1507 = {
+    "user32.dll": {
+        "SetProcessDpiAwarenessContext": "1703",
+        "GetDpiForWindow": "1607",
+        "GetDpiForSystem": "1607",
+        "AdjustWindowRectExForDpi": "1607",
+        "GetSystemMetricsForDpi": "1607",
+        "SystemParametersInfoForDpi": "1607",
+        "EnableNonClientDpiScaling": "1607",
+        "SetThreadDpiAwarenessContext": "1607",
+        "GetThreadDpiAwarenessContext": "1607",
+        "GetWindowDpiAwarenessContext": "1607",
+        "GetAwarenessFromDpiAwarenessContext": "1607",
+        "AreDpiAwarenessContextsEqual": "1607",
+        "IsValidDpiAwarenessContext": "1607",
+        "GetDpiFromDpiAwarenessContext": "1803",
+        "SetThreadDpiHostingBehavior": "1803",
+    },
+    "kernel32.dll": {
+        "SetThreadDescription": "1607",
+        "GetThreadDescription": "1607",
+    },
 }
 
 PROGRAM = None
@@ -79,6 +107,19 @@ class Resources(unittest.TestCase):
     def test_needs_no_dll_beside_it(self):
         imported = {entry.dll.decode().lower() for entry in self.pe.DIRECTORY_ENTRY_IMPORT}
         self.assertLessEqual(imported, SYSTEM_DLLS, imported - SYSTEM_DLLS)
+
+    def test_imports_nothing_newer_than_windows_10_1507(self):
+        newer = []
+        tables = list(getattr(self.pe, "DIRECTORY_ENTRY_IMPORT", []))
+        tables += list(getattr(self.pe, "DIRECTORY_ENTRY_DELAY_IMPORT", []))
+        for entry in tables:
+            dll = entry.dll.decode().lower()
+            for function in entry.imports:
+                name = function.name.decode() if function.name else None
+                since = NEWER_THAN_1507.get(dll, {}).get(name)
+                if since:
+                    newer.append(f"{dll}!{name} (Windows 10 {since})")
+        self.assertEqual(newer, [])
 
     def test_exactly_these_resources_all_in_english_us(self):
         expected = {(RT_VERSION, 1), (RT_MANIFEST, 1), (RT_GROUP_ICON, ICON_GROUP)}

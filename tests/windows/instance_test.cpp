@@ -125,7 +125,7 @@ RawAnswer send_raw(const std::wstring& pipe, const std::string& bytes,
   return {true, std::wstring(answer, got / sizeof(wchar_t))};
 }
 
-TEST(InstanceChannel, HandsOverRefusesTheMalformedAndLetsGoWhenClosing) {
+TEST(InstanceChannel, HandsOverRefusesTheMalformedAndLetsGoWhenGone) {
   const std::string identifier = "com.zirorez.test." + std::to_string(GetCurrentProcessId());
   InstanceClaim running = claim_instance(identifier, {});
   ASSERT_FALSE(running.handed_over);
@@ -183,8 +183,14 @@ TEST(InstanceChannel, HandsOverRefusesTheMalformedAndLetsGoWhenClosing) {
     EXPECT_EQ(received, (std::vector<Paths>{files, {L"C:\\three.pdf"}, many}));
   }
 
-  // Closing, the instance lets go: the next launch is the running one.
+  // Closing, the instance refuses hand-overs but keeps its claim (while
+  // its webview's browser processes end): the next launch runs on its own.
+  // Once the instance has gone, the next launch is the running one.
   running.channel->close();
+  InstanceClaim meanwhile = claim_instance(identifier, files);
+  EXPECT_FALSE(meanwhile.handed_over);
+  EXPECT_FALSE(meanwhile.channel);
+  running.channel.reset();
   InstanceClaim next = claim_instance(identifier, files);
   EXPECT_FALSE(next.handed_over);
   EXPECT_TRUE(next.channel);

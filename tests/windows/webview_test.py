@@ -28,14 +28,15 @@ from harness import (command_line, left_after_wine_exit, mount_tmpfs,  # noqa: E
                      processes_with, request_close, wait_until, window_geometry, windows_named,
                      xdotool)
 
-ZIROREZ = STANDIN = BACKEND = START_PAGE = PREFIX = DRAG_SOURCE = ""
+ZIROREZ = STANDIN = BACKEND = BROWSER = START_PAGE = PREFIX = DRAG_SOURCE = ""
 PATIENCE = 60.0
 
 BROWSER_ARGUMENTS = (
     "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection,msEdgeTranslate,"
     "msEdgeSpellcheck,AutofillServerCommunication --disable-background-networking "
     "--disable-component-update --disable-sync --no-pings --disable-domain-reliability "
-    "--proxy-server=http://127.0.0.1:9")
+    "--proxy-server=http://127.0.0.1:9 --proxy-bypass-list=<-loopback>;127.0.0.1 "
+    "--force-webrtc-ip-handling-policy=disable_non_proxied_udp")
 CONTROLLER_CALLS = ("CreateCoreWebView2Controller", "CreateCoreWebView2ControllerWithOptions")
 START_URL = "http://zirorez.localhost/index.html"
 POLICY = {"default-src": ["'self'"], "style-src": ["'self'", "'unsafe-inline'"],
@@ -94,6 +95,7 @@ class Run:
         shutil.copy(ZIROREZ, os.path.join(self.folder, "zirorez.exe"))
         shutil.copy(STANDIN, os.path.join(self.folder, "WebView2Loader.dll"))
         shutil.copy(BACKEND, os.path.join(self.folder, "standin-backend.exe"))
+        shutil.copy(BROWSER, os.path.join(self.folder, "standin-browser.exe"))
         with open(self.path("standin.conf"), "w") as f:
             for key, value in (config or {}).items():
                 f.write(f"{key}={value}\n")
@@ -277,7 +279,7 @@ class EnvironmentAndStartPage(Base):
         env = run.wait_log(lambda e: e.get("call") == "CreateCoreWebView2EnvironmentWithOptions",
                            "the environment")
         arguments = env["options"]["AdditionalBrowserArguments"]
-        self.assertEqual(len(BROWSER_ARGUMENTS), 271)
+        self.assertEqual(len(BROWSER_ARGUMENTS), 371)
         self.assertEqual(arguments, BROWSER_ARGUMENTS)
         self.assertIsNone(env["browser_folder"])
         local = env["local_app_data"]
@@ -837,15 +839,21 @@ class Reach(Base):
 
     def test_websockets_stay_on_this_machine(self):
         # The runtime shows the program no WebSocket connection; the
-        # browser arguments send those off this machine to a proxy that is
-        # not there, and the engine reaches loopback addresses directly.
+        # browser arguments send those to a proxy that is not there, local
+        # and link-local addresses too, all but the backend's host.
         run = self.start(READY)
         self.backend_page(run)
         for uri, direct in [("ws://127.0.0.1:8765/events", True),
                             ("wss://statements.example/feed", False),
                             ("ws://203.0.113.7:8765/", False),
                             ("ws://[2001:db8::1]/", False),
-                            ("ws://localhost.example/", False)]:
+                            ("ws://localhost.example/", False),
+                            ("ws://localhost:8765/", False),
+                            ("ws://zirorez.localhost:8765/", False),
+                            ("ws://127.0.0.2:8765/", False),
+                            ("ws://[::1]:8765/", False),
+                            ("ws://169.254.169.254/", False),
+                            ("ws://[fe80::1]:631/", False)]:
             with self.subTest(uri=uri):
                 run.act("websocket", uri)
                 entries = run.after_action()
@@ -854,6 +862,32 @@ class Reach(Base):
                 self.assertEqual(bool(network), direct)
                 self.assertEqual([e["proxy"] for e in proxied],
                                  [] if direct else ["http://127.0.0.1:9"])
+        # The backend's page still loads and reaches its backend, and the
+        # start page is still answered by the program.
+        response, network = self.request(run, "http://127.0.0.1:8765/data.json", FETCH, DOCUMENT)
+        self.assertIsNone(response)
+        self.assertTrue(network)
+        request_close(run.window())
+        self.assert_no_backend_after_exit(run)
+
+    def test_webrtc_sends_nothing(self):
+        # No STUN or UDP TURN packet, no lookup of a server's name; TURN
+        # over TCP goes to the proxy that is not there.
+        run = self.start(READY)
+        self.backend_page(run)
+        for server, proxied in [("stun:stun.statements.example:3478", False),
+                                ("stun:203.0.113.7:3478", False),
+                                ("turn:turn.statements.example:3478?transport=udp", False),
+                                ("turn:turn.statements.example:3478?transport=tcp", True),
+                                ("turns:turn.statements.example:5349", True),
+                                ("turn:169.254.1.1:3478?transport=tcp", True)]:
+            with self.subTest(server=server):
+                run.act("webrtc", server)
+                entries = run.after_action()
+                self.assertEqual([e for e in entries if e.get("event") in ("network", "lookup")],
+                                 [])
+                self.assertEqual(len([e for e in entries if e.get("event") == "proxy"]),
+                                 1 if proxied else 0)
         request_close(run.window())
         self.assert_no_backend_after_exit(run)
 
@@ -1201,6 +1235,90 @@ HISTORY = [
     ("back", BACKEND_URL, False),
     ("back", START_URL, True),
 ]
+
+
+class HungPage(Base):
+    HUNG_TITLE = "^Page not responding$"
+
+    def answer(self, key):
+        """Answers the question about the hung page with `key`, as a person
+        does after clicking into it; returns once it has closed."""
+        dialog = wait_until(lambda: windows_named(self.HUNG_TITLE), what="the question")[0]
+        xdotool("windowfocus", "--sync", dialog, check=False)
+        xdotool("key", "--clearmodifiers", key)
+        wait_until(lambda: not windows_named(self.HUNG_TITLE), what="the question to close")
+
+    def test_wait_then_reload_drops_the_waiting_hand_off(self):
+        # The page hangs in the hand-off's first piece; the next waits
+        # behind it.
+        run = self.start(READY, config={"script": "hung"},
+                         extra_files={"statement.pdf": os.urandom(3 * HAND_OFF_PIECE_BYTES)},
+                         args=["{folder}\\statement.pdf"])
+        self.backend_page(run)
+        run.wait_log(lambda e: e.get("call") == "ExecuteScript", "the first piece")
+        run.act("render-unresponsive")
+        self.answer("Return")  # Wait
+        self.assertEqual(run.calls("Reload"), [])
+        # The runtime goes on reporting the hang; a while after the user
+        # chose to wait they are asked again, and now they reload.
+        time.sleep(10)
+        run.act("render-unresponsive")
+        self.answer("alt+r")  # Reload
+        run.wait_log(lambda e: e.get("event") == "hang-ended", "the reload")
+        def loaded_again():
+            entries = run.log()
+            reload = next(i for i, e in enumerate(entries) if e.get("call") == "Reload")
+            return next((e for e in entries[reload:] if e.get("event") == "NavigationCompleted"),
+                        None)
+
+        self.assertTrue(wait_until(loaded_again, what="the page loaded again")["success"])
+        # The hand-off's answer from before the reload is dropped, and with
+        # it the rest of the hand-off: nothing more is run in the page.
+        run.act("navigate", BACKEND_URL + "after")
+        self.assertEqual(len(run.calls("ExecuteScript")), 1)
+        self.assertEqual(run.events("hand-off-change"), [])
+        self.assertEqual(len(run.calls("Reload")), 1)
+        self.assertIsNone(run.process.poll())
+        request_close(run.window())
+        self.assert_no_backend_after_exit(run)
+
+
+class Relaunch(Base):
+    # The stand-in's browser process is a process of its own that holds the
+    # data folder and outlives zirorez.exe by this long.
+    CONFIG = {"browser": "process", "browser_linger": "3000"}
+
+    def test_after_exit_the_claim_waits_for_the_browser_process(self):
+        first = self.start(READY, config=self.CONFIG, case="first")
+        self.backend_page(first)
+        request_close(first.window())
+        first.wait_exit()
+        self.assertEqual(first.process.returncode, 0)
+        # It ended after its browser process had, not before.
+        self.assertEqual([e["handlers"] for e in first.events("BrowserProcessExited")], [1])
+        second = self.start(READY, config=self.CONFIG, case="second")
+        self.backend_page(second)
+        self.assertEqual([e["result"] for e in second.events("EnvironmentCreated")], ["S_OK"])
+        request_close(second.window())
+        self.assert_no_backend_after_exit(second)
+
+    def test_after_a_kill_the_environment_is_asked_for_again(self):
+        first = self.start(READY, config=self.CONFIG, case="killed")
+        self.backend_page(first)
+        first.process.kill()
+        first.wait_exit()
+        # Started while the killed one's browser process still holds the
+        # data folder: refused, asked for again, made.
+        second = self.start(READY, config=self.CONFIG, case="after-kill")
+        self.backend_page(second)
+        results = [e["result"] for e in second.events("EnvironmentCreated")]
+        self.assertEqual(results[0], "0x8007139F")
+        self.assertEqual(set(results[:-1]), {"0x8007139F"})
+        self.assertEqual(results[-1], "S_OK")
+        self.assertEqual(len(second.calls("CreateCoreWebView2EnvironmentWithOptions")),
+                         len(results))
+        request_close(second.window())
+        self.assert_no_backend_after_exit(second)
 
 
 class DesktopNotBrowser(Base):
@@ -1702,16 +1820,18 @@ class Documents(Base):
 
 
 def main():
-    global ZIROREZ, STANDIN, BACKEND, START_PAGE, PREFIX, DRAG_SOURCE
+    global ZIROREZ, STANDIN, BACKEND, BROWSER, START_PAGE, PREFIX, DRAG_SOURCE
     parser = argparse.ArgumentParser()
     parser.add_argument("--zirorez", required=True)
     parser.add_argument("--standin", required=True)
     parser.add_argument("--backend", required=True)
+    parser.add_argument("--browser", required=True)
     parser.add_argument("--start-page", required=True)
     parser.add_argument("--drag-source", required=True)
     parser.add_argument("--prefix", required=True, help="Wine prefix unless WINEPREFIX is set")
     options, rest = parser.parse_known_args()
     ZIROREZ, STANDIN, BACKEND = options.zirorez, options.standin, options.backend
+    BROWSER = options.browser
     START_PAGE = options.start_page
     DRAG_SOURCE = options.drag_source
     PREFIX = os.environ.get("WINEPREFIX") or options.prefix

@@ -253,6 +253,9 @@ std::optional<std::string> sandbox_unavailable();
 // Makes `window`, whose widgets exist, behave as a desktop application's
 // window: see application_window_behaviour.cpp.
 void behave_as_application_window(GtkWindowHandle& window);
+// Asks the user to wait or to reload when the window's page stops
+// responding (hung_page.cpp).
+void watch_page_responsiveness(GtkWindowHandle& window);
 // The starting and minimum inner sizes of `window` (not yet shown) fitted to
 // the work area of the monitor it opens on, less its frame and its menu bar
 // of `menu_height`.

@@ -270,6 +270,7 @@ void GtkWindowHandle::open(WebKitWebContext* context, const Menu& menu) {
   // drop (nor opened as file: pages), but as the program's own documents.
   take_file_drops(*this);
   behave_as_application_window(*this);
+  watch_page_responsiveness(*this);
   open_.store(true);
 
   gtk_widget_show_all(GTK_WIDGET(window_));

@@ -15,6 +15,7 @@
 #include "desktop/desktop.h"
 #include "desktop/win32/appearance.h"
 #include "desktop/win32/documents.h"
+#include "desktop/win32/dpi.h"
 #include "desktop/win32/environment.h"
 #include "desktop/win32/icon.h"
 #include "desktop/win32/menu.h"
@@ -33,14 +34,17 @@ constexpr UINT quit_message = WM_APP + 1;
 // Posted to the message window: run the std::function<void()>* in lparam.
 constexpr UINT task_message = WM_APP + 2;
 constexpr DWORD window_style = WS_OVERLAPPEDWINDOW;
+// How long a new environment is asked for again while the data folder is
+// still held by the browser processes of a zirorez that has ended, and the
+// pause between the tries.
+constexpr ULONGLONG held_data_folder_patience_ms = 10000;
+constexpr DWORD held_data_folder_retry_ms = 250;
+// How long an ending zirorez waits for its webview's browser processes to
+// be gone.
+constexpr DWORD browser_exit_patience_ms = 5000;
 
 std::string last_error_text(const char* call) {
   return std::string(call) + " failed" + system_error::code_note(GetLastError());
-}
-
-UINT dpi_of(HWND hwnd) {
-  const UINT dpi = hwnd != nullptr ? GetDpiForWindow(hwnd) : 0;
-  return dpi != 0 ? dpi : USER_DEFAULT_SCREEN_DPI;
 }
 
 // The outer size of a window whose client area is `inner` logical pixels,
@@ -50,16 +54,8 @@ SIZE frame_size(LogicalSize inner, UINT dpi, bool has_menu) {
     return static_cast<LONG>(std::lround(logical * dpi / USER_DEFAULT_SCREEN_DPI));
   };
   RECT frame{0, 0, scaled(inner.width), scaled(inner.height)};
-  AdjustWindowRectExForDpi(&frame, window_style, has_menu, 0, dpi);
+  adjust_window_rect_for_dpi(frame, window_style, has_menu, 0, dpi);
   return {frame.right - frame.left, frame.bottom - frame.top};
-}
-
-// Window sizes are logical pixels scaled by each window's own DPI, and the
-// webview draws at the monitor's resolution. The manifest says nothing of
-// DPI, so it is set here, before any window exists; where the system does
-// not know per-monitor awareness (v2), the system's scaling stays.
-void become_dpi_aware() {
-  SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
 }
 
 LRESULT CALLBACK window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -104,12 +100,16 @@ Win32App::~Win32App() {
 }
 
 Result<void> Win32App::build() {
+  // Window sizes are logical pixels scaled by each window's own DPI, and the
+  // webview draws at the monitor's resolution. The manifest says nothing of
+  // DPI, so it is set here, before any window exists and before OLE, which
+  // may make windows of its own.
+  become_dpi_aware();
   // The event-loop thread is a single-threaded apartment with OLE, as the
   // webview, the Save dialog and drag and drop need.
   if (const HRESULT ole = OleInitialize(nullptr); FAILED(ole)) {
     return Error{"OLE could not be initialised: " + hresult_text(ole)};
   }
-  become_dpi_aware();
   // The taskbar groups the windows, and pins the program, under the
   // application's identifier, the one its Start-menu entry carries, rather
   // than under one the system derives; set before any window exists.
@@ -177,6 +177,13 @@ int Win32App::run(RunEventHook on_event) {
     DispatchMessageW(&message);
   }
   emit(RunEvent::exit);
+  // The runtime's processes outlive the webviews for a moment, holding the
+  // data folder, which a zirorez started meanwhile could not use. This one
+  // keeps its claim on the session until they have gone (BrowserProcessExited,
+  // raised once they have released the folder), for a while.
+  if (browser_running_) {
+    (void)pause(browser_exit_patience_ms, [this] { return !browser_running_; });
+  }
   drop_pending_tasks();
   return 0;
 }
@@ -259,21 +266,34 @@ Result<ComPtr<ICoreWebView2Environment>> Win32App::environment_for(
     }
     return environment_;
   }
-  auto creation = std::make_shared<Creation<ICoreWebView2Environment>>();
-  auto completed = creation_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
-      IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, creation);
   auto options = ComPtr<ICoreWebView2EnvironmentOptions>::adopt(
       new EnvironmentOptions(wide::from_utf8(browser_arguments)));
   // The installed (Evergreen) runtime: no browser folder of our own.
   const std::wstring user_data = user_data_folder(builder_.identifier).wstring();
-  HRESULT started =
-      loader.create_environment(nullptr, user_data.c_str(), options.get(), completed.get());
-  if (SUCCEEDED(started)) {
-    if (!pump_until([&creation, &abandoned] { return creation->done || abandoned(); })) {
+  // The browser processes of a zirorez that has just ended (or was ended by
+  // force) may still hold the data folder for a moment; an environment
+  // made meanwhile fails with ERROR_INVALID_STATE. It is asked for again
+  // until they have gone, for a while.
+  const ULONGLONG until = GetTickCount64() + held_data_folder_patience_ms;
+  std::shared_ptr<Creation<ICoreWebView2Environment>> creation;
+  HRESULT started = E_FAIL;
+  while (true) {
+    creation = std::make_shared<Creation<ICoreWebView2Environment>>();
+    auto completed = creation_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+        IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, creation);
+    started = loader.create_environment(nullptr, user_data.c_str(), options.get(), completed.get());
+    if (SUCCEEDED(started)) {
+      if (!pump_until([&creation, &abandoned] { return creation->done || abandoned(); })) {
+        return Error{"the application ended while its webview was being made"};
+      }
+      if (!creation->done) return Error{"the window closed while its webview was being made"};
+      started = creation->result;
+    }
+    if (started != HRESULT_FROM_WIN32(ERROR_INVALID_STATE) || GetTickCount64() >= until) break;
+    if (!pause(held_data_folder_retry_ms, abandoned)) {
       return Error{"the application ended while its webview was being made"};
     }
-    if (!creation->done) return Error{"the window closed while its webview was being made"};
-    started = creation->result;
+    if (abandoned()) return Error{"the window closed while its webview was being made"};
   }
   if (started == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) return Error{runtime_missing_text()};
   // The runtime could not make the data folder.
@@ -287,7 +307,27 @@ Result<ComPtr<ICoreWebView2Environment>> Win32App::environment_for(
   }
   environment_ = creation->object;
   environment_arguments_ = browser_arguments;
+  watch_browser_exit(environment_);
   return environment_;
+}
+
+void Win32App::watch_browser_exit(const ComPtr<ICoreWebView2Environment>& environment) {
+  // A runtime without the event: nothing can be waited for.
+  const auto with_event =
+      environment.query<ICoreWebView2Environment5>(IID_ICoreWebView2Environment5);
+  if (!with_event) return;
+  EventRegistrationToken token{};
+  const HRESULT added = with_event->add_BrowserProcessExited(
+      make_handler<ICoreWebView2BrowserProcessExitedEventHandler>(
+          IID_ICoreWebView2BrowserProcessExitedEventHandler,
+          [weak = weak_from_this()](ICoreWebView2Environment*,
+                                    ICoreWebView2BrowserProcessExitedEventArgs*) -> HRESULT {
+            if (const auto self = weak.lock()) self->browser_running_ = false;
+            return S_OK;
+          })
+          .get(),
+      &token);
+  if (SUCCEEDED(added)) browser_running_ = true;
 }
 
 Result<std::shared_ptr<Window>> Win32App::create_window(WindowOptions options) {

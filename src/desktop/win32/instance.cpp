@@ -321,12 +321,13 @@ void InstanceChannel::close() {
     const std::lock_guard lock(lock_);
     if (std::exchange(closed_, true)) return;
   }
-  // The next launch finds neither the mutex nor the pipe, and runs as the
-  // running instance; one that is connected now is refused.
+  // A launch that is connected now is refused, and the next finds no pipe.
+  // The mutex stays until this instance ends (its destructor, or the
+  // process's end): the webview's browser processes hold the data folder
+  // until then.
   if (stop_ != nullptr) SetEvent(stop_);
   if (thread_.joinable()) thread_.join();
   if (pipe_ != INVALID_HANDLE_VALUE) CloseHandle(std::exchange(pipe_, INVALID_HANDLE_VALUE));
-  if (mutex_ != nullptr) CloseHandle(std::exchange(mutex_, nullptr));
 }
 
 HandOverAnswer InstanceChannel::deliver(std::vector<std::filesystem::path> files) {

@@ -59,9 +59,10 @@ class InstanceChannel {
   // before go now. `burst_held` (any thread) tells what the receiver's
   // burst holds, which counts towards max_burst. Event-loop thread.
   void listen(Receiver receiver, Post post, std::function<HandOverSize()> burst_held = {});
-  // The application is closing: later hand-overs are refused, and the
-  // mutex is given up so that the next launch runs as the running
-  // instance. Event-loop thread.
+  // The application is closing: later hand-overs are refused. The mutex
+  // is given up when the channel goes (or the process ends), once the
+  // application has waited for its webview's browser processes. Event-loop
+  // thread.
   void close();
 
  private:

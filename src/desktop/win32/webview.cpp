@@ -99,10 +99,12 @@ void Win32Window::execute(const std::wstring& script, ScriptDone done) {
     auto pending = std::make_shared<ScriptDone>(std::move(done));
     auto completed = make_handler<ICoreWebView2ExecuteScriptCompletedHandler>(
         IID_ICoreWebView2ExecuteScriptCompletedHandler,
-        [weak = weak_from_this(), pending](HRESULT result, LPCWSTR value) -> HRESULT {
+        [weak = weak_from_this(), pending, reloads = hung_page_reloads_](HRESULT result,
+                                                                         LPCWSTR value) -> HRESULT {
           const ScriptDone answer = std::exchange(*pending, nullptr);
           const auto self = weak.lock();
           if (!answer || !self || !self->open_.load()) return S_OK;
+          if (self->hung_page_reloads_ != reloads) return S_OK;
           try {
             std::optional<std::string> json;
             if (SUCCEEDED(result)) json = value != nullptr ? wide::to_utf8_lossy(value) : "null";
@@ -512,6 +514,9 @@ HRESULT Win32Window::process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
     case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
       // Only the page has gone: the hook says whether it is loaded again.
       if (webview_ && page_crash_answer(args) == CrashAnswer::reload) webview_->Reload();
+      break;
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
+      page_unresponsive();
       break;
     default:
       break;

@@ -139,6 +139,10 @@ class Win32Window final : public Window, public std::enable_shared_from_this<Win
   // The page crash hook's answer for the page's process that ended.
   CrashAnswer page_crash_answer(ICoreWebView2ProcessFailedEventArgs* args);
   HRESULT process_failed(ICoreWebView2ProcessFailedEventArgs* args);
+  // The page's render process has stopped responding: the user is asked to
+  // wait or to reload it (hung_page.cpp).
+  void page_unresponsive();
+  void ask_about_hung_page();
   std::wstring first_content() const;
   // Runs `script` in the page now, or once the page loading has loaded.
   void run_script(std::wstring script, ScriptDone done);
@@ -170,6 +174,14 @@ class Win32Window final : public Window, public std::enable_shared_from_this<Win
     ScriptDone done;
   };
   std::vector<HeldScript> held_scripts_;
+  // Counts the pages that the user reloaded away from a hang: a script's
+  // answer that comes from before such a reload is dropped, with what
+  // waited on it.
+  unsigned hung_page_reloads_ = 0;
+  // The user is being asked about a hung page; or, after they chose to
+  // wait, when they may be asked again (GetTickCount64).
+  bool asking_about_hung_page_ = false;
+  ULONGLONG hung_page_quiet_until_ = 0;
   // Whether the controller was last told to show the webview.
   bool shown_ = true;
   // The menu's keys, read from what the webview reports.
@@ -254,6 +266,9 @@ class Win32App final : public App, public std::enable_shared_from_this<Win32App>
   [[nodiscard]] Result<ComPtr<ICoreWebView2Environment>> environment_for(
       const std::string& browser_arguments, const Loader& loader,
       const std::function<bool()>& abandoned);
+  // Keeps `browser_running_` true until the browser processes of
+  // `environment` have exited.
+  void watch_browser_exit(const ComPtr<ICoreWebView2Environment>& environment);
   // Sizes `window` (just made) to its starting size, fitted with its
   // minimum to the work area of its monitor, and keeps it on that area.
   void fit_to_screen(Win32Window& window, bool has_menu);
@@ -278,6 +293,8 @@ class Win32App final : public App, public std::enable_shared_from_this<Win32App>
   bool exiting_ = false;
   bool browser_failed_ = false;
   bool choosing_files_ = false;
+  // The webview's browser processes run (as far as the runtime can tell).
+  bool browser_running_ = false;
   ComPtr<ICoreWebView2Environment> environment_;
   std::string environment_arguments_;
 

@@ -11,17 +11,17 @@
 //   NavigationCompleted);
 // - it reads what a page would do (a navigation, a redirect, a frame
 //   navigation, a new-window request, a download, a request for a resource
-//   from a document or worker, a WebSocket) from "standin-actions.txt"
+//   from a document or worker, a WebSocket, an RTCPeerConnection's ICE
+//   server) from "standin-actions.txt"
 //   beside the DLL, which the test appends to: one action a line, its fields
 //   separated by tabs; the action "browser-exited" raises ProcessFailed as
 //   when the browser process ends, "render-exited" as when the page's
-//   render process ends, "back" and "forward" go through the
-//   session history as the mouse's buttons do, "context-menu" with page,
-//   link, image, selection or editable raises ContextMenuRequested with the
-//   default items, "window-close" raises WindowCloseRequested as the page's
-//   window.close() does, and "history" and "settings" log the history and
-//   the settings' values; "script-dialog" with a kind (alert, confirm,
-//   prompt, beforeunload), a message and a default text raises
+//   render process ends, "render-unresponsive" as when it does not
+//   answer, "back" and "forward" go through the session history as the mouse's buttons do,
+//   "context-menu" with page, link, image, selection or editable raises ContextMenuRequested with
+//   the default items, "window-close" raises WindowCloseRequested as the page's window.close()
+//   does, and "history" and "settings" log the history and the settings' values; "script-dialog"
+//   with a kind (alert, confirm, prompt, beforeunload), a message and a default text raises
 //   ScriptDialogOpening as the page's dialog does, and logs what the page
 //   gets back; the print UI and the find session (ShowPrintUI, Find) are
 //   logged, not drawn;
@@ -50,14 +50,18 @@
 //   as after a runtime update), webview=no-source-kinds (a runtime without
 //   ICoreWebView2_22, whose filters miss other-origin frames),
 //   script=out-of-memory (ExecuteScript reports E_OUTOFMEMORY),
-//   script=out-of-memory:N (the Nth ExecuteScript only),
+//   script=out-of-memory:N (the Nth ExecuteScript only), script=hung (the
+//   page hangs in its first script until it is reloaded: see end_hang),
 //   devtools_protocol=refused (CallDevToolsProtocolMethod fails, as under a
 //   policy that disables developer tools), hold=<address prefix> (the
 //   first navigation to such an address stays loading until the action
 //   "release"), environment=held (the environment is made only on the
 //   action "release-environment", as a first start of the runtime on a
 //   machine can take many seconds), and environment=held:N (it is made N
-//   milliseconds after it was asked for, for the start-up benchmark).
+//   milliseconds after it was asked for, for the start-up benchmark);
+//   browser=process runs the browser process as a process of its own, which
+//   holds the user data folder and outlives the host by browser_linger=N
+//   milliseconds (see start_browser_process).
 //
 // Methods it does not implement answer E_NOTIMPL and are logged as
 // {"call":"unimplemented","object":...,"slot":N} (N: the slot in the
@@ -1324,9 +1328,26 @@ bool web_resource_requested(WebView* webview, const std::wstring& uri) {
 // The proxy that the browser arguments name ("--proxy-server=..."), or
 // empty: the engine then connects directly.
 std::wstring g_proxy_server;
+// The bypass list that they give ("--proxy-bypass-list=...", rules split
+// at ";" or ","), and whether it holds "<-loopback>".
+std::vector<std::wstring> g_bypass_rules;
+bool g_subtract_implicit = false;
+// The WebRTC IP-handling policy they force
+// ("--force-webrtc-ip-handling-policy=..."), or empty: the default.
+std::wstring g_webrtc_policy;
 
-// The host of `uri`, lower case, an IPv6 literal with its brackets.
-std::wstring host_of(const std::wstring& uri) {
+// The value of the browser argument `flag` ("--name=") in `text`, or
+// empty.
+std::wstring argument_value(const std::wstring& text, const std::wstring& flag) {
+  const size_t at = text.find(flag);
+  if (at == std::wstring::npos) return L"";
+  const size_t start = at + flag.size();
+  return text.substr(start, text.find(L' ', start) - start);
+}
+
+// The host of `uri`, lower case, an IPv6 literal with its brackets; with
+// `port`, its port too (after a colon), where the address has one.
+std::wstring host_of(const std::wstring& uri, bool port = false) {
   const size_t scheme = uri.find(L"://");
   if (scheme == std::wstring::npos) return L"";
   const size_t start = scheme + 3;
@@ -1335,9 +1356,9 @@ std::wstring host_of(const std::wstring& uri) {
   std::wstring host = uri.substr(start, end - start);
   const size_t at = host.rfind(L'@');
   if (at != std::wstring::npos) host.erase(0, at + 1);
-  if (!host.empty() && host[0] == L'[') {
+  if (!port && !host.empty() && host[0] == L'[') {
     host.erase(host.find(L']') + 1);
-  } else if (const size_t colon = host.find(L':'); colon != std::wstring::npos) {
+  } else if (const size_t colon = host.find(L':'); !port && colon != std::wstring::npos) {
     host.erase(colon);
   }
   for (wchar_t& c : host) c = towlower(c);
@@ -1352,9 +1373,10 @@ bool ipv4_in(const std::wstring& host, const std::wstring& prefix) {
 // Whether the engine connects to `host` directly whatever proxy is set:
 // Chromium's implicit bypass rules (its net/docs/proxy.md, "Implicit
 // bypass rules", from M72 on for manually set proxies): localhost,
-// *.localhost, [::1], 127.0.0.1/8, 169.254/16 and [FE80::]/10 (a bypass
-// list with "<-loopback>" would remove them; the program gives none).
+// *.localhost, [::1], 127.0.0.1/8, 169.254/16 and [FE80::]/10, unless the
+// bypass list holds "<-loopback>", which subtracts them.
 bool implicitly_bypassed(const std::wstring& host) {
+  if (g_subtract_implicit) return false;
   const std::wstring localhost = L".localhost";
   const bool under_localhost =
       host.size() > localhost.size() &&
@@ -1365,15 +1387,69 @@ bool implicitly_bypassed(const std::wstring& host) {
          host.compare(0, 4, L"[feb") == 0;
 }
 
+// Whether a rule of the bypass list sends `uri` directly: a host name or
+// IP literal, optionally with a port, matched whole; "*." before a name
+// matches that name's subdomains (Chromium's net/docs/proxy.md, "Proxy
+// bypass rules"; the list's other forms are not modelled).
+bool bypassed_by_list(const std::wstring& uri) {
+  const std::wstring host = host_of(uri);
+  const std::wstring host_port = host_of(uri, true);
+  for (std::wstring rule : g_bypass_rules) {
+    for (wchar_t& c : rule) c = towlower(c);
+    if (rule == host || rule == host_port) return true;
+    if (rule.size() > 2 && rule.compare(0, 2, L"*.") == 0 && host.size() > rule.size() - 1 &&
+        host.compare(host.size() - (rule.size() - 1), rule.size() - 1, rule.substr(1)) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // A connection of the page that no handler answered: to the network, or,
-// with a proxy set and the host not bypassed, to that proxy (logged as
+// with a proxy set and the address not bypassed, to that proxy (logged as
 // "proxy"; the program's proxy is not there, so nothing goes further).
 void connect(const std::wstring& uri, const std::string& more) {
-  if (!g_proxy_server.empty() && !implicitly_bypassed(host_of(uri))) {
+  if (!g_proxy_server.empty() && !implicitly_bypassed(host_of(uri)) && !bypassed_by_list(uri)) {
     log_line("\"event\":\"proxy\",\"uri\":" + jw(uri) + ",\"proxy\":" + jw(g_proxy_server) + more);
     return;
   }
   log_line("\"event\":\"network\",\"uri\":" + jw(uri) + more);
+}
+
+// A page's RTCPeerConnection gathering candidates with the ICE server
+// `server` ("stun:host:port", "turn:host:port?transport=udp|tcp",
+// "turns:host:port"). With the IP-handling policy disable_non_proxied_udp,
+// "WebRTC should only use TCP to contact peers or servers unless the proxy
+// server supports UDP" (Chromium's content/public/common/
+// webrtc_ip_handling_policy.h): the program's HTTP proxy carries no UDP, so
+// no STUN or UDP TURN packet is sent and no name looked up for one; a TURN
+// server over TCP is reached as any TCP connection is, through the proxy
+// that its address gets (the proxy is given the name, so it is not looked
+// up here). By default, every server is asked over UDP, its name looked
+// up first (logged as "lookup").
+void page_webrtc(const std::wstring& server) {
+  const size_t colon = server.find(L':');
+  const std::wstring scheme = server.substr(0, colon);
+  std::wstring rest = server.substr(colon + 1);
+  const size_t query = rest.find(L'?');
+  const bool tcp = scheme == L"turns" || (query != std::wstring::npos &&
+                                          rest.find(L"transport=tcp", query) != std::wstring::npos);
+  if (query != std::wstring::npos) rest.erase(query);
+  const std::wstring address = L"https://" + rest + L"/";
+  if (g_webrtc_policy == L"disable_non_proxied_udp") {
+    if (tcp) {
+      connect(address, ",\"kind\":\"webrtc-tcp\",\"server\":" + jw(server));
+    } else {
+      log_line("\"event\":\"webrtc-no-udp\",\"server\":" + jw(server));
+    }
+    return;
+  }
+  const std::wstring host = host_of(address);
+  if (host.find_first_not_of(L"0123456789.") != std::wstring::npos && host[0] != L'[') {
+    log_line("\"event\":\"lookup\",\"host\":" + jw(host));
+  }
+  log_line("\"event\":\"network\",\"uri\":" + jw(address) +
+           ",\"kind\":\"webrtc-udp\",\"server\":" + jw(server));
 }
 
 // A request of the page that is not a navigation (an image, a script's
@@ -1559,10 +1635,12 @@ HRESULT STDMETHODCALLTYPE webview_navigate_to_string(void* /*self*/, LPCWSTR htm
   post(&run_navigate, new NavigateTask{L"about:blank", L"", FALSE});
   return S_OK;
 }
+void end_hang();
 HRESULT STDMETHODCALLTYPE webview_reload(void* self) {
   log_call("CoreWebView2", "Reload");
   post(&run_navigate, new NavigateTask{static_cast<WebView*>(self)->document, L"", FALSE,
                                        COREWEBVIEW2_NAVIGATION_KIND_RELOAD});
+  end_hang();
   return S_OK;
 }
 HRESULT STDMETHODCALLTYPE webview_stop(void* /*self*/) {
@@ -1750,6 +1828,24 @@ void run_script_done(void* argument) {
   IUnknown_Release(task->handler);
   delete task;
 }
+// "script=hung": the page hangs in its first script (a loop that never
+// ends), so that script and every later one get no answer, until the page
+// is reloaded. Then the page is a new one and the answers that waited come,
+// after the reload has begun, as failures: the reference does not say what
+// becomes of them, and a late answer is the case the host must stand.
+bool g_page_hung = false;
+std::vector<ScriptTask*> g_hung_scripts;
+void end_hang() {
+  if (!g_page_hung) return;
+  g_page_hung = false;
+  log_line("\"event\":\"hang-ended\",\"waiting_scripts\":" + std::to_string(g_hung_scripts.size()));
+  for (ScriptTask* task : g_hung_scripts) {
+    task->result = E_FAIL;
+    task->json.clear();
+    post(&run_script_done, task);
+  }
+  g_hung_scripts.clear();
+}
 // Scripts longer than this are logged by their length and start only: a
 // hand-off of large files would otherwise fill the log (and this process).
 constexpr size_t logged_script = 1 << 20;
@@ -1775,6 +1871,14 @@ HRESULT STDMETHODCALLTYPE webview_execute_script(void* self, LPCWSTR script, IUn
                ",\"document\":" + jw(webview->document) + ",\"loaded\":" + jb(webview->loaded) +
                ",\"handler\":" + jb(handler != nullptr) + ",\"answer\":\"" +
                (out_of_memory ? "E_OUTOFMEMORY" : "S_OK") + "\"");
+  if (mode == "hung" && (g_scripts == 1 || g_page_hung)) {
+    g_page_hung = true;
+    if (handler != nullptr) {
+      IUnknown_AddRef(handler);
+      g_hung_scripts.push_back(new ScriptTask{handler, S_OK, L"null"});
+    }
+    return S_OK;
+  }
   std::wstring value = L"null";
   if (!out_of_memory && script != nullptr) {
     const std::wstring answer = run_hand_off(utf8(script));
@@ -1926,8 +2030,11 @@ HRESULT STDMETHODCALLTYPE controller_move_focus(void* /*self*/, COREWEBVIEW2_MOV
   log_call("Controller", "MoveFocus", "\"reason\":" + std::to_string(static_cast<int>(r)));
   return S_OK;
 }
+void browser_process_may_end();
 HRESULT STDMETHODCALLTYPE controller_close(void* /*self*/) {
   log_call("Controller", "Close");
+  // The program makes one webview: closed, none is left.
+  browser_process_may_end();
   return S_OK;
 }
 HRESULT STDMETHODCALLTYPE controller_get_webview(void* self, ICoreWebView2** out) {
@@ -3100,6 +3207,18 @@ struct EnvironmentTask;
 EnvironmentTask* g_held_environment = nullptr;
 void run_environment_created(void* argument);
 
+void run_browser_exited(void* argument);
+
+// Raises ProcessFailed of the kind `kind`, logged as `what`.
+void raise_process_failed(WebView* webview, COREWEBVIEW2_PROCESS_FAILED_KIND kind,
+                          const char* what) {
+  auto* args = make<FailedArgs>(&failed_args_vtbl, "ProcessFailedEventArgs", failed_args_iids);
+  args->kind = kind;
+  log_line(std::string("\"event\":\"ProcessFailed\",\"kind\":\"") + what +
+           "\",\"handlers\":" + std::to_string(subscribers(webview, "ProcessFailed")));
+  raise(webview, "ProcessFailed", webview, args);
+}
+
 void run_action(const std::string& line) {
   WebView* webview = g_webview;
   const std::vector<std::wstring> f = fields_of(line);
@@ -3132,26 +3251,33 @@ void run_action(const std::string& line) {
     // #685 and #4303, the latter open): it goes to
     // the network, or the proxy, whatever the filters say.
     connect(f[1], ",\"kind\":\"websocket\"");
+  } else if (verb == L"webrtc" && f.size() >= 2) {
+    page_webrtc(f[1]);
   } else if (verb == L"new-window" && f.size() >= 2) {
     page_new_window(webview, f[1]);
   } else if (verb == L"download" && f.size() >= 3) {
     page_download(webview, f[1], f[2]);
   } else if (verb == L"browser-exited") {
-    auto* args = make<FailedArgs>(&failed_args_vtbl, "ProcessFailedEventArgs", failed_args_iids);
-    log_line("\"event\":\"ProcessFailed\",\"kind\":\"browser process exited\",\"handlers\":" +
-             std::to_string(subscribers(webview, "ProcessFailed")));
-    raise(webview, "ProcessFailed", webview, args);
+    raise_process_failed(webview, COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED,
+                         "browser process exited");
+    // Its processes are gone: the environment says so too.
+    post(&run_browser_exited, nullptr);
   } else if (verb == L"render-exited") {
     // The main frame's render process has ended. The runtime creates a new
     // one and shows an error page in it; the host may call Reload to
     // recover (COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED in
     // the runtime's reference). The error page itself is not modelled: the
     // reference does not say which events it raises.
-    auto* args = make<FailedArgs>(&failed_args_vtbl, "ProcessFailedEventArgs", failed_args_iids);
-    args->kind = COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED;
-    log_line("\"event\":\"ProcessFailed\",\"kind\":\"render process exited\",\"handlers\":" +
-             std::to_string(subscribers(webview, "ProcessFailed")));
-    raise(webview, "ProcessFailed", webview, args);
+    raise_process_failed(webview, COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED,
+                         "render process exited");
+  } else if (verb == L"render-unresponsive") {
+    // The main frame's render process does not answer (a long-running
+    // script, an endless loop); the runtime raises this every few seconds
+    // until it answers again, which the test plays by repeating the action
+    // (COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE in the
+    // runtime's reference).
+    raise_process_failed(webview, COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE,
+                         "render process unresponsive");
   } else if (verb == L"key" && f.size() >= 2) {
     page_key(f[1]);
   } else if (verb == L"keys") {
@@ -3588,13 +3714,108 @@ struct EnvironmentTask {
 void run_environment_created(void* argument) {
   auto* task = static_cast<EnvironmentTask*>(argument);
   const bool made = SUCCEEDED(task->result);
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(task->result));
   log_line(std::string("\"event\":\"EnvironmentCreated\",\"result\":\"") +
-           (made ? "S_OK" : "E_ACCESSDENIED") +
+           (made                             ? "S_OK"
+            : task->result == E_ACCESSDENIED ? "E_ACCESSDENIED"
+                                             : code) +
            "\",\"environment\":" + std::to_string(task->environment->number));
   complete(task->handler, task->result, made ? task->environment : nullptr);
   log_line("\"event\":\"EnvironmentCreated-handled\"");
   IUnknown_Release(task->handler);
   delete task;
+}
+
+// browser=process: the environment's browser process is a process of its
+// own (standin-browser.exe beside the DLL), which holds the user data
+// folder's lock file while it runs and ends a moment after the host closed
+// its webview or ended: browser_linger=N milliseconds later (0 unless
+// set). The runtime's documentation: BrowserProcessExited is raised "when
+// the collection of WebView2 Runtime processes for the browser process of
+// this environment terminate due to browser process failure or normal
+// shutdown (for example, when all associated WebViews are closed), after
+// all resources have been released (including the user data folder)"
+// (ICoreWebView2Environment5); and a new environment on a user data folder
+// that a browser process still holds while it shuts down fails with
+// HRESULT_FROM_WIN32(ERROR_INVALID_STATE) (the runtime's feedback tracker,
+// MicrosoftEdge/WebView2Feedback #2495, #4163 and #1991: "Starting and
+// shutting down WebView2 takes time and subject to race condition"). The
+// environments of one host share its browser process.
+HANDLE g_browser = nullptr;
+HANDLE g_browser_close = nullptr;
+
+void run_browser_exited(void* /*argument*/) {
+  // The event's arguments (the kind of exit, the process id) are not
+  // modelled: the program reads none.
+  log_line("\"event\":\"BrowserProcessExited\",\"handlers\":" +
+           std::to_string(subscribers(g_environment, "BrowserProcessExited")));
+  raise(g_environment, "BrowserProcessExited", g_environment, nullptr);
+}
+
+DWORD WINAPI watch_browser(void* process) {
+  WaitForSingleObject(process, INFINITE);
+  post(&run_browser_exited, nullptr);
+  return 0;
+}
+
+HRESULT start_browser_process(const std::wstring& user_data_folder) {
+  if (g_browser != nullptr && WaitForSingleObject(g_browser, 0) == WAIT_TIMEOUT) return S_OK;
+  const std::wstring folder = user_data_folder + L"\\EBWebView";
+  CreateDirectoryW(user_data_folder.c_str(), nullptr);
+  CreateDirectoryW(folder.c_str(), nullptr);
+  const std::wstring close_name =
+      L"Local\\standin-browser-close-" + std::to_wstring(GetCurrentProcessId());
+  if (g_browser_close == nullptr)
+    g_browser_close = CreateEventW(nullptr, TRUE, FALSE, close_name.c_str());
+  std::string linger = config_value("browser_linger");
+  if (linger.empty()) linger = "0";
+  SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+  HANDLE read = nullptr;
+  HANDLE write = nullptr;
+  if (!CreatePipe(&read, &write, &inherit, 0)) return E_FAIL;
+  SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = write;
+  std::wstring command = L"\"" + g_folder + L"standin-browser.exe\" \"" + folder +
+                         L"\\lockfile\" " + std::to_wstring(GetCurrentProcessId()) + L" " +
+                         close_name + L" " + wide(linger);
+  PROCESS_INFORMATION process{};
+  const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE,
+                                      CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process);
+  CloseHandle(write);
+  if (!started) {
+    CloseHandle(read);
+    return E_FAIL;
+  }
+  CloseHandle(process.hThread);
+  char line[8] = {};
+  DWORD got = 0;
+  ReadFile(read, line, 5, &got, nullptr);
+  CloseHandle(read);
+  if (got == 5 && std::string(line, 5) == "held\n") {
+    g_browser = process.hProcess;
+    HANDLE watcher = CreateThread(nullptr, 0, &watch_browser, process.hProcess, 0, nullptr);
+    if (watcher != nullptr) CloseHandle(watcher);
+    return S_OK;
+  }
+  WaitForSingleObject(process.hProcess, 10000);
+  DWORD status = 1;
+  GetExitCodeProcess(process.hProcess, &status);
+  CloseHandle(process.hProcess);
+  return status == 2 ? HRESULT_FROM_WIN32(ERROR_INVALID_STATE) : E_FAIL;
+}
+
+// The host closed its webview: its browser process ends, a process of its
+// own a moment later (browser=process), the in-process one at once.
+void browser_process_may_end() {
+  if (g_browser_close != nullptr) {
+    SetEvent(g_browser_close);
+  } else if (g_environment != nullptr) {
+    post(&run_browser_exited, nullptr);
+  }
 }
 
 struct HeldEnvironment {
@@ -3644,17 +3865,31 @@ HRESULT WINAPI CreateCoreWebView2EnvironmentWithOptions(
   if (missing) return no_runtime;
   if (handler == nullptr) return E_POINTER;
   g_proxy_server.clear();
+  g_bypass_rules.clear();
+  g_subtract_implicit = false;
+  g_webrtc_policy.clear();
   LPWSTR arguments = nullptr;
   if (options != nullptr &&
       SUCCEEDED(options->lpVtbl->get_AdditionalBrowserArguments(options, &arguments)) &&
       arguments != nullptr) {
     const std::wstring text = arguments;
     CoTaskMemFree(arguments);
-    const std::wstring flag = L"--proxy-server=";
-    if (const size_t at = text.find(flag); at != std::wstring::npos) {
-      const size_t start = at + flag.size();
-      g_proxy_server = text.substr(start, text.find(L' ', start) - start);
+    g_proxy_server = argument_value(text, L"--proxy-server=");
+    const std::wstring bypass = argument_value(text, L"--proxy-bypass-list=");
+    size_t start = 0;
+    while (start <= bypass.size() && !bypass.empty()) {
+      const size_t end = bypass.find_first_of(L";,", start);
+      const std::wstring rule =
+          bypass.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start);
+      if (rule == L"<-loopback>") {
+        g_subtract_implicit = true;
+      } else if (!rule.empty()) {
+        g_bypass_rules.push_back(rule);
+      }
+      if (end == std::wstring::npos) break;
+      start = end + 1;
     }
+    g_webrtc_policy = argument_value(text, L"--force-webrtc-ip-handling-policy=");
   }
   start_event_loop_side();
   g_hold_prefix = config_value("hold");
@@ -3670,7 +3905,10 @@ HRESULT WINAPI CreateCoreWebView2EnvironmentWithOptions(
   // folder ("Unable to create user data folder, Access Denied", among the
   // errors the loader's reference lists for this call).
   const std::string mode = config_value("environment");
-  const HRESULT result = mode == "access-denied" ? E_ACCESSDENIED : S_OK;
+  HRESULT result = mode == "access-denied" ? E_ACCESSDENIED : S_OK;
+  if (SUCCEEDED(result) && config_value("browser") == "process") {
+    result = start_browser_process(g_environment->user_data_folder);
+  }
   auto* task = new EnvironmentTask{reinterpret_cast<IUnknown*>(handler), g_environment, result};
   // The runtime completes the creation later, on this thread's messages
   // (the completed handler runs on the calling thread, which must pump
