@@ -140,7 +140,7 @@ void main_window_made(const desktop::AppHandle& app) {
   if (held && !status::backend_ended() && !status::page_given_up()) hand_over(app, *held);
 }
 
-bool retire_backend() {
+bool retire_backend(std::optional<BackendRecord>& retired) {
   auto& slot = backend_slot();
   std::unique_lock lock(slot.mutex);
   if (slot.stopped) return false;
@@ -152,10 +152,11 @@ bool retire_backend() {
   slot.told = false;
   // Its watcher then finds no record and does nothing; one that has ended
   // and was reaped is not signalled (the record remembers the reap).
-  std::optional<BackendRecord> record = std::exchange(slot.record, std::nullopt);
-  if (record) stop(*record);
+  retired = std::exchange(slot.record, std::nullopt);
   return true;
 }
+
+void stop_retired(BackendRecord& record) { stop(record); }
 
 void start_watch(const desktop::AppHandle& app, process::ExitWatch exit_watch,
                  std::uint64_t number) {

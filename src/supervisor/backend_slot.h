@@ -81,10 +81,17 @@ void reap_ended_backend(const desktop::AppHandle& app, std::uint64_t number);
 // (`main_window_made`), `target` is held and the hand-over is made then.
 void show_backend_page(const desktop::AppHandle& app, const url::Url& target);
 
-// Stops the stored backend, if any, and waits for it, for a start again:
-// unlike stop_backend, a backend may be launched afterwards. False once
-// stop_backend has begun (the application is exiting).
-bool retire_backend();
+// Takes the stored backend, if any, out of the slot into `retired`, for a
+// start again: unlike stop_backend, a backend may be launched afterwards.
+// False, and nothing taken, once stop_backend has begun (the application is
+// exiting). The caller stops what it took with `stop_retired`, off the
+// event loop: the backend is given a grace to end, which must not hold up
+// the window.
+bool retire_backend(std::optional<BackendRecord>& retired);
+
+// Asks a retired backend and what it started to stop, ends them after the
+// grace, and waits for them. Any thread.
+void stop_retired(BackendRecord& record);
 
 // Watches backend `number` on a thread of its own and calls
 // `reap_ended_backend` when it ends. Without a thread nothing is watched:

@@ -185,7 +185,8 @@ void supervise_backend_spawned_by(desktop::AppHandle app, const Spawn& spawn) {
 }
 
 void start_backend_again(const desktop::AppHandle& app) {
-  if (!retire_backend()) return;
+  std::optional<BackendRecord> retired;
+  if (!retire_backend(retired)) return;
   (void)status::begin_backend_run();
   // The start page is asked for before the new supervisor can ask for the
   // backend's page, so that the window goes there in this order.
@@ -196,8 +197,14 @@ void start_backend_again(const desktop::AppHandle& app) {
       (void)window->navigate(*start_page);
     }
   }
+  // The old backend is stopped on the new supervisor's thread, before the
+  // new one is launched: it may take its grace to end, and the window goes
+  // on meanwhile.
   try {
-    std::thread(supervise_backend, app).detach();
+    std::thread([app, retired = std::move(retired)]() mutable {
+      if (retired) stop_retired(*retired);
+      supervise_backend(app);
+    }).detach();
   } catch (const std::system_error&) {
     status::show_failure(app, "The backend could not be started again.");
   }

@@ -66,12 +66,13 @@ void run_handshake(const desktop::AppHandle& app, process::PipeReader output,
 void main_window_made(const desktop::AppHandle& app);
 
 // Starts the backend again, for a later launch after the backend has
-// ended, failed to start or had its page given up: stops the old one if it
-// still runs and waits for it, begins a new backend run (what the shell
-// knew of the old backend is forgotten), sends the main window back to the
-// start page, and then finds, launches and supervises a new backend on a
-// new supervisor thread, as the first was. Nothing happens once the exit
-// has begun. Event-loop thread.
+// ended, failed to start or had its page given up: begins a new backend
+// run (what the shell knew of the old backend is forgotten), sends the main
+// window back to the start page, and then, on a new supervisor thread,
+// stops the old backend if it still runs (its grace included) and finds,
+// launches and supervises a new one, as the first was. Returns without
+// waiting for the old backend. Nothing happens once the exit has begun.
+// Event-loop thread.
 void start_backend_again(const desktop::AppHandle& app);
 
 // Asks the backend and everything it started to stop, ends them after

@@ -429,6 +429,38 @@ TEST_F(SupervisorTest, StopBackendAfterARejectedReadyLineEndsTheRunningBackend) 
   EXPECT_EQ(shown(), Texts{std::string(testing_support::not_loopback)});
 }
 
+// Starting again after a failed start: the old backend, which does not
+// heed the request to stop, is left to the new supervisor's thread for its
+// grace, so the window goes on at once; it is gone before the new one's
+// page is shown.
+TEST_F(SupervisorTest, StartingAgainStopsTheOldBackendOffTheWindowsThread) {
+  const auto old_script = write_script(dir_.path() / "stubborn.sh",
+                                       "trap '' TERM\n"
+                                       "echo $$ > \"$0.pid\"\n"
+                                       "printf 'ZIROREZ_FAILED no ledger\\n'\n"
+                                       "exec sleep 600");
+  std::optional<ScopedVariable> set;
+  set.emplace(std::string(variable), "/bin/sh " + old_script.string());
+  std::thread supervisor([app = app_] { supervise_backend(app); });
+  ASSERT_TRUE(window_->next_script().has_value());
+  const long old_pid = read_pid(old_script);
+
+  const auto new_script = write_script(dir_.path() / "new.sh",
+                                       "printf 'ZIROREZ_READY http://127.0.0.1:8766\\n'\n"
+                                       "exec sleep 600");
+  set.reset();
+  set.emplace(std::string(variable), "/bin/sh " + new_script.string());
+  start_backend_again(app_);
+  EXPECT_TRUE(testing_support::process_exists(old_pid)) << "waited for on the window's thread";
+  // The start page first, then the new backend's page.
+  ASSERT_TRUE(window_->next_navigation().has_value());
+  EXPECT_EQ(window_->next_navigation().value_or(*url::parse("about:blank")).href(),
+            "http://127.0.0.1:8766/");
+  EXPECT_FALSE(testing_support::process_exists(old_pid));
+  stop_backend();
+  supervisor.join();
+}
+
 TEST_F(SupervisorTest, StopBackendWithNothingLaunched) {
   stop_backend();
   stop_backend();
