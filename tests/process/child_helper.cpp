@@ -151,8 +151,8 @@ int tree() {
     ::setsid();
     const pid_t detached = ::fork();
     if (detached == 0) sleep_for_ever();
-    (void)::write(report[1], &detached, sizeof detached);
-    ::_exit(0);
+    const bool told = ::write(report[1], &detached, sizeof detached) == sizeof detached;
+    ::_exit(told ? 0 : 2);
   }
   pid_t detached = -1;
   if (::read(report[0], &detached, sizeof detached) != sizeof detached) return 2;
