@@ -77,9 +77,10 @@ class WaylandActivation(harness.AppTestCase):
         files = harness.wait_until(lambda: self.reports("files "), what="the statement on the page")
         self.assertEqual([[(f["name"], base64.b64decode(f["b64"])) for f in json.loads(r)]
                           for r in files], [[("statement.csv", content)]])
-        focused, urgent = harness.wait_until(lambda: any(self.attention(first)) and
-                                             self.attention(first),
-                                             what="sway to mark zirorez's window or focus it")
+        def marked():
+            attention = self.attention(first)
+            return any(attention) and attention
+        focused, urgent = harness.wait_until(marked, what="sway to mark zirorez's window or focus it")
         print(f"\n  sway: focused {focused}, urgent {urgent}", end=" ")
         self.assertIsNone(first.exited())
 
