@@ -5,7 +5,8 @@ set -euo pipefail
 
 build=(cmake ninja-build g++ pkg-config libicu-dev libbrotli-dev brotli
        libgtk-3-dev libwebkit2gtk-4.1-dev libcpp-httplib-dev libssl-dev
-       nlohmann-json3-dev librsvg2-bin imagemagick)
+       nlohmann-json3-dev librsvg2-bin imagemagick
+       libwayland-dev libwayland-bin wayland-protocols)
 # bubblewrap and xdg-dbus-proxy: the web content's sandbox.
 run=(xvfb xauth bubblewrap xdg-dbus-proxy)
 test=(bubblewrap xdg-dbus-proxy libgtest-dev libgmock-dev googletest libbenchmark-dev clang
@@ -13,7 +14,7 @@ test=(bubblewrap xdg-dbus-proxy libgtest-dev libgmock-dev googletest libbenchmar
       dbus-x11 dbus-daemon dbus-bin libglib2.0-bin
       g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64
       python3-pefile python3 python3-gi gir1.2-gtk-3.0 clang-format procps psmisc dpkg-dev appstream desktop-file-utils
-      lintian devscripts nsis weston poppler-utils x11-utils)
+      lintian devscripts nsis weston sway poppler-utils x11-utils)
 
 case "${1:-}" in
   run) wanted=("${build[@]}" "${run[@]}") ;;

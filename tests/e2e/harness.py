@@ -367,52 +367,39 @@ def request_close(window):
 # --- Wayland -----------------------------------------------------------------
 
 WESTON = "/usr/bin/weston"
+SWAY = "/usr/bin/sway"
+SWAYMSG = "/usr/bin/swaymsg"
 
 
-class Weston:
-    """A headless Wayland compositor (weston) of the sandbox's own: the
-    second kind of display that the program is tried on. It has an output
-    of `width` × `height` and no input devices, so the program under it is
-    read through its page's own reports, not from screenshots. Its socket
-    lies in the sandbox's XDG_RUNTIME_DIR, a folder of mode 0700 as weston
-    requires (also as root)."""
+def _accepts(path):
+    """Whether the Unix socket at `path` accepts a connection (a compositor's
+    socket file shows a moment before it listens)."""
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as client:
+        try:
+            client.connect(path)
+            return True
+        except OSError:
+            return False
 
-    def __init__(self, sandbox, width=1600, height=1000, name="wayland-zirorez"):
-        self.sandbox = sandbox
-        self.name = name
-        self.socket = os.path.join(sandbox.xdg["XDG_RUNTIME_DIR"], name)
-        env = self._env()
-        with open(sandbox.path("weston.log"), "ab") as log:
-            self.process = subprocess.Popen(
-                [WESTON, "--backend=headless-backend.so", "--shell=desktop-shell.so",
-                 "--no-config", f"--socket={name}", f"--width={width}", f"--height={height}"],
-                env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
-                start_new_session=True)
-        self.pid = self.process.pid
-        # Ready once its socket accepts a connection (the socket file shows
-        # a moment before it listens). Clients are answered from weston's
-        # event loop, which runs once its backend and shell are in place, so
-        # a client that connects from then on finds them.
-        wait_until(lambda: self.process.poll() is not None or self._accepts(), what="weston")
-        if self.process.poll() is not None:
-            raise AssertionError(f"weston ended with status {self.process.poll()}; "
-                                 f"see {sandbox.path('weston.log')}")
+
+class _Compositor:
+    """What every headless compositor here offers its tests. `display` is
+    what a client's WAYLAND_DISPLAY names: a socket's name in the sandbox's
+    XDG_RUNTIME_DIR, or its absolute path."""
 
     def _env(self):
         env = dict(os.environ)
         env.update(self.sandbox.xdg)
         env["HOME"] = self.sandbox.home
-        for name in ("DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET"):
+        for name in ("DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "SWAYSOCK"):
             env.pop(name, None)
         return env
 
-    def _accepts(self):
-        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as client:
-            try:
-                client.connect(self.socket)
-                return True
-            except OSError:
-                return False
+    def _wait_ready(self, ready, log):
+        wait_until(lambda: self.process.poll() is not None or ready(), what=self.kind)
+        if self.process.poll() is not None:
+            raise AssertionError(f"{self.kind} ended with status {self.process.poll()}; "
+                                 f"see {log}")
 
     def client_env(self, env):
         """`env` for a program that is to show its windows here, and on no
@@ -420,7 +407,7 @@ class Weston:
         env = dict(env)
         env.pop("DISPLAY", None)
         env.pop("WAYLAND_SOCKET", None)
-        env["WAYLAND_DISPLAY"] = self.name
+        env["WAYLAND_DISPLAY"] = self.display
         env["GDK_BACKEND"] = "wayland"
         return env
 
@@ -429,6 +416,104 @@ class Weston:
         kill_tree(self.process)
 
     stop = kill
+
+
+class Weston(_Compositor):
+    """A headless Wayland compositor (weston) of the sandbox's own: the
+    second kind of display that the program is tried on. It has an output
+    of `width` × `height` and no input devices, so the program under it is
+    read through its page's own reports, not from screenshots. Its socket
+    lies in the sandbox's XDG_RUNTIME_DIR, a folder of mode 0700 as weston
+    requires (also as root)."""
+
+    kind = "weston"
+
+    def __init__(self, sandbox, width=1600, height=1000, name="wayland-zirorez"):
+        self.sandbox = sandbox
+        self.display = name
+        socket_path = os.path.join(sandbox.xdg["XDG_RUNTIME_DIR"], name)
+        with open(sandbox.path("weston.log"), "ab") as log:
+            self.process = subprocess.Popen(
+                [WESTON, "--backend=headless-backend.so", "--shell=desktop-shell.so",
+                 "--no-config", f"--socket={name}", f"--width={width}", f"--height={height}"],
+                env=self._env(), stdin=subprocess.DEVNULL, stdout=log, stderr=log,
+                start_new_session=True)
+        self.pid = self.process.pid
+        # Clients are answered from weston's event loop, which runs once its
+        # backend and shell are in place, so a client that connects once
+        # the socket accepts finds them.
+        self._wait_ready(lambda: _accepts(socket_path), sandbox.path("weston.log"))
+
+
+class Sway(_Compositor):
+    """A headless tiling compositor (sway, on wlroots) of the sandbox's own,
+    for what weston does not offer: window activation (xdg_activation_v1)
+    and a report of its windows (`views`). Sway refuses to run as root, so
+    under root it runs as "nobody", in a runtime folder of that user's; its
+    clients, root, reach its socket by the socket's path. It has one output
+    of `width` × `height`, no input devices and no X server."""
+
+    kind = "sway"
+
+    def __init__(self, sandbox, width=1600, height=1000):
+        self.sandbox = sandbox
+        self.runtime = sandbox.path("sway-runtime")
+        os.makedirs(self.runtime, mode=0o700)
+        config = os.path.join(self.runtime, "config")
+        with open(config, "w") as f:
+            f.write(f"output HEADLESS-1 resolution {width}x{height}\nxwayland disable\n")
+        command = [SWAY, "--config", config]
+        if os.geteuid() == 0:
+            os.chown(self.runtime, 65534, 65534)
+            os.chmod(sandbox.root, 0o755)
+            command = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                       *command]
+        env = self._env()
+        env.update(XDG_RUNTIME_DIR=self.runtime, HOME=self.runtime, WLR_BACKENDS="headless",
+                   WLR_LIBINPUT_NO_DEVICES="1", WLR_RENDERER="pixman")
+        log_path = sandbox.path("sway.log")
+        with open(log_path, "ab") as log:
+            self.process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL,
+                                            stdout=log, stderr=log, start_new_session=True)
+        self.pid = self.process.pid
+        # Its Wayland socket (wayland-N, the first free N) and its command
+        # socket (sway-ipc.*.sock) are made before its event loop runs; once
+        # both accept, both are answered.
+        self._wait_ready(self._sockets, log_path)
+
+    def _sockets(self):
+        names = os.listdir(self.runtime)
+        displays = [n for n in names if re.fullmatch(r"wayland-\d+", n)]
+        commands = [n for n in names if n.startswith("sway-ipc.") and n.endswith(".sock")]
+        if len(displays) != 1 or len(commands) != 1:
+            return False
+        self.display = os.path.join(self.runtime, displays[0])
+        self.command_socket = os.path.join(self.runtime, commands[0])
+        return _accepts(self.display) and _accepts(self.command_socket)
+
+    def message(self, *args):
+        """The answer to `swaymsg args` (JSON), e.g. ("workspace", "2")."""
+        done = subprocess.run([SWAYMSG, "--socket", self.command_socket, "--raw", *args],
+                              capture_output=True, text=True, timeout=60)
+        if done.returncode != 0:
+            raise AssertionError(f"swaymsg {' '.join(args)}: {done.stdout}{done.stderr}")
+        return json.loads(done.stdout)
+
+    def views(self):
+        """Each window on the output as sway's tree reports it: a dict with
+        its "pid", "workspace" (name), "focused" and "urgent"."""
+        found = []
+
+        def walk(node, workspace):
+            if node["type"] == "workspace":
+                workspace = node["name"]
+            if node.get("pid"):
+                found.append({"pid": node["pid"], "workspace": workspace,
+                              "focused": node["focused"], "urgent": node["urgent"]})
+            for child in node.get("nodes", []) + node.get("floating_nodes", []):
+                walk(child, workspace)
+        walk(self.message("-t", "get_tree"), None)
+        return found
 
 
 # --- Screenshots and OCR -----------------------------------------------------

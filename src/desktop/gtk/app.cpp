@@ -272,6 +272,22 @@ void GtkApp::choose_files(GtkWindow* window) {
 }
 
 void GtkApp::bring_to_front(const HandOver& hand_over) {
+  GtkWindow* asking = dialog_parent();
+  if (hand_over.activation_token.empty() && asking != nullptr) {
+    std::weak_ptr<GtkApp> self = weak_from_this();
+    const bool asked = request_activation_token(asking, [self](std::string token) {
+      std::shared_ptr<GtkApp> app = self.lock();
+      if (!app || app->exiting_) return;
+      HandOver with_token;
+      with_token.activation_token = std::move(token);
+      app->present_windows(with_token);
+    });
+    if (asked) return;
+  }
+  present_windows(hand_over);
+}
+
+void GtkApp::present_windows(const HandOver& hand_over) {
   // The later launch's token stands for the user's action that started
   // it: with it the window manager lets this window take the focus.
   GdkDisplay* display = gdk_display_get_default();

@@ -195,7 +195,11 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
   // A later launch's files: to the hand-over hook, and the windows to the
   // front when they were taken.
   HandOverAnswer receive(HandOver hand_over);
+  // Brings the windows to the front with the launch's token or startup
+  // identifier; on Wayland without a token, once the window has one of its
+  // own (request_activation_token).
   void bring_to_front(const HandOver& hand_over);
+  void present_windows(const HandOver& hand_over);
   void deliver(RunEvent event);
 
   static gboolean run_start(gpointer self);
@@ -283,5 +287,18 @@ void show_script_dialogs(GtkWindowHandle& window);
 // The menu bar for `menu`, acting on `window`; accelerators go to `accel`.
 GtkWidget* build_menu_bar(const Menu& menu, GtkWindowHandle& window, GtkAccelGroup* accel,
                           const Builder& builder);
+
+// Asks the Wayland compositor for an activation token in the name of
+// `window` (shown) itself, with no input of the user's behind it: for a
+// window that comes to the front for a launch that brought no token of its
+// own. GTK's own request in that case names an input serial that the
+// program was never given, which wlroots' compositors refuse, so that the
+// window gives no sign at all; a token without one is granted, and its use
+// marks the window as wanting attention, or activates it, as the
+// compositor's policy says. `on_token` gets the token on the event-loop
+// thread once the compositor answers. Returns false, and never calls
+// `on_token`, where the display is not Wayland or offers no
+// xdg_activation_v1 (activation.cpp). Event-loop thread only.
+bool request_activation_token(GtkWindow* window, std::function<void(std::string)> on_token);
 
 }  // namespace zirorez::desktop::gtk
