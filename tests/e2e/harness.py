@@ -450,8 +450,9 @@ class Sway(_Compositor):
     for what weston does not offer: window activation (xdg_activation_v1)
     and a report of its windows (`views`). Sway refuses to run as root, so
     under root it runs as "nobody", in a runtime folder of that user's; its
-    clients, root, reach its socket by the socket's path. It has one output
-    of `width` × `height`, no input devices and no X server."""
+    clients, root, reach its socket through a link in their own runtime
+    folder. It has one output of `width` × `height`, no input devices and
+    no X server."""
 
     kind = "sway"
 
@@ -487,9 +488,19 @@ class Sway(_Compositor):
         commands = [n for n in names if n.startswith("sway-ipc.") and n.endswith(".sock")]
         if len(displays) != 1 or len(commands) != 1:
             return False
-        self.display = os.path.join(self.runtime, displays[0])
+        socket_path = os.path.join(self.runtime, displays[0])
         self.command_socket = os.path.join(self.runtime, commands[0])
-        return _accepts(self.display) and _accepts(self.command_socket)
+        if not (_accepts(socket_path) and _accepts(self.command_socket)):
+            return False
+        # Clients name it by a name in their own XDG_RUNTIME_DIR, as a
+        # session's clients do: the web process's sandbox binds the socket
+        # that WAYLAND_DISPLAY names there, and none named by an absolute
+        # path.
+        link = os.path.join(self.sandbox.xdg["XDG_RUNTIME_DIR"], "wayland-sway")
+        if not os.path.lexists(link):
+            os.symlink(socket_path, link)
+        self.display = "wayland-sway"
+        return True
 
     def message(self, *args):
         """The answer to `swaymsg args` (JSON), e.g. ("workspace", "2")."""
