@@ -141,6 +141,8 @@ class GtkWindowHandle final : public Window, public std::enable_shared_from_this
   bool load_failed_ = false;
   // The target of the navigation last admitted, until its load starts.
   std::optional<url::Url> admitted_target_;
+  // The page whose load started last, as told to the page-load hook.
+  std::optional<url::Url> loading_;
   // Reaches being compiled, the loads that wait for them, the number of
   // the last reach asked for and of the one in force, and its filter.
   int filters_compiling_ = 0;

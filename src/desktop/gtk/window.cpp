@@ -411,10 +411,37 @@ GtkWidget* GtkWindowHandle::handle_create(WebKitWebView* /*view*/, WebKitNavigat
   return nullptr;
 }
 
+namespace {
+
+// Whether a load that started for `started` and committed the view's
+// present address was refused by the engine without a word: WebKit does not
+// load an http address on a port that browsers keep web pages from (the
+// Fetch Standard's bad ports: 9, 6000, 10080, ...); it commits an empty
+// document instead and fails nothing.
+bool refused_as_empty(const std::optional<url::Url>& started, WebKitWebView* view) {
+  const gchar* shown = webkit_web_view_get_uri(view);
+  return started && (started->scheme() == "http" || started->scheme() == "https") &&
+         shown != nullptr && std::string_view(shown) == "about:blank";
+}
+
+}  // namespace
+
 void GtkWindowHandle::handle_load_changed(WebKitWebView* view, WebKitLoadEvent event,
                                           gpointer self) {
   auto* window = static_cast<GtkWindowHandle*>(self);
   if (event == WEBKIT_LOAD_STARTED) window->load_failed_ = false;
+  if (event == WEBKIT_LOAD_COMMITTED && refused_as_empty(window->loading_, view)) {
+    // Told as the failed load it is, so that the hook says so where it
+    // tells a connection refused, rather than leave the window blank.
+    window->load_failed_ = true;
+    const url::Url refused = *window->loading_;
+    window->loading_.reset();
+    if (window->options_.on_page_load) {
+      auto keep = window->shared_from_this();
+      window->options_.on_page_load(*window, refused, LoadEvent::failed);
+    }
+    return;
+  }
   if (!window->options_.on_page_load) return;
   LoadEvent kind;
   if (event == WEBKIT_LOAD_STARTED) {
@@ -431,6 +458,7 @@ void GtkWindowHandle::handle_load_changed(WebKitWebView* view, WebKitLoadEvent e
     page = current_page(view);
   }
   window->admitted_target_.reset();
+  if (kind == LoadEvent::started) window->loading_ = page;
   if (!page) return;
   auto keep = window->shared_from_this();
   window->options_.on_page_load(*window, *page, kind);
