@@ -177,7 +177,7 @@ class SingleInstance(harness.AppTestCase):
                                "org.freedesktop.DBus.NameHasOwner", "com.zirorez.desktop")
         return answer.stdout.strip() == "(true,)"
 
-    def test_a_later_launch_while_the_first_closes_runs_on_its_own(self):
+    def test_a_later_launch_while_the_first_closes_becomes_the_instance(self):
         first = self.start_first()
         path = self.write("work/late.csv", b"late")
         self.assertTrue(self.name_owned())
@@ -192,6 +192,14 @@ class SingleInstance(harness.AppTestCase):
         events = harness.wait_until(self.events, what="the file in the later launch's page")
         self.assertEqual(events, [[("late.csv", b"late")]])
         self.assertIsNone(second.exited())
+        # It owns the name: a launch after it hands its file over.
+        self.assertTrue(self.name_owned())
+        after = self.later([self.write("work/after.csv", b"after")])
+        self.assertEqual(after.wait_exit(), 0)
+        harness.wait_until(lambda: len(self.events()) == 2, what="the file handed to the second")
+        self.assertEqual(self.events()[1], [("after.csv", b"after")])
+        self.assertEqual(len(harness.windows_named("^zirorez$")), 1)
+        self.assertEqual(len(self.backends()), 1)
 
     def test_without_a_session_bus_each_launch_runs_on_its_own(self):
         self.bus.stop()
