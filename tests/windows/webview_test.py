@@ -59,14 +59,16 @@ def bench_options(parser, runs, extra=()):
     """Parses a benchmark's options under Wine: the programs (--zirorez,
     and each of `extra`), the stand-in's (--standin, --backend,
     --start-page), the prefix (--prefix; WINEPREFIX wins) and --runs; sets
-    this module's settings from them."""
-    global ZIROREZ, STANDIN, BACKEND, START_PAGE, PREFIX
+    this module's settings from them. The stand-in's browser process is
+    the one built beside its backend."""
+    global ZIROREZ, STANDIN, BACKEND, BROWSER, START_PAGE, PREFIX
     for name in ("zirorez", *extra, "standin", "backend", "start-page", "prefix"):
         parser.add_argument("--" + name, required=True)
     parser.add_argument("--runs", type=int, default=runs)
     options = parser.parse_args()
     ZIROREZ, STANDIN = options.zirorez, options.standin
     BACKEND, START_PAGE = options.backend, options.start_page
+    BROWSER = os.path.join(os.path.dirname(BACKEND), "zirorez_standin_browser.exe")
     PREFIX = os.environ.get("WINEPREFIX") or options.prefix
     return options
 
