@@ -177,7 +177,7 @@ class SingleInstance(harness.AppTestCase):
                                "org.freedesktop.DBus.NameHasOwner", "com.zirorez.desktop")
         return answer.stdout.strip() == "(true,)"
 
-    def test_a_later_launch_while_the_first_closes_runs_on_its_own(self):
+    def test_a_later_launch_while_the_first_closes_becomes_the_instance(self):
         first = self.start_first()
         path = self.write("work/late.csv", b"late")
         self.assertTrue(self.name_owned())
@@ -192,6 +192,44 @@ class SingleInstance(harness.AppTestCase):
         events = harness.wait_until(self.events, what="the file in the later launch's page")
         self.assertEqual(events, [[("late.csv", b"late")]])
         self.assertIsNone(second.exited())
+        # It owns the name: a launch after it hands its file over.
+        self.assertTrue(self.name_owned())
+        after = self.later([self.write("work/after.csv", b"after")])
+        self.assertEqual(after.wait_exit(), 0)
+        harness.wait_until(lambda: len(self.events()) == 2, what="the file handed to the second")
+        self.assertEqual(self.events()[1], [("after.csv", b"after")])
+        self.assertEqual(len(harness.windows_named("^zirorez$")), 1)
+        self.assertEqual(len(self.backends()), 1)
+
+    def test_a_launch_refused_while_another_takes_the_name_hands_over_to_it(self):
+        # A stand-in for a closing instance refuses the first launch only
+        # once a second launch has taken the name it gave up.
+        state = self.sandbox.path("closing.state")
+        closing = subprocess.Popen(
+            ["/usr/bin/python3", os.path.join(os.path.dirname(__file__), "closing_instance.py"),
+             self.bus.address, state])
+        self.addCleanup(closing.wait)
+        self.addCleanup(closing.kill)
+
+        def noted(line):
+            def seen():
+                if not os.path.exists(state):
+                    return False
+                with open(state) as f:
+                    return line in f.read().split()
+            return seen
+        harness.wait_until(noted("owned"), what="the closing instance's name")
+        path = self.write("work/race.csv", b"race")
+        first = self.later([path])
+        harness.wait_until(noted("released"), what="the closing instance to give up its name")
+        second = self.launch(backend=self.backend)
+        harness.wait_until(noted("answered"), what="the refusal")
+        # The first hands its file to the second rather than run beside it.
+        self.assertEqual(first.wait_exit(), 0)
+        events = harness.wait_until(self.events, what="the file in the second's page")
+        self.assertEqual(events, [[("race.csv", b"race")]])
+        self.assertIsNone(second.exited())
+        self.assertEqual(len(harness.windows_named("^zirorez$")), 1)
 
     def test_without_a_session_bus_each_launch_runs_on_its_own(self):
         self.bus.stop()

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -125,26 +126,96 @@ RawAnswer send_raw(const std::wstring& pipe, const std::string& bytes,
   return {true, std::wstring(answer, got / sizeof(wchar_t))};
 }
 
-TEST(InstanceChannel, HandsOverRefusesTheMalformedAndLetsGoWhenGone) {
-  const std::string identifier = "com.zirorez.test." + std::to_string(GetCurrentProcessId());
-  InstanceClaim running = claim_instance(identifier, {});
-  ASSERT_FALSE(running.handed_over);
-  ASSERT_TRUE(running.channel);
-  Loop loop;
+// A launch of its own: the claim belongs to a thread, as it would to the
+// main thread of a process of its own. The thread stays until the launch
+// ends, and then drops the channel, which releases the claim there.
+class Launch {
+ public:
+  Launch(const std::string& identifier, Paths files)
+      : thread_([this, identifier, files = std::move(files)] {
+          InstanceClaim claim = claim_instance(identifier, files);
+          std::unique_lock lock(mutex_);
+          claim_ = std::move(claim);
+          claimed_ = true;
+          changed_.notify_all();
+          changed_.wait(lock, [this] { return ended_; });
+          claim_.channel.reset();
+        }) {}
+  ~Launch() { end(); }
+  Launch(const Launch&) = delete;
+  Launch& operator=(const Launch&) = delete;
+
+  // Whether the launch has decided within `patience`.
+  bool claimed_within(std::chrono::milliseconds patience) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, patience, [this] { return claimed_; });
+  }
+  // Its decision, once made.
+  const InstanceClaim& claim() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return claimed_; });
+    return claim_;
+  }
+  // The launch ends, and with it its claim.
+  void end() {
+    {
+      const std::lock_guard lock(mutex_);
+      ended_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  InstanceClaim claim_;
+  bool claimed_ = false;
+  bool ended_ = false;
+  std::thread thread_;
+};
+
+// What an instance receives, played by a thread of the test.
+struct Received {
   std::mutex mutex;
-  std::vector<Paths> received;
-  running.channel->listen(
-      [&](Paths files) {
+  std::vector<Paths> batches;
+  Loop loop;
+
+  void listen(InstanceChannel& channel) {
+    channel.listen(
+        [this](Paths files) {
+          const std::lock_guard lock(mutex);
+          batches.push_back(std::move(files));
+          return HandOverAnswer::taken;
+        },
+        [this](std::function<void()> task) { return loop.post(std::move(task)); });
+  }
+  // The batches, once there are `count` (or after a while).
+  std::vector<Paths> wait_for(std::size_t count) {
+    for (int wait = 0; wait < 100; ++wait) {
+      {
         const std::lock_guard lock(mutex);
-        received.push_back(std::move(files));
-        return HandOverAnswer::taken;
-      },
-      [&](std::function<void()> task) { return loop.post(std::move(task)); });
+        if (batches.size() >= count) break;
+      }
+      Sleep(50);
+    }
+    const std::lock_guard lock(mutex);
+    return batches;
+  }
+};
+
+TEST(InstanceChannel, HandsOverRefusesTheMalformedAndPassesOnWhenGone) {
+  const std::string identifier = "com.zirorez.test." + std::to_string(GetCurrentProcessId());
+  Launch running(identifier, {});
+  ASSERT_FALSE(running.claim().handed_over);
+  ASSERT_TRUE(running.claim().channel);
+  Received first;
+  first.listen(*running.claim().channel);
 
   const Paths files{L"C:\\Statements\\one.pdf", L"Z:\\two.csv"};
-  InstanceClaim later = claim_instance(identifier, files);
-  EXPECT_TRUE(later.handed_over);
-  EXPECT_FALSE(later.channel);
+  Launch later(identifier, files);
+  EXPECT_TRUE(later.claim().handed_over);
+  EXPECT_FALSE(later.claim().channel);
 
   // Malformed and oversized messages get no answer and change nothing.
   const std::wstring pipe = instance_pipe_name(identifier);
@@ -169,33 +240,49 @@ TEST(InstanceChannel, HandsOverRefusesTheMalformedAndLetsGoWhenGone) {
   // Many files, in several pieces, are one batch.
   Paths many;
   for (int i = 0; i < 5000; ++i) many.emplace_back(L"C:\\Statements\\" + std::to_wstring(i));
-  EXPECT_TRUE(claim_instance(identifier, many).handed_over);
+  EXPECT_TRUE(Launch(identifier, many).claim().handed_over);
   // The launch ends once it has sent its word; the instance goes on.
-  for (int wait = 0; wait < 100; ++wait) {
-    {
-      const std::lock_guard lock(mutex);
-      if (received.size() == 3) break;
-    }
-    Sleep(50);
-  }
-  {
-    const std::lock_guard lock(mutex);
-    EXPECT_EQ(received, (std::vector<Paths>{files, {L"C:\\three.pdf"}, many}));
-  }
+  EXPECT_EQ(first.wait_for(3), (std::vector<Paths>{files, {L"C:\\three.pdf"}, many}));
 
-  // Closing, the instance refuses hand-overs but keeps its claim (while
-  // its webview's browser processes end): the next launch runs on its own.
-  // Once the instance has gone, the next launch is the running one.
-  running.channel->close();
-  InstanceClaim meanwhile = claim_instance(identifier, files);
-  EXPECT_FALSE(meanwhile.handed_over);
-  EXPECT_FALSE(meanwhile.channel);
-  running.channel.reset();
-  InstanceClaim next = claim_instance(identifier, files);
-  EXPECT_FALSE(next.handed_over);
-  EXPECT_TRUE(next.channel);
-  const std::lock_guard lock(mutex);
-  EXPECT_EQ(received.size(), 3u);
+  // Closing, the instance keeps its claim (while its webview's browser
+  // processes end) with its pipe closed: launches meanwhile wait for it.
+  // Once it has gone, one of them is the instance and the other hands its
+  // files to it, as does a launch after them.
+  running.claim().channel->close();
+  const Paths second_files{L"C:\\five.pdf"};
+  Launch meanwhile(identifier, {L"C:\\four.pdf"});
+  Launch also_meanwhile(identifier, second_files);
+  EXPECT_FALSE(meanwhile.claimed_within(std::chrono::milliseconds(500)));
+  running.end();
+  Launch* instance = meanwhile.claim().channel ? &meanwhile : &also_meanwhile;
+  Launch* other = instance == &meanwhile ? &also_meanwhile : &meanwhile;
+  ASSERT_TRUE(instance->claim().channel);
+  EXPECT_FALSE(instance->claim().handed_over);
+  EXPECT_TRUE(other->claim().handed_over);
+  EXPECT_FALSE(other->claim().channel);
+  Received next;
+  next.listen(*instance->claim().channel);
+  EXPECT_TRUE(Launch(identifier, files).claim().handed_over);
+  const std::vector<Paths> batches = next.wait_for(2);
+  const Paths others = other == &meanwhile ? Paths{L"C:\\four.pdf"} : second_files;
+  EXPECT_EQ(batches, (std::vector<Paths>{others, files}));
+  EXPECT_EQ(first.wait_for(3).size(), 3u);
+  instance->end();
+}
+
+TEST(InstanceChannel, ALaunchWaitsForAClosingInstanceAWhileOnly) {
+  // A closing instance that never lets go: the launch runs on its own
+  // once its patience is over (a few seconds past the instance's own
+  // bounds), with no claim.
+  const std::string identifier = "com.zirorez.test.held." + std::to_string(GetCurrentProcessId());
+  Launch running(identifier, {});
+  ASSERT_TRUE(running.claim().channel);
+  running.claim().channel->close();
+  const auto start = std::chrono::steady_clock::now();
+  Launch meanwhile(identifier, {L"C:\\one.pdf"});
+  EXPECT_FALSE(meanwhile.claim().handed_over);
+  EXPECT_FALSE(meanwhile.claim().channel);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 }  // namespace

@@ -59,14 +59,16 @@ def bench_options(parser, runs, extra=()):
     """Parses a benchmark's options under Wine: the programs (--zirorez,
     and each of `extra`), the stand-in's (--standin, --backend,
     --start-page), the prefix (--prefix; WINEPREFIX wins) and --runs; sets
-    this module's settings from them."""
-    global ZIROREZ, STANDIN, BACKEND, START_PAGE, PREFIX
+    this module's settings from them. The stand-in's browser process is
+    the one built beside its backend."""
+    global ZIROREZ, STANDIN, BACKEND, BROWSER, START_PAGE, PREFIX
     for name in ("zirorez", *extra, "standin", "backend", "start-page", "prefix"):
         parser.add_argument("--" + name, required=True)
     parser.add_argument("--runs", type=int, default=runs)
     options = parser.parse_args()
     ZIROREZ, STANDIN = options.zirorez, options.standin
     BACKEND, START_PAGE = options.backend, options.start_page
+    BROWSER = os.path.join(os.path.dirname(BACKEND), "zirorez_standin_browser.exe")
     PREFIX = os.environ.get("WINEPREFIX") or options.prefix
     return options
 
@@ -1299,6 +1301,37 @@ class Relaunch(Base):
         second = self.start(READY, config=self.CONFIG, case="second")
         self.backend_page(second)
         self.assertEqual([e["result"] for e in second.events("EnvironmentCreated")], ["S_OK"])
+        request_close(second.window())
+        self.assert_no_backend_after_exit(second)
+
+    def test_a_launch_while_it_closes_becomes_the_instance(self):
+        # The browser process lingers long enough for the next launch to
+        # meet the first one closing, within the first one's wait for it.
+        config = dict(self.CONFIG, browser_linger="4500")
+        first = self.start(READY, config=config, case="closing")
+        self.backend_page(first)
+        request_close(first.window())
+        wait_until(lambda: not windows_named("^zirorez$"), what="the first window's close")
+        second = self.start(READY, config=config, case="while-closing")
+        time.sleep(1.5)
+        # The first still holds its claim, without a pipe; the second waits
+        # for it and has not begun its window.
+        self.assertIsNone(first.process.poll())
+        self.assertIsNone(second.process.poll())
+        self.assertEqual(second.log(), [])
+        first.wait_exit()
+        self.assertEqual(first.process.returncode, 0)
+        # It runs as the instance once the first has gone.
+        self.backend_page(second)
+        self.assertEqual([e["result"] for e in second.events("EnvironmentCreated")], ["S_OK"])
+        content = b"date,amount\r\n2024-05-31,-1.00\r\n"
+        with open(second.path("may.csv"), "wb") as f:
+            f.write(content)
+        later = SingleInstance.later(self, second, ["may.csv"], second.folder)
+        self.assertEqual(SingleInstance.wait_later(self, later), 0)
+        self.assertEqual(HandOver.received(self, second), [("may.csv", "text/csv", content)])
+        self.assertFalse(os.path.exists(second.path("later.out.pid")))
+        self.assertEqual(len(windows_named("^zirorez$")), 1)
         request_close(second.window())
         self.assert_no_backend_after_exit(second)
 

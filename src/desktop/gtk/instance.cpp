@@ -14,7 +14,8 @@
 // the last means that the batch fits and waits. The launch then sends
 // Commit, and ends; only then does the running instance take the batch.
 // A launch that gives up (no answer in time, or a refusal) sends Cancel
-// and runs on its own, so a running instance that answers late (it was
+// and runs on its own (or, where the refusal came from an instance that
+// closes, as the instance in its place), so a running instance that answers late (it was
 // stopped, or busy) never shows the files of a launch that has shown them
 // itself. A batch whose sender leaves the bus without either is dropped.
 // An Open without "batch" is a whole hand-over in one message, taken at
@@ -145,6 +146,21 @@ bool own_name(GDBusConnection* connection, const std::string& name) {
   return answer == primary_owner;
 }
 
+// The unique name of the connection that owns `name`; empty when none
+// does (or the bus does not answer).
+std::string name_owner(GDBusConnection* connection, const std::string& name) {
+  GVariant* reply = g_dbus_connection_call_sync(
+      connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "GetNameOwner", g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(s)"),
+      G_DBUS_CALL_FLAGS_NONE, bus_timeout_ms, nullptr, nullptr);
+  if (reply == nullptr) return {};
+  const char* owner = nullptr;
+  g_variant_get(reply, "(&s)", &owner);
+  std::string unique(owner);
+  g_variant_unref(reply);
+  return unique;
+}
+
 GVariant* platform_data(guint64 batch, bool more) {
   GVariantBuilder data;
   g_variant_builder_init(&data, G_VARIANT_TYPE("a{sv}"));
@@ -160,8 +176,8 @@ GVariant* platform_data(guint64 batch, bool more) {
   return g_variant_builder_end(&data);
 }
 
-// Sends the method `method` with `batch` to the owner of `name`, without
-// waiting for an answer; it is on its way once the connection is flushed.
+// Sends the method `method` with `batch` to `name`, without waiting for
+// an answer; it is on its way once the connection is flushed.
 void send_word(GDBusConnection* connection, const std::string& name, const char* method,
                guint64 batch) {
   GDBusMessage* message =
@@ -436,13 +452,24 @@ InstanceClaim claim_instance(std::string_view identifier,
   // which runs only after this function has returned.
   auto channel = std::make_shared<InstanceChannel>(connection, name);
   if (!channel->registered()) return {};
-  if (own_name(connection, name)) return {false, std::move(channel)};
-  if (hand_over(connection, name, files)) return {true, nullptr};
-  // The running instance is closing or does not answer: this launch runs as
-  // an instance of its own, and as the running one if the other has given
-  // up the name meanwhile.
-  if (own_name(connection, name)) return {false, std::move(channel)};
-  return {};
+  // Each owner is asked once, by its unique name. A closing instance gives
+  // up the name before it refuses (its release goes to the bus before its
+  // answer), so this launch then owns the name, or hands over to the
+  // launch that took it first. An owner that refuses (the batch does not
+  // fit) or does not answer while it keeps the name lets this launch run
+  // on its own, as does a launch that has spent open_timeout_ms on this.
+  const gint64 until = g_get_monotonic_time() + gint64{open_timeout_ms} * 1000;
+  std::string refused_by;
+  for (;;) {
+    if (own_name(connection, name)) return {false, std::move(channel)};
+    if (g_get_monotonic_time() >= until) return {};
+    // None: given up since, or the bus did not answer.
+    const std::string owner = name_owner(connection, name);
+    if (owner.empty()) continue;
+    if (owner == refused_by) return {};
+    if (hand_over(connection, owner, files)) return {true, nullptr};
+    refused_by = owner;
+  }
 }
 
 }  // namespace zirorez::desktop

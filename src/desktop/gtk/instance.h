@@ -46,7 +46,8 @@ class InstanceChannel {
   // holds, which counts towards max_burst.
   void listen(Receiver receiver, std::function<HandOverSize()> burst_held);
   // The application is closing: every later hand-over is refused, and the
-  // bus name is given up so that the next launch can run on its own.
+  // bus name is given up (before any refusal reaches its launch) so that
+  // the next launch runs as the instance in its place.
   void close();
 
   // Answers one call of the Open method.

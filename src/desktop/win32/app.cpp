@@ -527,7 +527,7 @@ LRESULT Win32App::app_message(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpa
 void Win32App::begin_exit() {
   if (exiting_) return;
   exiting_ = true;
-  // A later launch from now on runs as an instance of its own.
+  // A later launch from now on finds no pipe, and waits for the claim.
   if (builder_.instance) builder_.instance->close();
   emit(RunEvent::exit_requested);
   std::map<std::string, std::shared_ptr<Win32Window>, std::less<>> open;

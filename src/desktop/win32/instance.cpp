@@ -18,11 +18,20 @@ namespace zirorez::desktop {
 namespace {
 
 // A later launch waits this long, all told, for the running instance to
-// open its pipe (it may be starting itself), take the message and answer;
-// then it runs on its own. The running instance answers from its event
-// loop, which a webview being made can hold up for seconds on a busy
-// machine.
+// take its message and answer; then it runs on its own. The running
+// instance answers from its event loop, which a webview being made can
+// hold up for seconds on a busy machine.
 constexpr std::chrono::milliseconds hand_over_patience{10'000};
+// A later launch that finds the running instance closing (its pipe gone,
+// or cut before the last answer) waits this long for its claim to be given
+// up, to run as the instance in its place. The closing instance keeps it
+// for its backend's stop (a 3 s grace and a short bound past it) and then
+// for its webview's browser processes (5 s at most), about 9 s from its
+// pipe's close: 3 s more for a busy machine.
+constexpr DWORD closing_patience_ms = 12'000;
+// While it waits, it looks this often for the pipe of a launch that
+// claimed the instance first (or of an instance still opening its pipe).
+constexpr DWORD claim_poll_ms = 50;
 // The running instance gives a connected later launch this long to send
 // its message and to read the answer: a client that sends nothing does
 // not hold the pipe for long.
@@ -183,10 +192,24 @@ std::wstring session_suffix(const std::wstring& user) {
   return L"." + user + L"." + std::to_wstring(session);
 }
 
-// Hands `files` to the running instance at `pipe_name`; true when it has
-// taken them.
-bool hand_over(const std::wstring& pipe_name, const std::wstring& user,
-               const std::vector<std::filesystem::path>& files) {
+// How a hand-over to the running instance ended.
+enum class Handed {
+  taken,    // it has the files
+  refused,  // it refused them, did not answer in time, or is not this user's
+  closing,  // no pipe, or the pipe was cut before its last answer
+};
+
+// Whether the running instance cut the connection (it is closing), rather
+// than let an operation on it time out.
+bool cut(HANDLE pipe) {
+  if (PeekNamedPipe(pipe, nullptr, 0, nullptr, nullptr, nullptr)) return false;
+  const DWORD error = GetLastError();
+  return error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED || error == ERROR_NO_DATA;
+}
+
+// Hands `files` to the running instance at `pipe_name`.
+Handed hand_over(const std::wstring& pipe_name, const std::wstring& user,
+                 const std::vector<std::filesystem::path>& files) {
   const auto deadline = std::chrono::steady_clock::now() + hand_over_patience;
   const auto left_ms = [deadline] {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -202,39 +225,39 @@ bool hand_over(const std::wstring& pipe_name, const std::wstring& user,
         FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
     if (pipe.valid()) break;
     const DWORD error = GetLastError();
-    if (left_ms() == 0) return false;
-    if (error == ERROR_PIPE_BUSY) {
-      WaitNamedPipeW(pipe_name.c_str(), std::min<DWORD>(left_ms(), 500));
-    } else if (error == ERROR_FILE_NOT_FOUND) {
-      // The running instance has not opened its pipe yet.
-      Sleep(50);
-    } else {
-      return false;
-    }
+    // The instance that holds the claim has closed its pipe, or has not
+    // opened it yet: the caller waits for the claim.
+    if (error == ERROR_FILE_NOT_FOUND) return Handed::closing;
+    if (error != ERROR_PIPE_BUSY || left_ms() == 0) return Handed::refused;
+    WaitNamedPipeW(pipe_name.c_str(), std::min<DWORD>(left_ms(), 500));
   }
   DWORD mode = PIPE_READMODE_MESSAGE;
-  if (!SetNamedPipeHandleState(pipe.value, &mode, nullptr, nullptr)) return false;
+  if (!SetNamedPipeHandleState(pipe.value, &mode, nullptr, nullptr)) return Handed::refused;
   ULONG server = 0;
-  if (!GetNamedPipeServerProcessId(pipe.value, &server) || !same_user(server, user)) return false;
+  if (!GetNamedPipeServerProcessId(pipe.value, &server) || !same_user(server, user)) {
+    return Handed::refused;
+  }
   // The running instance may then bring its window to the front, as this
   // launch, started by the user, could.
   AllowSetForegroundWindow(server);
+  // No answer in time, or a refusal: the pipe closes, and the running
+  // instance drops what it holds of this batch. Cut before the last
+  // answer, the batch is dropped all the same.
+  const auto failed = [&pipe] { return cut(pipe.value) ? Handed::closing : Handed::refused; };
   const auto pieces = split_into_pieces(files);
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     const std::wstring message =
         (i + 1 == pieces.size() ? last_mark : more_mark) + hand_over_message(pieces[i]);
     if (!write_message(pipe.value, message.data(),
                        static_cast<DWORD>(message.size() * sizeof(wchar_t)), left_ms())) {
-      return false;
+      return failed();
     }
-    // No answer in time, or a refusal: the pipe closes, and the running
-    // instance drops what it holds of this batch.
     std::wstring answer;
-    if (!read_message(pipe.value, answer, sizeof(wchar_t), left_ms(), nullptr) || answer != L"1") {
-      return false;
-    }
+    if (!read_message(pipe.value, answer, sizeof(wchar_t), left_ms(), nullptr)) return failed();
+    if (answer != L"1") return Handed::refused;
   }
-  return write_message(pipe.value, &commit_mark, sizeof(wchar_t), left_ms());
+  if (!write_message(pipe.value, &commit_mark, sizeof(wchar_t), left_ms())) return failed();
+  return Handed::taken;
 }
 
 // A path with a drive and its root ("C:\\"), or a UNC or device path
@@ -300,7 +323,12 @@ InstanceChannel::~InstanceChannel() {
   if (thread_.joinable()) thread_.join();
   if (pipe_ != INVALID_HANDLE_VALUE) CloseHandle(pipe_);
   if (stop_ != nullptr) CloseHandle(stop_);
-  if (mutex_ != nullptr) CloseHandle(mutex_);
+  if (mutex_ != nullptr) {
+    // Only the thread that claimed can release; elsewhere the claim goes
+    // when that thread ends.
+    ReleaseMutex(mutex_);
+    CloseHandle(mutex_);
+  }
 }
 
 void InstanceChannel::listen(Receiver receiver, Post post,
@@ -321,10 +349,10 @@ void InstanceChannel::close() {
     const std::lock_guard lock(lock_);
     if (std::exchange(closed_, true)) return;
   }
-  // A launch that is connected now is refused, and the next finds no pipe.
-  // The mutex stays until this instance ends (its destructor, or the
-  // process's end): the webview's browser processes hold the data folder
-  // until then.
+  // A launch that is connected now is cut off, and the next finds no pipe;
+  // both wait for the claim. The mutex stays owned until this instance
+  // ends (its destructor, or the process's end): the webview's browser
+  // processes hold the data folder until then.
   if (stop_ != nullptr) SetEvent(stop_);
   if (thread_.joinable()) thread_.join();
   if (pipe_ != INVALID_HANDLE_VALUE) CloseHandle(std::exchange(pipe_, INVALID_HANDLE_VALUE));
@@ -395,9 +423,12 @@ void InstanceChannel::serve_one() {
     }
     auto files = read_hand_over_message(std::wstring_view(message).substr(1));
     if (!files || size_of(*files).bytes > max_piece.bytes) break;
-    const bool taken = has_room(size_of(batch), size_of(*files));
-    answered = write_message(pipe_, taken ? L"1" : L"0", sizeof(wchar_t), client_patience_ms);
-    if (!taken || !answered) break;
+    // Closing, the instance cuts the connection unanswered: the launch
+    // then waits for the claim rather than run on its own.
+    const std::optional<bool> taken = has_room(size_of(batch), size_of(*files));
+    if (!taken) break;
+    answered = write_message(pipe_, *taken ? L"1" : L"0", sizeof(wchar_t), client_patience_ms);
+    if (!*taken || !answered) break;
     batch.insert(batch.end(), std::make_move_iterator(files->begin()),
                  std::make_move_iterator(files->end()));
     complete = message.front() == last_mark;
@@ -418,11 +449,11 @@ void InstanceChannel::serve_one() {
   DisconnectNamedPipe(pipe_);
 }
 
-bool InstanceChannel::has_room(HandOverSize batch, HandOverSize adding) {
+std::optional<bool> InstanceChannel::has_room(HandOverSize batch, HandOverSize adding) {
   std::function<HandOverSize()> burst_held;
   {
     const std::lock_guard lock(lock_);
-    if (closed_) return false;
+    if (closed_) return std::nullopt;
     for (const auto& files : held_) batch += size_of(files);
     burst_held = burst_held_;
   }
@@ -444,20 +475,35 @@ InstanceClaim claim_instance(std::string_view identifier,
   const std::wstring pipe_name = instance_pipe_name(identifier);
   UserOnly security(user);
   if (!security.ok()) return {};
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    HANDLE mutex = CreateMutexW(&security.attributes, FALSE, mutex_name.c_str());
-    if (mutex == nullptr) return {};
-    if (GetLastError() != ERROR_ALREADY_EXISTS) {
-      auto channel = std::make_shared<InstanceChannel>(mutex, pipe_name, user);
-      if (!channel->serving()) return {};
-      return {false, std::move(channel)};
+  Handle mutex(CreateMutexW(&security.attributes, FALSE, mutex_name.c_str()));
+  if (!mutex.valid()) return {};
+  // The claim is the mutex's ownership, not its existence: a launch that
+  // waits for it holds the mutex open. An instance that ends, or is ended,
+  // without releasing it leaves it abandoned, and the next wait has it.
+  const ULONGLONG until = GetTickCount64() + closing_patience_ms;
+  DWORD owned = WaitForSingleObject(mutex.value, 0);
+  while (owned == WAIT_TIMEOUT) {
+    switch (hand_over(pipe_name, user, files)) {
+      case Handed::taken:
+        return {true, nullptr};
+      case Handed::refused:
+        return {};
+      case Handed::closing:
+        break;
     }
-    CloseHandle(mutex);
-    // Once only: a running instance that refuses is closing, and has given
-    // up the mutex; the second round makes this launch the running one.
-    if (attempt == 0 && hand_over(pipe_name, user, files)) return {true, nullptr};
+    // Until the closing instance has gone, or another launch has claimed
+    // the instance first and opened its pipe (the next hand-over goes
+    // there); then this launch runs on its own.
+    const ULONGLONG now = GetTickCount64();
+    if (now >= until) return {};
+    owned = WaitForSingleObject(
+        mutex.value, static_cast<DWORD>(std::min<ULONGLONG>(claim_poll_ms, until - now)));
   }
-  return {};
+  if (owned != WAIT_OBJECT_0 && owned != WAIT_ABANDONED) return {};
+  auto channel =
+      std::make_shared<InstanceChannel>(std::exchange(mutex.value, nullptr), pipe_name, user);
+  if (!channel->serving()) return {};
+  return {false, std::move(channel)};
 }
 
 }  // namespace zirorez::desktop

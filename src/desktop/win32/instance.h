@@ -2,10 +2,15 @@
 // this folder.
 //
 // Who runs: a mutex named in the session's own namespace (Local\) with the
-// user's SID in its name; the launch that creates it is the running
-// instance. The hand-over: a named pipe, whose name carries the user's SID
-// and the session's id, that only this user can open (its DACL grants the
-// user alone, and its mandatory label keeps processes of a lower integrity
+// user's SID in its name; the launch whose thread owns it is the running
+// instance. A closing instance keeps it, with its pipe closed, until its
+// webview's browser processes have gone; a launch meanwhile waits, bounded,
+// for the mutex and then runs as the instance, or hands over to a launch
+// that claimed it first.
+//
+// The hand-over: a named pipe, whose name carries the user's SID and the
+// session's id, that only this user can open (its DACL grants the user
+// alone, and its mandatory label keeps processes of a lower integrity
 // level from writing to it); the later launch checks, before it sends
 // anything, that the pipe's server runs as the same user. On one
 // connection the later launch sends its files in pieces of at most
@@ -13,11 +18,13 @@
 // (the last), and each answered L"1" (kept; for the last: the batch fits
 // and waits) or L"0" (refused whole: the launch runs on its own). After the
 // last answer the launch sends L"C" and ends; only then does the running
-// instance take the batch. A launch that gave up waiting closes the pipe
-// instead, and a running instance that answers late (it was stopped, or
-// busy) then drops the batch: no file is shown by both. A window message
-// (WM_COPYDATA) was the other way: it cannot tell the receiver who sent it,
-// and any process on the same desktop can send one.
+// instance take the batch. A closing instance answers nothing: it cuts the
+// connection, and the launch waits for the mutex. A launch that gave up
+// waiting closes the pipe instead, and a running instance that answers
+// late (it was stopped, or busy) then drops the batch: no file is shown by
+// both. A window message (WM_COPYDATA) was the other way: it cannot tell
+// the receiver who sent it, and any process on the same desktop can send
+// one.
 #pragma once
 
 #include <windows.h>
@@ -46,7 +53,8 @@ class InstanceChannel {
   // Called on the event-loop thread with a later launch's files.
   using Receiver = std::function<HandOverAnswer(std::vector<std::filesystem::path>)>;
 
-  // Takes ownership of `mutex`, and serves `pipe_name` from now on.
+  // Takes `mutex`, which the calling thread owns, and serves `pipe_name`
+  // from now on.
   InstanceChannel(HANDLE mutex, std::wstring pipe_name, std::wstring user_sid);
   ~InstanceChannel();
   InstanceChannel(const InstanceChannel&) = delete;
@@ -59,17 +67,18 @@ class InstanceChannel {
   // before go now. `burst_held` (any thread) tells what the receiver's
   // burst holds, which counts towards max_burst. Event-loop thread.
   void listen(Receiver receiver, Post post, std::function<HandOverSize()> burst_held = {});
-  // The application is closing: later hand-overs are refused. The mutex
-  // is given up when the channel goes (or the process ends), once the
-  // application has waited for its webview's browser processes. Event-loop
-  // thread.
+  // The application is closing: the pipe closes, and later launches wait
+  // for the mutex, which is released when the channel goes (on the thread
+  // that claimed it) or that thread ends, once the application has waited
+  // for its webview's browser processes. Event-loop thread.
   void close();
 
  private:
   void serve();
   void serve_one();
-  // Whether `adding` fits beside what the burst and the waiting hold.
-  bool has_room(HandOverSize batch, HandOverSize adding);
+  // Whether `adding` fits beside what the burst and the waiting hold;
+  // none once closed.
+  std::optional<bool> has_room(HandOverSize batch, HandOverSize adding);
   HandOverAnswer deliver(std::vector<std::filesystem::path> files);
 
   HANDLE mutex_;
