@@ -14,7 +14,7 @@ test=(bubblewrap xdg-dbus-proxy libgtest-dev libgmock-dev googletest libbenchmar
       dbus-x11 dbus-daemon dbus-bin libglib2.0-bin
       g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64
       python3-pefile python3 python3-gi gir1.2-gtk-3.0 clang-format procps psmisc dpkg-dev appstream desktop-file-utils
-      lintian devscripts nsis weston sway poppler-utils x11-utils)
+      lintian devscripts nsis weston sway poppler-utils x11-utils openbox)
 
 case "${1:-}" in
   run) wanted=("${build[@]}" "${run[@]}") ;;

@@ -109,8 +109,10 @@ TEST(WindowSizes, StartAndMinimumFitTheScreen) {
 
 // The page's permission requests are answered at once by the page policy,
 // with no prompt: what it asks of the machine is refused. (Full screen is
-// not tried here: with no window manager to answer, WebKitGTK 2.50 ends
-// the process when the page leaves it, or the window closes, soon after.)
+// tried end to end, under a window manager: here the session's window
+// would close within milliseconds of the page entering or leaving it, and
+// WebKitGTK 2.50 crashes when its webview goes then, with or without a
+// window manager and with or without a menu bar.)
 TEST(PageAsks, PermissionsRefused) {
   Session session;
   session.menu = shell::standard_menu();

@@ -122,6 +122,9 @@ class GtkWindowHandle final : public Window, public std::enable_shared_from_this
   static gboolean handle_full_screen(WebKitWebView* view, gpointer self);
   static gboolean handle_full_screen_left(WebKitWebView* view, gpointer self);
   static gboolean handle_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer self);
+  // Hides the menu bar while the page and the window are full screen, and
+  // shows it otherwise.
+  void show_menu_bar_unless_full_screen();
 
   std::weak_ptr<GtkApp> app_;
   WindowOptions options_;
@@ -131,8 +134,9 @@ class GtkWindowHandle final : public Window, public std::enable_shared_from_this
   GtkWidget* find_bar_ = nullptr;
   // The menu bar, none without a menu: hidden while the page is full screen.
   GtkWidget* menu_bar_ = nullptr;
-  // The page's element fills the screen.
+  // The page's element fills the screen; the window does, as GTK last said.
   bool page_full_screen_ = false;
+  bool window_full_screen_ = false;
   // Set by ask_to_close: the window is leaving its page in order to close.
   // A page that keeps the user by its beforeunload leaves it set (WebKit
   // does not say so; the page's address even stays the empty page's).

@@ -233,6 +233,13 @@ void activate(GtkMenuItem* /*item*/, gpointer data) {
 
 void free_action(gpointer data, GClosure* /*closure*/) { delete static_cast<ItemAction*>(data); }
 
+// An item's keys work while the menu bar is hidden (the page is full
+// screen): GTK would take them only from an item whose bar is on screen.
+// They still reach the item only through its window, from its own keys.
+gboolean can_activate_keys(GtkWidget* item, guint /*signal*/, gpointer /*data*/) {
+  return gtk_widget_is_sensitive(item);
+}
+
 GtkWidget* build_item(const MenuItem& entry, GtkWindowHandle& window, GtkAccelGroup* accel,
                       const Builder& builder) {
   if (entry.action == MenuAction::separator) return gtk_separator_menu_item_new();
@@ -242,6 +249,7 @@ GtkWidget* build_item(const MenuItem& entry, GtkWindowHandle& window, GtkAccelGr
   auto* action = new ItemAction{&window, entry.action, builder.product_name, builder.version};
   g_signal_connect_data(item, "activate", G_CALLBACK(&activate), action, &free_action,
                         static_cast<GConnectFlags>(0));
+  g_signal_connect(item, "can-activate-accel", G_CALLBACK(&can_activate_keys), nullptr);
   Accelerator keys = accelerator(entry.action);
   if (keys.key != 0) {
     gtk_widget_add_accelerator(item, "activate", accel, keys.key, keys.modifiers,

@@ -319,31 +319,47 @@ void GtkWindowHandle::connect_view_signals() {
 // The page's element fills the screen (its requestFullscreen, which WebKit
 // grants without asking): WebKit makes the window full screen, and the menu
 // bar goes for as long, as a browser's toolbar does. Escape, or the page,
-// ends it. The bar goes once the window is full screen, not while WebKit
-// is entering it: WebKitGTK 2.50 crashes when the page area changes size
-// then.
+// ends it. The bar is hidden only while both hold, the page full screen and
+// the window full screen as GTK last reported it: the window may already be
+// full screen when the page enters (the page left and entered again before
+// the window manager answered), or not yet. The window is full screen only
+// for the page: when the page leaves quickly after entering again, WebKit
+// takes the window for one that was full screen before the page and leaves
+// it so, covering the screen with no way back; it is put back here.
 gboolean GtkWindowHandle::handle_full_screen(WebKitWebView* /*view*/, gpointer self) {
   auto* window = static_cast<GtkWindowHandle*>(self);
   if (!page::grants(page::Permission::full_screen)) return TRUE;
   window->page_full_screen_ = true;
+  window->show_menu_bar_unless_full_screen();
   return FALSE;
 }
 
 gboolean GtkWindowHandle::handle_full_screen_left(WebKitWebView* /*view*/, gpointer self) {
   auto* window = static_cast<GtkWindowHandle*>(self);
   window->page_full_screen_ = false;
-  if (window->menu_bar_ != nullptr) gtk_widget_show(window->menu_bar_);
+  window->show_menu_bar_unless_full_screen();
+  // Once WebKit has done its own part of leaving.
+  post([weak = window->weak_from_this()] {
+    auto held = weak.lock();
+    if (!held || !held->open_.load() || held->window_ == nullptr) return;
+    if (held->window_full_screen_ && !held->page_full_screen_) {
+      gtk_window_unfullscreen(held->window_);
+    }
+  });
   return FALSE;
 }
 
 gboolean GtkWindowHandle::handle_window_state(GtkWidget* /*widget*/, GdkEventWindowState* event,
                                               gpointer self) {
   auto* window = static_cast<GtkWindowHandle*>(self);
-  const bool full = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
-  if (window->menu_bar_ != nullptr && full && window->page_full_screen_) {
-    gtk_widget_hide(window->menu_bar_);
-  }
+  window->window_full_screen_ = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  window->show_menu_bar_unless_full_screen();
   return FALSE;
+}
+
+void GtkWindowHandle::show_menu_bar_unless_full_screen() {
+  if (menu_bar_ == nullptr) return;
+  gtk_widget_set_visible(menu_bar_, !(page_full_screen_ && window_full_screen_));
 }
 
 void GtkWindowHandle::handle_destroy(GtkWidget* /*widget*/, gpointer self) {
