@@ -201,12 +201,14 @@ struct WindowOptions {
   LogicalSize min_inner_size;
   WindowContent content;
   // Replaces the webview's own argument string where the platform's webview
-  // takes one (WebView2); elsewhere (WebKitGTK) it is not used.
+  // takes one (WebView2); elsewhere (WebKitGTK) it is not used. For a window
+  // with allowed addresses, the platform adds what it needs to hold the
+  // page's connections to them (on WebView2, a proxy of its own).
   std::string browser_arguments;
   // No browsing data outlives the process.
   bool private_mode = false;
-  // The addresses the page may request from its first load on; absent,
-  // any.
+  // The addresses the page may request, and connect to, from its first
+  // load on; absent, any.
   std::optional<page::AllowedAddresses> allowed_addresses;
 
   NavigationHook on_navigation;

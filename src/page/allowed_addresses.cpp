@@ -2,6 +2,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "page/page.h"
 #include "url/url.h"
@@ -40,6 +41,20 @@ AllowedAddresses main_page_addresses(const AssetServing& serving,
     if (auto socket = socket_origin(*backend)) allowed.origins.push_back(std::move(*socket));
   }
   return allowed;
+}
+
+std::vector<std::uint16_t> loopback_ports(const AllowedAddresses& allowed) {
+  std::vector<std::uint16_t> ports;
+  for (const std::string& origin : allowed.origins) {
+    const std::optional<url::Url> parsed = url::parse(origin);
+    if (!parsed || parsed->serialized_host() != "127.0.0.1") continue;
+    const std::string& scheme = parsed->scheme();
+    const bool secure = scheme == "https" || scheme == "wss";
+    if (!secure && scheme != "http" && scheme != "ws") continue;
+    const std::uint16_t port = parsed->port_number().value_or(secure ? 443 : 80);
+    if (std::ranges::find(ports, port) == ports.end()) ports.push_back(port);
+  }
+  return ports;
 }
 
 }  // namespace zirorez::page

@@ -79,6 +79,12 @@ bool allows(const AllowedAddresses& allowed, const url::Url& target);
 AllowedAddresses main_page_addresses(const AssetServing& serving,
                                      std::optional<std::string_view> backend);
 
+// The ports on 127.0.0.1 that `allowed` names, each once, in order: the
+// port of each origin whose host is that address (its scheme's default
+// where it names none). A webview layer that cannot see every connection
+// the page makes carries these on and no others. Pure.
+std::vector<std::uint16_t> loopback_ports(const AllowedAddresses& allowed);
+
 // Whether the backend process still runs, as far as the shell knows.
 enum class BackendLife { running, ended };
 

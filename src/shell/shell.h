@@ -14,25 +14,16 @@
 namespace zirorez::shell {
 
 inline constexpr std::string_view window_title = config::product_name;
-// The last three arguments keep the page on this machine where the webview
-// shows the program no request: its WebSocket connections and its WebRTC
-// traffic. Every connection is sent to a proxy on the loopback discard port,
-// where none answers (and the discard service, where one runs, forwards
-// nothing). The engine would reach loopback and link-local addresses
-// directly whatever the proxy; "<-loopback>" takes that rule away, so those
-// go to the dead proxy too, all but 127.0.0.1, where the backend listens
-// (its port is not known when the webview starts). The start page on
-// zirorez.localhost is answered by the program itself, before any
-// connection. WebRTC sends no UDP that does not go through the proxy, which
-// carries none: no STUN or TURN packet leaves, and no ICE server's name is
-// looked up; TURN over TCP goes to the proxy like any connection.
+// What the webview does not do for the user: translate, check spelling,
+// fill in forms from a server's answers, ask servers about pages, update
+// its components, sync, ping. Where the webview shows the program no
+// connection of the page (WebSockets, WebRTC), its desktop layer adds the
+// arguments that hold those to the backend too.
 inline constexpr std::string_view browser_arguments =
     "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection,"
     "msEdgeTranslate,msEdgeSpellcheck,AutofillServerCommunication "
     "--disable-background-networking --disable-component-update "
-    "--disable-sync --no-pings --disable-domain-reliability "
-    "--proxy-server=http://127.0.0.1:9 --proxy-bypass-list=<-loopback>;127.0.0.1 "
-    "--force-webrtc-ip-handling-policy=disable_non_proxied_udp";
+    "--disable-sync --no-pings --disable-domain-reliability";
 
 // The application menu: File, Edit, View, Window, Help.
 desktop::Menu standard_menu();

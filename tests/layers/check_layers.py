@@ -7,7 +7,7 @@ The layers, from the ground; a folder may include its own headers and those
 of the layers below it, never a folder of its own layer or one above:
 
     base
-    url, process
+    url, process, relay
     page             (the page policy, which the desktop layers use too)
     desktop          (the interface; gtk/ and win32/ implement it)
     status, config
@@ -27,7 +27,7 @@ import sys
 
 LAYERS = [
     ["base"],
-    ["url", "process"],
+    ["url", "process", "relay"],
     ["page"],
     ["desktop"],
     ["status", "config"],

@@ -242,6 +242,33 @@ TEST(MainPageAddresses, BackendOnPortEightyAllowsItsSocketsWithoutAPort) {
   }
 }
 
+TEST(LoopbackPorts, ThePortsOfTheOriginsOnThisMachinesAddressOnly) {
+  struct Case {
+    std::vector<std::string> origins;
+    std::vector<std::uint16_t> ports;
+  };
+  const std::vector<Case> cases = {
+      {{}, {}},
+      // The start page's own origin is answered by the program.
+      {{"http://zirorez.localhost"}, {}},
+      // The backend's page and its sockets: one port.
+      {{"http://zirorez.localhost", "http://127.0.0.1:8765", "ws://127.0.0.1:8765"}, {8765}},
+      {{"http://127.0.0.1", "ws://127.0.0.1"}, {80}},
+      {{"https://127.0.0.1", "http://127.0.0.1:443"}, {443}},
+      {{"http://127.0.0.1:8765", "http://127.0.0.1:9000"}, {8765, 9000}},
+      {{"http://localhost:8765", "http://127.0.0.2:8765", "http://[::1]:8765"}, {}},
+      {{"ftp://127.0.0.1:21", "null", "not a url"}, {}},
+  };
+  for (const Case& c : cases) {
+    AllowedAddresses allowed;
+    allowed.schemes = {"data", "blob"};
+    allowed.origins = c.origins;
+    EXPECT_EQ(loopback_ports(allowed), c.ports) << ::testing::PrintToString(c.origins);
+  }
+  EXPECT_EQ(loopback_ports(main_page_addresses(over_http, backend)),
+            std::vector<std::uint16_t>{8765});
+}
+
 // What the page is given when it asks: what a browser gives without asking
 // (pointer lock, full screen, several downloads, each through the Save
 // dialog), and nothing that reaches the machine's devices, the user's

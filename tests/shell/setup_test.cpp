@@ -96,10 +96,8 @@ TEST_F(SetupShell, OpensTheMainWindowOnTheStartPage) {
   EXPECT_EQ(options.browser_arguments,
             "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection,msEdgeTranslate,"
             "msEdgeSpellcheck,AutofillServerCommunication --disable-background-networking "
-            "--disable-component-update --disable-sync --no-pings --disable-domain-reliability "
-            "--proxy-server=http://127.0.0.1:9 --proxy-bypass-list=<-loopback>;127.0.0.1 "
-            "--force-webrtc-ip-handling-policy=disable_non_proxied_udp");
-  EXPECT_EQ(options.browser_arguments.size(), 371U);
+            "--disable-component-update --disable-sync --no-pings --disable-domain-reliability");
+  EXPECT_EQ(options.browser_arguments.size(), 237U);
   EXPECT_TRUE(options.private_mode);
   // Only the start page's own until a backend origin is recorded.
   EXPECT_EQ(options.allowed_addresses,

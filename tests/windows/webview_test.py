@@ -17,9 +17,11 @@ import os
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -34,9 +36,14 @@ PATIENCE = 60.0
 BROWSER_ARGUMENTS = (
     "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection,msEdgeTranslate,"
     "msEdgeSpellcheck,AutofillServerCommunication --disable-background-networking "
-    "--disable-component-update --disable-sync --no-pings --disable-domain-reliability "
-    "--proxy-server=http://127.0.0.1:9 --proxy-bypass-list=<-loopback>;127.0.0.1 "
-    "--force-webrtc-ip-handling-policy=disable_non_proxied_udp")
+    "--disable-component-update --disable-sync --no-pings --disable-domain-reliability")
+# What the program adds for its main window, whose page is held to a
+# reach: every connection through its relay, loopback ones too, and WebRTC
+# without UDP of its own.
+HELD_ARGUMENTS = re.compile(
+    re.escape(BROWSER_ARGUMENTS) + r" --proxy-server=socks5://127\.0\.0\.1:(\d+) " +
+    re.escape("--proxy-bypass-list=<-loopback> "
+              "--force-webrtc-ip-handling-policy=disable_non_proxied_udp") + "$")
 CONTROLLER_CALLS = ("CreateCoreWebView2Controller", "CreateCoreWebView2ControllerWithOptions")
 START_URL = "http://zirorez.localhost/index.html"
 POLICY = {"default-src": ["'self'"], "style-src": ["'self'", "'unsafe-inline'"],
@@ -218,6 +225,50 @@ class Run:
             shutil.rmtree(self.folder, ignore_errors=True)
 
 
+class Listener:
+    """A server on 127.0.0.1 at a port of the system's choosing, in a thread
+    of its own: it counts its connections, keeps the first line of each
+    request and answers a WebSocket's opening handshake with 101 and
+    anything else with 200."""
+
+    def __init__(self):
+        self.server = socket.create_server(("127.0.0.1", 0))
+        self.port = self.server.getsockname()[1]
+        self.connections = 0
+        self.requests = []
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *_):
+        self.server.close()
+        self.thread.join(10)
+
+    def serve(self):
+        while True:
+            try:
+                connection, _ = self.server.accept()
+            except OSError:
+                return
+            with connection:
+                self.connections += 1
+                connection.settimeout(10)
+                head = b""
+                while b"\r\n\r\n" not in head:
+                    more = connection.recv(4096)
+                    if not more:
+                        break
+                    head += more
+                if not head:
+                    continue
+                self.requests.append(head.split(b"\r\n", 1)[0])
+                upgrade = b"upgrade: websocket" in head.lower()
+                connection.sendall(b"HTTP/1.1 101 Switching Protocols\r\n\r\n" if upgrade else
+                                   b"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n")
+
+
 class Base(unittest.TestCase):
     maxDiff = None
 
@@ -241,11 +292,12 @@ class Base(unittest.TestCase):
                 for pid in left_after_wine_exit(os.path.basename(run.script))}
         self.assertEqual(left, {}, "a backend process outlived zirorez.exe")
 
-    def backend_page(self, run, success=False):
-        """Waits until the backend's page has loaded (and, with `success`,
-        loaded without an error)."""
+    def backend_page(self, run, url=None, success=False):
+        """Waits until the backend's page (at `url`, or BACKEND_URL) has
+        loaded (and, with `success`, loaded without an error)."""
+        url = url or BACKEND_URL
         return run.wait_log(lambda e: e.get("event") == "NavigationCompleted" and
-                            e.get("uri") == BACKEND_URL and (not success or e.get("success")),
+                            e.get("uri") == url and (not success or e.get("success")),
                             "the backend page")
 
     def assert_frames(self, run, table):
@@ -281,8 +333,14 @@ class EnvironmentAndStartPage(Base):
         env = run.wait_log(lambda e: e.get("call") == "CreateCoreWebView2EnvironmentWithOptions",
                            "the environment")
         arguments = env["options"]["AdditionalBrowserArguments"]
-        self.assertEqual(len(BROWSER_ARGUMENTS), 371)
-        self.assertEqual(arguments, BROWSER_ARGUMENTS)
+        self.assertEqual(len(BROWSER_ARGUMENTS), 237)
+        held = HELD_ARGUMENTS.match(arguments)
+        self.assertIsNotNone(held, arguments)
+        # The port named is the program's relay, which answers a SOCKS5
+        # greeting that offers no authentication.
+        with socket.create_connection(("127.0.0.1", int(held.group(1))), timeout=5) as relay:
+            relay.sendall(b"\x05\x01\x00")
+            self.assertEqual(relay.recv(2), b"\x05\x00")
         self.assertIsNone(env["browser_folder"])
         local = env["local_app_data"]
         self.assertTrue(local)
@@ -758,7 +816,7 @@ STYLESHEET, IMAGE, MEDIA, FONT, SCRIPT, XHR, FETCH, EVENT_SOURCE, PING = 2, 3, 4
 DOCUMENT, SHARED_WORKER, SERVICE_WORKER = 1, 2, 4
 
 # (address, resource context, source kind, HTTP status of the program's
-# answer: None when the request goes on to the network), with the backend
+# answer: None when the request goes on past it), with the backend
 # origin http://127.0.0.1:8765 recorded.
 REQUESTS = [
     ("http://127.0.0.1:8765/data.json", FETCH, DOCUMENT, None),
@@ -777,14 +835,15 @@ REQUESTS = [
 
 class Reach(Base):
     def request(self, run, uri, context, kind):
-        """Plays a request of the page; returns the program's answer and
-        whether the request went on to the network."""
+        """Plays a request of the page; returns the program's answer and the
+        connections that the request then went on to make: through the
+        program's relay (the "proxy" entries), as there are no others."""
         run.act("request", uri, str(context), str(kind))
         entries = run.after_action()
         raised = [e for e in entries if e.get("event") == "WebResourceRequested"]
         self.assertEqual(len(raised), 1, f"{uri} was not put to the program")
-        network = [e for e in entries if e.get("event") == "network"]
-        return raised[0]["response"], bool(network)
+        self.assertEqual([e for e in entries if e.get("event") == "network"], [])
+        return raised[0]["response"], [e for e in entries if e.get("event") == "proxy"]
 
     def test_every_request_is_put_to_the_reach(self):
         run = self.start(READY)
@@ -800,13 +859,13 @@ class Reach(Base):
         self.assertLess(kinds[0], first_navigation)
         for uri, context, kind, status in REQUESTS:
             with self.subTest(uri=uri, context=context, kind=kind):
-                response, network = self.request(run, uri, context, kind)
+                response, proxied = self.request(run, uri, context, kind)
                 if status is None:
                     self.assertIsNone(response)
-                    self.assertTrue(network)
+                    self.assertTrue(proxied)
                 else:
                     self.assertEqual(response["status"], status)
-                    self.assertFalse(network)
+                    self.assertFalse(proxied)
                     if status == 403:
                         self.assertEqual(response["body_base64"], "")
         request_close(run.window())
@@ -822,10 +881,10 @@ class Reach(Base):
                           run.calls("AddWebResourceRequestedFilter") if c["uri"] == "*"],
                          [("*", 0)])
         self.assertEqual(run.calls("AddWebResourceRequestedFilterWithRequestSourceKinds"), [])
-        response, network = self.request(run, "https://statements.example/upload", FETCH,
+        response, proxied = self.request(run, "https://statements.example/upload", FETCH,
                                          DOCUMENT)
         self.assertEqual(response["status"], 403)
-        self.assertFalse(network)
+        self.assertFalse(proxied)
         # What the runtime does not show: a data: frame's request.
         run.act("request", "https://statements.example/pixel.png", str(IMAGE), str(DOCUMENT),
                 "null")
@@ -839,42 +898,49 @@ class Reach(Base):
         request_close(run.window())
         self.assert_no_backend_after_exit(run)
 
-    def test_websockets_stay_on_this_machine(self):
-        # The runtime shows the program no WebSocket connection; the
-        # browser arguments send those to a proxy that is not there, local
-        # and link-local addresses too, all but the backend's host.
-        run = self.start(READY)
-        self.backend_page(run)
-        for uri, direct in [("ws://127.0.0.1:8765/events", True),
-                            ("wss://statements.example/feed", False),
-                            ("ws://203.0.113.7:8765/", False),
-                            ("ws://[2001:db8::1]/", False),
-                            ("ws://localhost.example/", False),
-                            ("ws://localhost:8765/", False),
-                            ("ws://zirorez.localhost:8765/", False),
-                            ("ws://127.0.0.2:8765/", False),
-                            ("ws://[::1]:8765/", False),
-                            ("ws://169.254.169.254/", False),
-                            ("ws://[fe80::1]:631/", False)]:
-            with self.subTest(uri=uri):
-                run.act("websocket", uri)
-                entries = run.after_action()
-                network = [e for e in entries if e.get("event") == "network"]
-                proxied = [e for e in entries if e.get("event") == "proxy"]
-                self.assertEqual(bool(network), direct)
-                self.assertEqual([e["proxy"] for e in proxied],
-                                 [] if direct else ["http://127.0.0.1:9"])
-        # The backend's page still loads and reaches its backend, and the
-        # start page is still answered by the program.
-        response, network = self.request(run, "http://127.0.0.1:8765/data.json", FETCH, DOCUMENT)
-        self.assertIsNone(response)
-        self.assertTrue(network)
-        request_close(run.window())
-        self.assert_no_backend_after_exit(run)
+    def test_connections_reach_the_backend_and_nothing_else(self):
+        # The runtime shows the program no WebSocket connection: every
+        # connection goes through the program's relay, local and link-local
+        # addresses too, and the relay carries on only those to the
+        # backend's port. Two real listeners: the backend's, which answers,
+        # and another program's on this machine, which nobody reaches.
+        with Listener() as backend, Listener() as other:
+            run = self.start(b"ZIROREZ_READY http://127.0.0.1:%d\n" % backend.port)
+            self.backend_page(run, f"http://127.0.0.1:{backend.port}/")
+            for uri, reply in [(f"ws://127.0.0.1:{backend.port}/events", 0),
+                               (f"ws://127.0.0.1:{other.port}/", 2),
+                               ("wss://statements.example/feed", 2),
+                               ("ws://203.0.113.7:8765/", 2),
+                               ("ws://[2001:db8::1]/", 2),
+                               (f"ws://localhost:{backend.port}/", 2),
+                               (f"ws://zirorez.localhost:{backend.port}/", 2),
+                               (f"ws://127.0.0.2:{backend.port}/", 2),
+                               (f"ws://[::1]:{backend.port}/", 2),
+                               ("ws://169.254.169.254/", 2),
+                               ("ws://[fe80::1]:631/", 2)]:
+                with self.subTest(uri=uri):
+                    run.act("websocket", uri)
+                    entries = run.after_action()
+                    self.assertEqual([e for e in entries if e.get("event") == "network"], [])
+                    proxied = [e for e in entries if e.get("event") == "proxy"]
+                    self.assertEqual([e["reply"] for e in proxied], [reply])
+                    if reply == 0:
+                        self.assertEqual(proxied[0]["answer"], "HTTP/1.1 101 Switching Protocols")
+            # The backend's page still reaches its backend, through the relay.
+            response, proxied = self.request(run, f"http://127.0.0.1:{backend.port}/data.json",
+                                             FETCH, DOCUMENT)
+            self.assertIsNone(response)
+            self.assertEqual([(e["reply"], e["answer"]) for e in proxied],
+                             [(0, "HTTP/1.1 200 OK")])
+            self.assertEqual(backend.requests, [b"GET /events HTTP/1.1", b"GET /data.json HTTP/1.1"])
+            self.assertEqual(other.requests, [])
+            self.assertEqual(other.connections, 0)
+            request_close(run.window())
+            self.assert_no_backend_after_exit(run)
 
     def test_webrtc_sends_nothing(self):
         # No STUN or UDP TURN packet, no lookup of a server's name; TURN
-        # over TCP goes to the proxy that is not there.
+        # over TCP goes to the relay, which refuses it.
         run = self.start(READY)
         self.backend_page(run)
         for server, proxied in [("stun:stun.statements.example:3478", False),
@@ -888,18 +954,18 @@ class Reach(Base):
                 entries = run.after_action()
                 self.assertEqual([e for e in entries if e.get("event") in ("network", "lookup")],
                                  [])
-                self.assertEqual(len([e for e in entries if e.get("event") == "proxy"]),
-                                 1 if proxied else 0)
+                self.assertEqual([e["reply"] for e in entries if e.get("event") == "proxy"],
+                                 [2] if proxied else [])
         request_close(run.window())
         self.assert_no_backend_after_exit(run)
 
     def test_before_the_hand_over_only_the_start_page_is_reached(self):
         run = self.start(b"")
         self.start_page_served(run)
-        response, network = self.request(run, "http://127.0.0.1:8765/data.json", FETCH, DOCUMENT)
+        response, proxied = self.request(run, "http://127.0.0.1:8765/data.json", FETCH, DOCUMENT)
         self.assertEqual(response["status"], 403)
-        self.assertFalse(network)
-        response, network = self.request(run, "http://zirorez.localhost/index.html", STYLESHEET,
+        self.assertFalse(proxied)
+        response, proxied = self.request(run, "http://zirorez.localhost/index.html", STYLESHEET,
                                          DOCUMENT)
         self.assertEqual(response["status"], 200)
         request_close(run.window())

@@ -21,6 +21,7 @@
 #include "desktop/win32/menu.h"
 #include "desktop/win32/save_dialog.h"
 #include "desktop/win32/win32_desktop.h"
+#include "page/page.h"
 #include "process/process.h"
 
 namespace zirorez::desktop {
@@ -255,6 +256,54 @@ Result<Loader> Win32App::find_runtime() {
   return loader;
 }
 
+// The runtime shows the program no WebSocket connection and nothing of
+// WebRTC (WebResourceRequested is raised for requests only), and its engine
+// connects to loopback and link-local addresses directly whatever proxy is
+// set, unless the bypass list holds "<-loopback>" (Chromium's
+// net/docs/proxy.md, "Implicit bypass rules"). So every connection the
+// browser makes goes to the relay, a SOCKS5 proxy, which carries on only
+// those to the backend's port on 127.0.0.1; the browser gives a SOCKS5
+// proxy the host's name to connect to and looks no name up itself (the
+// same document, "Proxy server schemes"), and the runtime honours a SOCKS5
+// "--proxy-server" (the runtime's feedback tracker, #3667). With
+// "disable_non_proxied_udp", WebRTC sends UDP only through a proxy that
+// carries UDP (Chromium's webrtc_ip_handling_policy.h), which this one does
+// not: no STUN or TURN packet leaves, and TURN over TCP meets the relay.
+// The start page's origin is answered by the program before any
+// connection.
+Result<std::string> Win32App::webview_arguments(const WindowOptions& options) {
+  if (!options.allowed_addresses) return options.browser_arguments;
+  if (!relay_) {
+    Result<std::unique_ptr<relay::Relay>> started = relay::Relay::start();
+    if (!started.ok()) {
+      return Error{"the webview's connections could not be held to this machine: " +
+                   started.error().text};
+    }
+    relay_ = std::move(started.value());
+  }
+  std::string arguments = options.browser_arguments;
+  if (!arguments.empty()) arguments += ' ';
+  arguments += "--proxy-server=socks5://127.0.0.1:" + std::to_string(relay_->port()) +
+               " --proxy-bypass-list=<-loopback>"
+               " --force-webrtc-ip-handling-policy=disable_non_proxied_udp";
+  return arguments;
+}
+
+void Win32App::reach_changed() {
+  if (!relay_) return;
+  std::vector<std::uint16_t> ports;
+  {
+    std::lock_guard lock(windows_mutex_);
+    for (const auto& [label, window] : windows_) {
+      if (!window->reach()) continue;
+      for (const std::uint16_t port : page::loopback_ports(*window->reach())) {
+        if (std::ranges::find(ports, port) == ports.end()) ports.push_back(port);
+      }
+    }
+  }
+  relay_->allow(std::move(ports));
+}
+
 Result<ComPtr<ICoreWebView2Environment>> Win32App::environment_for(
     const std::string& browser_arguments, const Loader& loader,
     const std::function<bool()>& abandoned) {
@@ -371,7 +420,12 @@ Result<std::shared_ptr<Window>> Win32App::create_window(WindowOptions options) {
   ShowWindow(hwnd, SW_SHOWDEFAULT);
   UpdateWindow(hwnd);
 
-  auto environment = environment_for(window->options().browser_arguments, loader.value(),
+  const Result<std::string> arguments = webview_arguments(window->options());
+  if (!arguments.ok()) {
+    discard(*window);
+    return arguments.error();
+  }
+  auto environment = environment_for(arguments.value(), loader.value(),
                                      [&window] { return window->hwnd == nullptr; });
   // A window closed meanwhile is handed back closed; its requests then
   // report that they were not delivered.
@@ -381,9 +435,9 @@ Result<std::shared_ptr<Window>> Win32App::create_window(WindowOptions options) {
     return environment.error();
   }
   // A retry starts from a new environment.
-  const RenewEnvironment renew = [this, &window, &loader] {
+  const RenewEnvironment renew = [this, &window, &loader, &arguments] {
     environment_.reset();
-    return environment_for(window->options().browser_arguments, loader.value(),
+    return environment_for(arguments.value(), loader.value(),
                            [&window] { return window->hwnd == nullptr; });
   };
   if (Result<void> opened = window->open_webview(environment.value(), renew); !opened.ok()) {
@@ -553,6 +607,7 @@ void Win32App::window_destroyed(Win32Window& window) {
     windows_.erase(found);
     last = windows_.empty();
   }
+  reach_changed();
   // Closing the last window ends the application.
   if (last) begin_exit();
 }

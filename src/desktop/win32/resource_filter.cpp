@@ -40,12 +40,14 @@ bool Win32Window::set_allowed_addresses(page::AllowedAddresses reach) {
     // navigation asked for after this call meets the new one.
     self->reach_ = std::move(reach);
     if (!self->reach_filtered_) self->add_reach_filter();
+    self->app_.reach_changed();
   });
 }
 
 void Win32Window::add_asset_handler() {
   const page::AssetServing& serving = app_.asset_serving();
   reach_ = options_.allowed_addresses;
+  app_.reach_changed();
   if (!serving.http_origin && !reach_) return;
   if (serving.http_origin) {
     const std::wstring filter = wide::from_utf8(*serving.http_origin + "/*");
@@ -74,8 +76,8 @@ void Win32Window::add_asset_handler() {
 // runtime raises the event for no WebSocket connection, so sockets are not
 // held to the reach here; nor are the connections and name lookups that
 // Chromium makes ahead of need for a page's preconnect and DNS-prefetch
-// hints, which are no requests. What of them leaves this machine goes to
-// the proxy that the shell's browser arguments name, which is not there.
+// hints, which are no requests. Those go to the relay, which carries on
+// only what reaches the backend (Win32App::webview_arguments).
 //
 // Where the runtime has no source kinds, its filter raises the event only
 // for the main frame and frames of the same origin (its documentation):

@@ -26,6 +26,7 @@
 #include "desktop/win32/environment.h"
 #include "desktop/win32/instance.h"
 #include "desktop/win32/keys.h"
+#include "relay/relay.h"
 
 namespace zirorez::desktop::win32 {
 
@@ -65,6 +66,8 @@ class Win32Window final : public Window, public std::enable_shared_from_this<Win
   [[nodiscard]] bool eval_then(std::string script, ScriptDone done) override;
   [[nodiscard]] bool navigate(const url::Url& target) override;
   [[nodiscard]] bool set_allowed_addresses(page::AllowedAddresses reach) override;
+  // What the page may reach, when it is held to a reach. Event-loop thread.
+  const std::optional<page::AllowedAddresses>& reach() const { return reach_; }
 
   // Event-loop thread only, from here on.
   // Makes the webview in `environment` and shows the window's first content;
@@ -238,6 +241,9 @@ class Win32App final : public App, public std::enable_shared_from_this<Win32App>
   // Runs the event loop's messages for `milliseconds`, or until `abandoned`
   // holds. False when the loop was told to end meanwhile, as pump_until.
   bool pause(DWORD milliseconds, const std::function<bool()>& abandoned);
+  // A window's reach has changed: the relay carries the page's connections
+  // on to the loopback ports that the windows' reaches name, from now on.
+  void reach_changed();
   // The webview's browser process has failed: tells the user in `window`
   // and ends the application.
   void browser_failed(Win32Window& window);
@@ -261,6 +267,10 @@ class Win32App final : public App, public std::enable_shared_from_this<Win32App>
  private:
   // The installed runtime's loader, or why there is none.
   [[nodiscard]] Result<Loader> find_runtime();
+  // The argument string that the webview of a window with `options` starts
+  // with: the window's own, and for a window held to a reach, those that
+  // send its connections through the relay (started here, once).
+  [[nodiscard]] Result<std::string> webview_arguments(const WindowOptions& options);
   // The shared environment, made on first use while the messages flow;
   // given up when `abandoned` holds meanwhile.
   [[nodiscard]] Result<ComPtr<ICoreWebView2Environment>> environment_for(
@@ -297,6 +307,9 @@ class Win32App final : public App, public std::enable_shared_from_this<Win32App>
   bool browser_running_ = false;
   ComPtr<ICoreWebView2Environment> environment_;
   std::string environment_arguments_;
+  // The proxy that the webview's browser makes every connection through,
+  // once a window held to a reach has been made.
+  std::unique_ptr<relay::Relay> relay_;
 
   // Tasks waiting for their timer (run_after), by timer id.
   std::map<UINT_PTR, std::function<void()>> timers_;

@@ -71,6 +71,7 @@
 #include <windows.h>
 #include <objidl.h>
 #include <shlobj.h>
+#include <winsock2.h>
 
 #include "WebView2.h"
 
@@ -1405,12 +1406,115 @@ bool bypassed_by_list(const std::wstring& uri) {
   return false;
 }
 
+// The port that `uri` connects to: the one it names, or its scheme's
+// default.
+int port_of(const std::wstring& uri) {
+  const std::wstring host_port = host_of(uri, true);
+  const size_t colon = host_port.rfind(L':');
+  const size_t bracket = host_port.rfind(L']');
+  if (colon != std::wstring::npos && (bracket == std::wstring::npos || colon > bracket)) {
+    return _wtoi(host_port.c_str() + colon + 1);
+  }
+  const std::wstring scheme = uri.substr(0, uri.find(L':'));
+  return scheme == L"https" || scheme == L"wss" ? 443 : 80;
+}
+
+bool receive_exactly(SOCKET socket, char* into, int size) {
+  while (size > 0) {
+    const int got = recv(socket, into, size, 0);
+    if (got <= 0) return false;
+    into += got;
+    size -= got;
+  }
+  return true;
+}
+
+// What became of a connection through a SOCKS5 proxy: the proxy's reply
+// code (-1: it gave none), and, once connected, the first line that the
+// server answered the request with.
+struct ThroughProxy {
+  int reply = -1;
+  std::string answer;
+};
+
+// A connection to `uri` through the SOCKS5 proxy `proxy`
+// ("socks5://127.0.0.1:port"), as the engine makes one (RFC 1928): it
+// offers no authentication and asks for the address's host by name, so
+// that the proxy looks the name up and nothing is looked up here
+// (Chromium's net/docs/proxy.md, "Proxy server schemes": for SOCKS5 "the
+// proxy server resolves the hostname"). Once connected it sends what the
+// page's request would start with (a WebSocket's opening handshake for ws:
+// and wss:, a GET otherwise) and reads the answer's first line.
+ThroughProxy through_socks5(const std::wstring& proxy, const std::wstring& uri) {
+  ThroughProxy result;
+  static const bool started = [] {
+    WSADATA data{};
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  if (!started) return result;
+  const std::wstring proxy_host = host_of(proxy);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<u_short>(port_of(proxy)));
+  address.sin_addr.s_addr = inet_addr(utf8(proxy_host.c_str()).c_str());
+  const SOCKET socket = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (socket == INVALID_SOCKET) return result;
+  const DWORD patience = 5000;
+  setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&patience),
+             sizeof patience);
+  std::wstring host = host_of(uri);
+  if (!host.empty() && host[0] == L'[') host = host.substr(1, host.size() - 2);
+  const int port = port_of(uri);
+  std::string request = {5, 1, 0, 3, static_cast<char>(host.size())};
+  request += utf8(host.c_str());
+  request += static_cast<char>(port >> 8);
+  request += static_cast<char>(port & 0xFF);
+  char greeting[2] = {};
+  char reply[10] = {};
+  if (connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+      send(socket, "\x05\x01\x00", 3, 0) == 3 && receive_exactly(socket, greeting, 2) &&
+      greeting[0] == 5 && greeting[1] == 0 &&
+      send(socket, request.data(), static_cast<int>(request.size()), 0) ==
+          static_cast<int>(request.size()) &&
+      receive_exactly(socket, reply, 10)) {
+    result.reply = static_cast<unsigned char>(reply[1]);
+  }
+  if (result.reply == 0) {
+    const std::wstring scheme = uri.substr(0, uri.find(L':'));
+    const size_t path_at = uri.find(L'/', uri.find(L"://") + 3);
+    const std::string path =
+        path_at == std::wstring::npos ? "/" : utf8(uri.substr(path_at).c_str());
+    std::string opening =
+        "GET " + path + " HTTP/1.1\r\nHost: " + utf8(host_of(uri, true).c_str()) + "\r\n";
+    if (scheme == L"ws" || scheme == L"wss") {
+      opening +=
+          "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+    }
+    opening += "\r\n";
+    send(socket, opening.data(), static_cast<int>(opening.size()), 0);
+    char c = 0;
+    while (recv(socket, &c, 1, 0) == 1 && c != '\r' && c != '\n') result.answer += c;
+  }
+  closesocket(socket);
+  return result;
+}
+
 // A connection of the page that no handler answered: to the network, or,
 // with a proxy set and the address not bypassed, to that proxy (logged as
-// "proxy"; the program's proxy is not there, so nothing goes further).
+// "proxy"). A SOCKS5 proxy is really connected to and asked (its reply and
+// the server's answer logged); for a proxy of another scheme nothing goes
+// further.
 void connect(const std::wstring& uri, const std::string& more) {
   if (!g_proxy_server.empty() && !implicitly_bypassed(host_of(uri)) && !bypassed_by_list(uri)) {
-    log_line("\"event\":\"proxy\",\"uri\":" + jw(uri) + ",\"proxy\":" + jw(g_proxy_server) + more);
+    std::string outcome;
+    if (g_proxy_server.rfind(L"socks5://", 0) == 0) {
+      const ThroughProxy through = through_socks5(g_proxy_server, uri);
+      outcome =
+          ",\"reply\":" + std::to_string(through.reply) + ",\"answer\":" + jw(wide(through.answer));
+    }
+    log_line("\"event\":\"proxy\",\"uri\":" + jw(uri) + ",\"proxy\":" + jw(g_proxy_server) +
+             outcome + more);
     return;
   }
   log_line("\"event\":\"network\",\"uri\":" + jw(uri) + more);
