@@ -28,11 +28,6 @@ def write_script(sandbox, name, body):
     return path
 
 
-# Marks are this test process's own, so that the same tests run elsewhere
-# on the machine at the same time are not taken for this run's leftovers.
-OWN = f"{os.getpid()}-"
-
-
 def marked_processes(mark, wanted):
     """The processes whose environment holds `mark` ("NAME=value") and
     whose state and command `wanted` takes."""
@@ -142,12 +137,12 @@ class Shutdown(harness.AppTestCase):
         the time it was launched."""
         env = self.sandbox.env(f"{script} {self.sandbox.path(f'early-{run}.pid')}")
         # Every process of this run carries the mark in its environment.
-        env["ZIROREZ_E2E_RUN"] = f"{OWN}early-{run}"
+        env["ZIROREZ_E2E_RUN"] = f"early-{run}"
         return self.launch(env=env), time.monotonic()
 
     def survivors(self, run):
         """The processes of run `run` other than the webview's, still there."""
-        return marked_processes(f"ZIROREZ_E2E_RUN={OWN}early-{run}",
+        return marked_processes(f"ZIROREZ_E2E_RUN=early-{run}",
                                 lambda state, command: state != "Z" and "WebKit" not in command)
 
     def terminate_at(self, script, delays):
@@ -219,12 +214,12 @@ class Shutdown(harness.AppTestCase):
     def marked_run(self, backend, mark):
         """A run whose backend, and every process it starts, carries `mark`
         in its environment (env(1) runs the backend in its own place)."""
-        return self.launch(backend=f"/usr/bin/env ZIROREZ_E2E_TREE={OWN}{mark} {backend}")
+        return self.launch(backend=f"/usr/bin/env ZIROREZ_E2E_TREE={mark} {backend}")
 
     def tree_of(self, mark):
         """The processes of the backend's tree marked `mark`, still there,
         zombies included."""
-        return marked_processes(f"ZIROREZ_E2E_TREE={OWN}{mark}", lambda state, command: True)
+        return marked_processes(f"ZIROREZ_E2E_TREE={mark}", lambda state, command: True)
 
     def tree_gone_after(self, mark, began):
         """Waits (10 s at most) until no process of the backend's tree
