@@ -161,20 +161,25 @@ document.querySelector('input').addEventListener('change', function (e) {
         # regular file when examined. Keys typed meanwhile reach the page,
         # the other four arrive, and SIGTERM still ends the program.
         page = """<!doctype html><meta charset="utf-8"><title>fifo</title>
-<p>typing page</p><input type="file" multiple><input id="typed" autofocus>
+<p>typing page</p><input type="file" multiple><input id="typed">
 <script>
 function report(what) { fetch('/report', {method: 'POST', body: JSON.stringify(what)}); }
+// The keys go to this field, focused here at once: autofocus would wait for
+// the page's next rendering, which a busy machine delays past the first
+// keys, and those would go to the page's body.
+var typed = document.getElementById('typed');
+typed.focus();
 document.querySelector('input[type=file]').addEventListener('change', function (e) {
   report({event: 'change', files: Array.prototype.map.call(e.target.files, function (f) {
     return [f.name, f.size]; })});
 });
-document.getElementById('typed').addEventListener('input', function (e) {
+typed.addEventListener('input', function (e) {
   report({event: 'typed', value: e.target.value});
 });
 (function watch() {
   if (Object.getOwnPropertyNames(window).some(function (n) {
         return n.indexOf('zirorezHandOff') === 0; })) {
-    report({event: 'receiver'});
+    report({event: 'receiver', focused: document.activeElement === typed});
     return;
   }
   setTimeout(watch, 5);
@@ -199,12 +204,13 @@ document.getElementById('typed').addEventListener('input', function (e) {
             return [r for r in (json.loads(e["body"]) for e in harness.read_log(log)
                                 if e["path"] == "/report") if r["event"] == event]
 
-        harness.wait_until(lambda: reports("receiver"), timeout=120,
-                           interval=0.01, what="the hand-off to begin")
+        receiver = harness.wait_until(lambda: reports("receiver"), timeout=120,
+                                      interval=0.01, what="the hand-off to begin")
         replaced = os.path.join(folder, "replaced.pdf")
         os.remove(replaced)
         os.mkfifo(replaced)
         self.assertFalse(reports("change"), "the hand-off ended before the file was replaced")
+        self.assertEqual(receiver, [{"event": "receiver", "focused": True}])
         app.type_text("abc")
         harness.wait_until(lambda: any(r["value"] == "abc" for r in reports("typed")),
                            timeout=60, what="the keys to reach the page")

@@ -132,17 +132,23 @@ class Shutdown(harness.AppTestCase):
                 print(f"\n  {case}: status {status}, backend gone after "
                       f"{time.monotonic() - began:.2f} s", end=" ")
 
+    def own(self, mark):
+        """`mark` made this test's own: the same test run at the same time
+        from another build or checkout on the machine marks its processes
+        with the same names, and its processes are not this test's."""
+        return f"{mark}@{os.path.basename(self.sandbox.root)}"
+
     def start_marked(self, script, run):
         """A run with `script` as its backend, given a pid file to write, and
         the time it was launched."""
         env = self.sandbox.env(f"{script} {self.sandbox.path(f'early-{run}.pid')}")
         # Every process of this run carries the mark in its environment.
-        env["ZIROREZ_E2E_RUN"] = f"early-{run}"
+        env["ZIROREZ_E2E_RUN"] = self.own(f"early-{run}")
         return self.launch(env=env), time.monotonic()
 
     def survivors(self, run):
         """The processes of run `run` other than the webview's, still there."""
-        return marked_processes(f"ZIROREZ_E2E_RUN=early-{run}",
+        return marked_processes(f"ZIROREZ_E2E_RUN={self.own(f'early-{run}')}",
                                 lambda state, command: state != "Z" and "WebKit" not in command)
 
     def terminate_at(self, script, delays):
@@ -214,12 +220,13 @@ class Shutdown(harness.AppTestCase):
     def marked_run(self, backend, mark):
         """A run whose backend, and every process it starts, carries `mark`
         in its environment (env(1) runs the backend in its own place)."""
-        return self.launch(backend=f"/usr/bin/env ZIROREZ_E2E_TREE={mark} {backend}")
+        return self.launch(backend=f"/usr/bin/env ZIROREZ_E2E_TREE={self.own(mark)} {backend}")
 
     def tree_of(self, mark):
         """The processes of the backend's tree marked `mark`, still there,
         zombies included."""
-        return marked_processes(f"ZIROREZ_E2E_TREE={mark}", lambda state, command: True)
+        return marked_processes(f"ZIROREZ_E2E_TREE={self.own(mark)}",
+                                lambda state, command: True)
 
     def tree_gone_after(self, mark, began):
         """Waits (10 s at most) until no process of the backend's tree
@@ -307,7 +314,8 @@ class Shutdown(harness.AppTestCase):
     def test_wrapper_ends_when_the_window_cannot_be_made(self):
         """A program that cannot open its window (no display) has already
         started its backend: that backend's tree goes with it."""
-        env = self.sandbox.env(f"/usr/bin/env ZIROREZ_E2E_TREE=no-window {self.wrapper_script()}")
+        env = self.sandbox.env(f"/usr/bin/env ZIROREZ_E2E_TREE={self.own('no-window')} "
+                               f"{self.wrapper_script()}")
         env["DISPLAY"] = ":65000"
         env.pop("WAYLAND_DISPLAY", None)
         app = self.launch(env=env)
