@@ -55,9 +55,16 @@ class Shutdown(harness.AppTestCase):
         backends = [p for p in started if "WebKit" not in harness.process_table().get(p, (0, "", ""))[2]]
         self.assertTrue(backends, "no backend process found under zirorez")
         if crash_backend:
-            for pid in backends:
+            # The backend alone crashes, not the program's other helpers
+            # (the webview's D-Bus proxy, in a sandbox that ends with its
+            # parent, may be gone and reaped before it is killed).
+            table = harness.process_table()
+            crashed = [p for p in backends
+                       if table.get(p, (0, "", ""))[2].split()[:1] == backend.split()[:1]]
+            self.assertTrue(crashed, "the backend is not among the processes under zirorez")
+            for pid in crashed:
                 os.kill(pid, signal.SIGKILL)
-            harness.wait_until(lambda: not any(harness.alive(p) for p in backends),
+            harness.wait_until(lambda: not any(harness.alive(p) for p in crashed),
                                what="the backend to die")
         began = time.monotonic()
         if close == "window":
