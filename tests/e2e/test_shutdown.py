@@ -45,6 +45,15 @@ def marked_processes(mark, wanted):
     return found
 
 
+def webview_helper(command):
+    """Whether `command` is one of the webview's own processes: its web and
+    network processes, and the sandbox and D-Bus proxy it starts for them,
+    which end on their own a moment after the program."""
+    words = command.split()
+    return "WebKit" in command or (bool(words) and os.path.basename(words[0]) in
+                                   ("bwrap", "xdg-dbus-proxy"))
+
+
 class Shutdown(harness.AppTestCase):
     def run_and_close(self, backend, shown, close, crash_backend=False, args=(), before=None):
         app = self.launch(list(args), backend=backend)
@@ -52,7 +61,9 @@ class Shutdown(harness.AppTestCase):
         if before is not None:
             before(app, words)
         started = harness.descendants(app.pid)
-        backends = [p for p in started if "WebKit" not in harness.process_table().get(p, (0, "", ""))[2]]
+        table = harness.process_table()
+        backends = [p for p in started
+                    if not webview_helper(table.get(p, (0, "", ""))[2])]
         self.assertTrue(backends, "no backend process found under zirorez")
         if crash_backend:
             # The backend alone crashes, not the program's other helpers
