@@ -179,7 +179,7 @@ void carry(const net::Socket& client, const net::Socket& backend, const net::Soc
         if (sent > 0) way.start += static_cast<std::size_t>(sent);
       }
       if (way.from_ended && !way.holding() && !way.passed_on) {
-        net::shut_down(way.to, net::Shut::sending);
+        net::end_sending(way.to);
         way.passed_on = true;
       }
     }
@@ -295,7 +295,7 @@ Result<std::unique_ptr<Relay>> Relay::start() {
 Relay::Relay(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
 Relay::~Relay() {
-  net::shut_down(state_->stop_writer, net::Shut::sending);
+  net::end_sending(state_->stop_writer);
   state_->acceptor.join();
   // The acceptor has ended: nothing changes the list any more.
   for (const auto& connection : state_->connections) connection->thread.join();

@@ -91,9 +91,7 @@ std::ptrdiff_t receive(const Socket& socket, std::span<std::byte> into,
 // Whether all of `bytes` were sent before an error or `stop`.
 bool send_all(const Socket& socket, std::span<const std::byte> bytes, const Socket* stop = nullptr);
 
-enum class Shut { sending, both };
-// Ends `socket`'s sending side (the peer reads the end of the stream), or
-// both its sides.
-void shut_down(const Socket& socket, Shut what);
+// Ends `socket`'s sending side: the peer reads the end of the stream.
+void end_sending(const Socket& socket);
 
 }  // namespace zirorez::relay::net

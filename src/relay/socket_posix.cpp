@@ -125,8 +125,6 @@ std::ptrdiff_t send_now(const Socket& socket, std::span<const std::byte> bytes) 
   }
 }
 
-void shut_down(const Socket& socket, Shut what) {
-  (void)::shutdown(fd(socket), what == Shut::sending ? SHUT_WR : SHUT_RDWR);
-}
+void end_sending(const Socket& socket) { (void)::shutdown(fd(socket), SHUT_WR); }
 
 }  // namespace zirorez::relay::net

@@ -148,8 +148,6 @@ std::ptrdiff_t send_now(const Socket& socket, std::span<const std::byte> bytes) 
   return WSAGetLastError() == WSAEWOULDBLOCK ? would_block : -1;
 }
 
-void shut_down(const Socket& socket, Shut what) {
-  (void)::shutdown(sock(socket), what == Shut::sending ? SD_SEND : SD_BOTH);
-}
+void end_sending(const Socket& socket) { (void)::shutdown(sock(socket), SD_SEND); }
 
 }  // namespace zirorez::relay::net

@@ -241,11 +241,11 @@ TEST_F(RelayTest, AGreetingItCannotAnswerEndsTheConnection) {
 TEST_F(RelayTest, CarriesBytesBothWaysAndEachEndOfStream) {
   auto [client, backend] = tunnel();
   ASSERT_TRUE(net::send_all(client, text_bytes("GET / HTTP/1.1\r\n\r\n")));
-  net::shut_down(client, net::Shut::sending);
+  net::end_sending(client);
   EXPECT_EQ(read_to_end(backend), text_bytes("GET / HTTP/1.1\r\n\r\n"));
   // The other way still carries after the client's end.
   ASSERT_TRUE(net::send_all(backend, text_bytes("HTTP/1.1 200 OK\r\n\r\n")));
-  net::shut_down(backend, net::Shut::sending);
+  net::end_sending(backend);
   EXPECT_EQ(read_to_end(client), text_bytes("HTTP/1.1 200 OK\r\n\r\n"));
 }
 
@@ -263,11 +263,11 @@ TEST_F(RelayTest, BothSidesSendingAtOnceDoNotWaitForEachOther) {
   const Bytes down = pattern(2);
   std::thread client_writes([&] {
     EXPECT_TRUE(net::send_all(client, up));
-    net::shut_down(client, net::Shut::sending);
+    net::end_sending(client);
   });
   std::thread backend_writes([&] {
     EXPECT_TRUE(net::send_all(backend, down));
-    net::shut_down(backend, net::Shut::sending);
+    net::end_sending(backend);
   });
   Bytes at_client;
   std::thread client_reads([&] { at_client = read_to_end(client); });

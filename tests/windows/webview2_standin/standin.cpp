@@ -1441,8 +1441,8 @@ struct ThroughProxy {
 // ("socks5://127.0.0.1:port"), as the engine makes one (RFC 1928): it
 // offers no authentication and asks for the address's host by name, so
 // that the proxy looks the name up and nothing is looked up here
-// (Chromium's net/docs/proxy.md, "Proxy server schemes": for SOCKS5 "the
-// proxy server resolves the hostname"). Once connected it sends what the
+// (Chromium's net/docs/proxy.md, "Proxy server schemes": with a SOCKS5
+// proxy the host name is resolved by the proxy). Once connected it sends what the
 // page's request would start with (a WebSocket's opening handshake for ws:
 // and wss:, a GET otherwise) and reads the answer's first line.
 ThroughProxy through_socks5(const std::wstring& proxy, const std::wstring& uri) {
